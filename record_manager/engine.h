@@ -1,0 +1,152 @@
+// Internal to the record manager: the one process-wide engine state, the node
+// buffer of the index pool, the on-disk header codecs' offsets, and the node-level
+// operations that index search, insertion and deletion share.
+#pragma once
+
+#include <cstdint>
+
+#include "record_manager/record_manager.h"
+
+// ---------------------------------------------------------------------------
+// Little-endian field access. Every on-disk integer goes through these.
+// ---------------------------------------------------------------------------
+inline uint16_t get_u16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline int16_t get_i16(const uint8_t* p) { return int16_t(get_u16(p)); }
+inline uint32_t get_u32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+inline void put_u16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v & 0xFF);
+    p[1] = uint8_t(v >> 8);
+}
+inline void put_u32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// Data file header: the first 11 bytes of the header area.
+namespace data_header {
+constexpr int signature = 0, record_length = 2, free_head = 4, active_records = 6,
+              last_record = 8, update_flag = 10, size = 11;
+}
+
+// Index file header: the first 19 bytes of node 0.
+namespace index_header {
+constexpr int signature = 0, leaf_capacity = 2, branch_capacity = 4, key_length = 6,
+              node_size = 8, root_node = 10, last_node = 12, key_count = 14, update_flag = 16,
+              key_type = 17, duplicates = 18, size = 19;
+}
+
+// Index node: a 7-byte head, then the entries from slot 1.
+namespace node_layout {
+constexpr int entry_count = 0, right_link = 2, left_link = 4, leaf_flag = 6, entries = 7;
+}
+
+// One buffer of the node pool. The last four fields are working copies of the
+// node head: copied from the image after a read and back before a write.
+struct NodeBuffer {
+    uint16_t node_number;
+    int16_t owner_file;  // -1 = free
+    uint16_t use_stamp;
+    int16_t key_length;
+    uint8_t dirty_flag;  // 'y' or 'n'
+    uint8_t* key_area;   // image + 7
+    uint8_t* image;      // node_units * 128 + 50 bytes
+    uint8_t packed;      // 1 = leaf of an index with duplicates (no pointer words)
+    int16_t capacity;
+    int16_t entry_count;
+    uint16_t right_link;
+    uint16_t left_link;
+    uint8_t leaf_flag;
+};
+
+constexpr int16_t NODE_SPARE_BYTES = 50;  // room for one more entry while splitting
+
+// Room for any tree that 16-bit node numbers allow: a tree can never have more
+// levels than nodes. Element 0 stays 0 and marks the top of the path.
+constexpr int32_t DESCENT_PATH_SIZE = 65536;
+
+struct RecordLockEntry {
+    int16_t data_file;  // -1 = free
+    uint16_t record_no;
+};
+
+struct CurrentRecord {
+    uint16_t record_no;     // 0 = none
+    const uint8_t* buffer;  // the caller's buffer, kept by reference
+};
+
+struct EngineState {
+    // Status variables.
+    int16_t io_status;
+    int16_t isam_status;
+    int16_t isam_status_file;
+
+    // Capacities fixed by rm_start.
+    uint16_t signature;
+    int16_t data_file_count;   // D
+    int16_t index_file_count;  // I
+    int16_t node_units;        // U
+    int16_t buffer_count;      // B
+
+    // Allocated by rm_start, released by rm_stop.
+    DataFileControl* data_files;
+    IndexFileControl* index_files;
+    NodeBuffer* buffers;
+    uint8_t* node_images;
+
+    uint16_t use_clock;
+    int32_t path_depth;
+
+    // Results of the last index search.
+    int16_t found_slot;
+    int16_t last_compare;
+    uint16_t found_leaf;
+
+    uint8_t transfer_buffer[TRANSFER_BUFFER_SIZE];
+    uint8_t found_key[KEY_BUFFER_SIZE];
+    uint8_t work_key[KEY_BUFFER_SIZE];
+    uint8_t separator[KEY_BUFFER_SIZE];
+
+    // Record layer tables, filled by isam_open_set.
+    int16_t set_data_files;
+    int16_t share_mode;
+    int16_t index_lists[MAX_DATA_FILES][MAX_KEYS_PER_FILE];
+    KeyLayout key_layouts[MAX_INDEX_FILES];
+    CurrentRecord current[MAX_DATA_FILES];
+    RecordLockEntry locks[RECORD_LOCK_ENTRIES];
+    int16_t locking_on;
+    uint8_t new_key[MAX_KEY_LENGTH + 2];
+    uint8_t old_key[MAX_KEY_LENGTH + 2];
+
+    uint16_t descent_path[DESCENT_PATH_SIZE];
+};
+
+// The one instance (engine.cpp).
+extern EngineState rm;
+
+// ---------------------------------------------------------------------------
+// Node-level operations of the index layer (index_file.cpp).
+// ---------------------------------------------------------------------------
+NodeBuffer* idx_node_get(uint16_t node_no, IndexFileControl* control);
+NodeBuffer* idx_new_node(IndexFileControl* control, uint16_t* node_no);
+void idx_node_set_count(NodeBuffer* buffer, int16_t n);
+void idx_move_entries(NodeBuffer* source, NodeBuffer* destination, int forward, int16_t first,
+                      int16_t last, int16_t offset);
+uint8_t* idx_slot_address(NodeBuffer* buffer, int16_t i);
+uint16_t idx_slot_child(NodeBuffer* buffer, int16_t i);
+uint16_t idx_slot_record(NodeBuffer* buffer, int16_t i);
+void idx_slot_set_pointer(NodeBuffer* buffer, int16_t i, uint16_t value);
+int16_t idx_set_update_flag(IndexFileControl* control);
+void idx_append_record_number(uint8_t* key, const IndexFileControl* control, uint16_t record_no);
+
+// Search internals (index_search.cpp).
+int16_t idx_search_node(NodeBuffer* buffer, const uint8_t* key, char mode);
+uint16_t idx_search(IndexFileControl* control, const uint8_t* key, char mode);
+NodeBuffer* idx_move_right(const uint8_t* key, IndexFileControl* control, NodeBuffer* buffer);
+
+// Insertion and deletion internals (index_insert.cpp, index_delete.cpp).
+int16_t idx_insert_entry(NodeBuffer* node, IndexFileControl* control, const uint8_t* key,
+                         uint16_t pointer, int16_t split_mode);
+int16_t idx_new_root(IndexFileControl* control, uint16_t left_pointer, uint16_t right_node,
+                     const uint8_t* key);
+int16_t idx_delete_entry(IndexFileControl* control, const uint8_t* key, uint16_t record_no);

@@ -1,0 +1,291 @@
+// The record manager's public interface: status codes, the in-memory records of
+// open data and index files, key layouts, and the rm_/blk_/dat_/idx_/isam_
+// operations that the programs call. Every operation reports through status codes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Status registry. Lower-layer codes go to io_status, record-layer codes to
+// isam_status; MENDALL's own pair uses 120 and 121.
+// ---------------------------------------------------------------------------
+constexpr int16_t DUPKEY_ERR = 2;
+constexpr int16_t KEYREC_ERR = 3;
+constexpr int16_t NOKEY_ERR = 4;
+constexpr int16_t DUPDEL_ERR = 5;
+constexpr int16_t MEM_ERR = 10;
+constexpr int16_t PARM_ERR = 11;
+constexpr int16_t IOPEN_ERR = 12;
+constexpr int16_t DOPEN_ERR = 13;
+constexpr int16_t IFLAG_ERR = 14;
+constexpr int16_t DFLAG_ERR = 15;
+constexpr int16_t ICREAT_ERR = 16;
+constexpr int16_t DCREAT_ERR = 17;
+constexpr int16_t KMIN_ERR = 20;
+constexpr int16_t RLEN_ERR = 21;
+constexpr int16_t INUM_ERR = 22;
+constexpr int16_t DNUM_ERR = 23;
+constexpr int16_t ICLOSE_ERR = 24;
+constexpr int16_t DCLOSE_ERR = 25;
+constexpr int16_t INOPEN_ERR = 26;
+constexpr int16_t DNOPEN_ERR = 27;
+constexpr int16_t KRECZ_ERR = 28;
+constexpr int16_t RECZ_ERR = 29;
+constexpr int16_t RECHI_ERR = 30;
+constexpr int16_t NDEL_ERR = 31;
+constexpr int16_t FREED_ERR = 32;
+constexpr int16_t NBUF_ERR = 33;
+constexpr int16_t LINK_ERR = 34;
+constexpr int16_t SEEK_ERR = 35;
+constexpr int16_t READ_ERR = 36;
+constexpr int16_t WRITE_ERR = 37;
+constexpr int16_t NSIZE_ERR = 40;
+constexpr int16_t IFULL_ERR = 41;
+constexpr int16_t ISIG_ERR = 43;
+constexpr int16_t DSIG_ERR = 44;
+constexpr int16_t KLEN_ERR = 45;
+constexpr int16_t IOPENED_ERR = 46;
+constexpr int16_t DOPENED_ERR = 47;
+constexpr int16_t NOCUR_ERR = 100;
+constexpr int16_t NOREC_ERR = 101;
+constexpr int16_t PFOPEN_ERR = 102;
+constexpr int16_t PFHEAD_ERR = 103;
+constexpr int16_t PFDATA_ERR = 104;
+constexpr int16_t PFINDEX_ERR = 105;
+constexpr int16_t PFDLINE_ERR = 106;
+constexpr int16_t PFKEYS_ERR = 107;
+constexpr int16_t PFINUM_ERR = 108;
+constexpr int16_t PFSEGS_ERR = 109;
+constexpr int16_t PFSEG_ERR = 110;
+constexpr int16_t PFILINE_ERR = 111;
+constexpr int16_t LOCKHELD_ERR = 112;
+constexpr int16_t LOCKFULL_ERR = 113;
+constexpr int16_t DELREC_ERR = 114;
+constexpr int16_t KSUM_ERR = 115;
+constexpr int16_t MODE_ERR = 116;
+constexpr int16_t PFRECLEN_ERR = 120;
+constexpr int16_t BATCHMEM_ERR = 121;
+
+// Fatal errors: a broken internal invariant. rm_fatal prints "\nFatal error #%d."
+// on standard output and exits with code 0.
+constexpr int16_t FATAL_KEY_TYPE = 113;
+constexpr int16_t FATAL_DIRTY_CLEAN_HEADER = 206;
+constexpr int16_t FATAL_EMPTY_SEARCH_RANGE = 207;
+constexpr int16_t FATAL_PACKED_CHILD = 209;
+constexpr int16_t FATAL_PREV_NEGATIVE_COUNT = 211;
+constexpr int16_t FATAL_FIRST_NODE_ZERO = 212;
+constexpr int16_t FATAL_LAST_NODE_ZERO = 213;
+constexpr int16_t FATAL_SEARCH_NO_SLOT = 214;
+constexpr int16_t FATAL_SEARCH_NODE_ZERO = 215;
+constexpr int16_t FATAL_NEGATIVE_COUNT = 216;
+constexpr int16_t FATAL_MOVE_ACROSS_FILES = 217;
+constexpr int16_t FATAL_ADD_NO_SLOT = 218;
+constexpr int16_t FATAL_ADD_NODE_ZERO = 219;
+constexpr int16_t FATAL_DELETE_NO_SLOT = 220;
+constexpr int16_t FATAL_DELETE_NODE_ZERO = 221;
+constexpr int16_t FATAL_RECORDS_EXHAUSTED = 222;
+constexpr int16_t FATAL_REBUILD_EXHAUSTED = 223;
+
+// ---------------------------------------------------------------------------
+// Engine constants.
+// ---------------------------------------------------------------------------
+constexpr uint16_t ENGINE_SIGNATURE = 0x0011;
+constexpr int16_t MAX_KEY_LENGTH = 48;
+constexpr int16_t KEY_BUFFER_SIZE = 50;  // one key plus two record-number bytes
+constexpr int16_t TRANSFER_BUFFER_SIZE = 128;
+constexpr uint8_t OPEN_FLAG_OPEN = 'y';
+constexpr uint8_t OPEN_FLAG_CLOSED = 'n';
+constexpr uint8_t DELETED_MARK = 0xFF;
+constexpr uint8_t UPDATE_FLAG_SET = 0xFF;
+
+// Key types.
+constexpr uint8_t KEY_STRING = 0;        // bytes first to last, unsigned
+constexpr uint8_t KEY_BINARY = 1;        // unsigned little-endian number: last byte first
+constexpr uint8_t KEY_BINARY_RECNO = 2;  // as KEY_BINARY, then a big-endian record number
+
+// Split modes of idx_add_key.
+constexpr int16_t SPLIT_MIDDLE = 0;
+constexpr int16_t SPLIT_ASCENDING = 1;   // keep six sevenths in the left node
+constexpr int16_t SPLIT_DESCENDING = 2;  // keep one seventh plus one
+
+// File-set open modes.
+constexpr int16_t OPEN_CREATE = 1;
+constexpr int16_t OPEN_EXISTING = 2;
+
+// Parameter-file limits.
+constexpr int16_t MAX_DATA_FILES = 10;
+constexpr int16_t MAX_INDEX_FILES = 20;
+constexpr int16_t MAX_KEYS_PER_FILE = 10;
+constexpr int16_t MAX_SEGMENTS = 3;
+constexpr int16_t MAX_PATH_LENGTH = 63;
+constexpr int16_t RECORD_LOCK_ENTRIES = 32;
+
+// ---------------------------------------------------------------------------
+// In-memory records. The leading fields mirror the on-disk headers; the header
+// codecs in data_file.cpp and index_file.cpp read and write them field by field.
+// ---------------------------------------------------------------------------
+struct DataFileControl {
+    uint16_t signature;
+    int16_t record_length;
+    uint16_t free_head;
+    uint16_t active_records;
+    uint16_t last_record;
+    uint8_t update_flag;
+    int16_t file_number;
+    int16_t handle;
+    uint8_t open_flag;
+};
+
+struct IndexFileControl {
+    uint16_t signature;
+    int16_t leaf_capacity;
+    int16_t branch_capacity;
+    int16_t key_length;
+    int16_t node_size;
+    uint16_t root_node;
+    uint16_t last_node;
+    int16_t key_count;
+    uint8_t update_flag;
+    uint8_t key_type;
+    uint8_t duplicates;
+    uint16_t current_node;
+    int16_t current_slot;
+    uint8_t open_flag;
+    int16_t handle;
+    int16_t file_number;
+};
+
+// How a key is cut out of a record: up to three segments (an offset below 0
+// ends the list), with the duplicates and null-key settings of its index.
+struct KeyLayout {
+    int16_t segment_offset[MAX_SEGMENTS];
+    int16_t segment_length[MAX_SEGMENTS];
+    int16_t duplicates;     // 1 = the record number is appended to the key
+    int16_t suppress_null;  // 1 = a key made only of null_byte is not indexed
+    uint8_t null_byte;
+};
+
+struct NodeBuffer;
+
+// ---------------------------------------------------------------------------
+// Engine state (engine.cpp).
+// ---------------------------------------------------------------------------
+int16_t rm_start(int16_t buffers, int16_t index_files, int16_t node_units, int16_t data_files);
+int16_t rm_stop();
+int16_t rm_set_status(int16_t status, int16_t file);
+int16_t rm_set_io_status(int16_t code);
+[[noreturn]] void rm_fatal(int16_t code);
+
+// The three status variables.
+int16_t io_status();
+int16_t isam_status();
+int16_t isam_status_file();
+
+// Capacities of the started engine (0 before rm_start).
+int16_t rm_buffer_count();
+int16_t rm_index_file_count();
+int16_t rm_node_units();
+int16_t rm_data_file_count();
+
+// ---------------------------------------------------------------------------
+// Block I/O (block_io.cpp). Paths are DOS paths: '\' and '/' both separate.
+// ---------------------------------------------------------------------------
+int16_t blk_transfer(int write, int16_t handle, uint32_t block_no, uint16_t block_size,
+                     void* buffer, uint16_t count);
+int16_t blk_open(const char* path);
+int16_t blk_create(const char* path);
+int16_t blk_close(int16_t handle, int16_t mode);
+void* blk_alloc(uint16_t count, uint16_t size);
+void blk_free(void* block);
+void blk_copy(void* dest, const void* src, uint16_t n);
+
+int16_t blk_lock_record(uint16_t record_no, DataFileControl* control);
+void blk_unlock_record(uint16_t record_no, DataFileControl* control);
+void blk_lock_node(uint16_t node_no, IndexFileControl* control);
+void blk_unlock_node(uint16_t node_no, IndexFileControl* control);
+int16_t blk_start_hook();
+int16_t blk_stop_hook();
+
+// ---------------------------------------------------------------------------
+// Data files (data_file.cpp).
+// ---------------------------------------------------------------------------
+int16_t dat_create(int16_t file, const char* path, int16_t record_length);
+int16_t dat_open(int16_t file, const char* path, int16_t mode);
+int16_t dat_close(int16_t file, int16_t mode);
+uint16_t dat_new_record(int16_t file);
+int16_t dat_free_record(int16_t file, uint16_t record_no);
+int16_t dat_read(int16_t file, uint16_t record_no, void* buffer);
+int16_t dat_write(int16_t file, uint16_t record_no, const void* buffer);
+DataFileControl* dat_control(int16_t file);
+int16_t dat_read_header(DataFileControl* control);
+int16_t dat_write_header(DataFileControl* control);
+int16_t dat_set_update_flag(DataFileControl* control);
+int16_t dat_check_record(const DataFileControl* control, uint16_t record_no);
+// Records 0 .. H-1 form the header area: H = (record_length + 127) / record_length.
+uint16_t dat_header_records(int16_t record_length);
+
+// ---------------------------------------------------------------------------
+// Index files (index_file.cpp, index_search.cpp, index_insert.cpp,
+// index_delete.cpp). Node-level operations are in engine.h.
+// ---------------------------------------------------------------------------
+int16_t idx_create(int16_t file, const char* path, int16_t key_length, int16_t key_type,
+                   int16_t duplicates);
+int16_t idx_open(int16_t file, const char* path, int16_t mode);
+int16_t idx_close(int16_t file, int16_t mode);
+IndexFileControl* idx_control(int16_t file);
+int16_t idx_key_count(int16_t file);
+int16_t idx_compare_keys(const uint8_t* key_a, const uint8_t* key_b,
+                         const IndexFileControl* control);
+int16_t idx_read_header(IndexFileControl* control);
+int16_t idx_write_header(IndexFileControl* control);
+
+uint16_t idx_find_equal(int16_t file, const uint8_t* key);
+uint16_t idx_find_ge(int16_t file, const uint8_t* key, uint8_t* keyout);
+uint16_t idx_find_gt(int16_t file, const uint8_t* key, uint8_t* keyout);
+uint16_t idx_find_lt(int16_t file, const uint8_t* key, uint8_t* keyout);
+uint16_t idx_first(int16_t file, uint8_t* keyout);
+uint16_t idx_last(int16_t file, uint8_t* keyout);
+uint16_t idx_next(int16_t file, uint8_t* keyout);
+uint16_t idx_prev(int16_t file, uint8_t* keyout);
+
+int16_t idx_add_key(int16_t file, const uint8_t* key, uint16_t record_no, int16_t split_mode);
+int16_t idx_delete_key(int16_t file, const uint8_t* key, uint16_t record_no);
+uint16_t idx_delete_unique_key(int16_t file, const uint8_t* key);
+
+// ---------------------------------------------------------------------------
+// Parameter file and file set (parameter_file.cpp).
+// ---------------------------------------------------------------------------
+int16_t isam_open_set(const char* path, int16_t mode);
+int16_t isam_close_set();
+
+// ---------------------------------------------------------------------------
+// Record operations (record_ops.cpp). Records are passed as byte buffers of
+// the data file's record length; the current record is kept by reference.
+// ---------------------------------------------------------------------------
+int16_t isam_add(int16_t file, const void* record);
+int16_t isam_rewrite(int16_t file, const void* record);
+int16_t isam_delete(int16_t file);
+int16_t isam_find_equal(int16_t key, const uint8_t* search, void* buffer);
+int16_t isam_find_at_least(int16_t key, const uint8_t* search, void* buffer);
+int16_t isam_find_greater(int16_t key, const uint8_t* search, void* buffer);
+int16_t isam_find_less(int16_t key, const uint8_t* search, void* buffer);
+int16_t isam_first(int16_t key, void* buffer);
+int16_t isam_last(int16_t key, void* buffer);
+int16_t isam_next(int16_t key, void* buffer);
+int16_t isam_previous(int16_t key, void* buffer);
+int16_t isam_set_locking(int16_t mode);
+
+// Internal operations of the record layer, named so that tests and MENDALL can use them.
+int16_t isam_build_key(int16_t key, const uint8_t* record, uint8_t* out, uint16_t recno);
+int16_t isam_data_file_of_key(int16_t key);
+int16_t isam_read_record(int16_t file, uint16_t recno, void* buffer);
+int16_t isam_fetch(int16_t key, uint16_t recno, void* buffer);
+int16_t isam_lock_record(uint16_t recno, int16_t file);
+uint16_t isam_lock_current(int16_t file);
+void isam_undo(int16_t mode, int16_t file, int16_t count, const uint8_t* record, uint16_t recno);
+
+// Tables filled by isam_open_set (read-only views for callers and tests).
+const KeyLayout* isam_key_layout(int16_t key);
+const int16_t* isam_index_list(int16_t file);  // MAX_KEYS_PER_FILE entries, -1 ends
+uint16_t isam_current_record(int16_t file);
