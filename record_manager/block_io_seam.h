@@ -1,0 +1,40 @@
+// Test seam of the block I/O layer: make a chosen transfer fail (positioning,
+// short read, short write), end the process at a chosen write as a crash would,
+// and count transfers. Unarmed it costs one comparison per transfer.
+//
+// Tests in the same process call these functions. Program tests arm the seam
+// of a real binary through the environment (read once, at the first transfer):
+//   CRV_BLK_FAIL=<kind>:<n>[+]   kind seek|read|write; the n-th transfer fails
+//                                ("+" = that one and every later one)
+//   CRV_BLK_CRASH_AT_WRITE=<n>   _exit(99) instead of performing the n-th write
+// The programs' command lines never reach the seam.
+#pragma once
+
+#include <cstdint>
+
+namespace blk_seam {
+
+enum class Fault : uint8_t {
+    none,
+    seek,         // positioning fails: SEEK_ERR
+    short_read,   // a read delivers fewer bytes than required: READ_ERR
+    short_write,  // a write stores fewer bytes than asked: WRITE_ERR
+};
+
+// The n-th transfer from now (1 = the next one) fails with the fault. A
+// short_read armed on a write (or short_write on a read) fails that transfer
+// the way its direction can fail. With sticky, every later transfer fails too.
+void fail_transfer(uint32_t n, Fault fault, bool sticky = false);
+
+// End the process with _exit(99) in place of the n-th write from now.
+void crash_at_write(uint32_t n);
+
+// Disarm everything and zero the counters.
+void reset();
+
+// Transfers since the last reset (or program start).
+uint32_t transfer_count();
+uint32_t read_count();
+uint32_t write_count();
+
+}  // namespace blk_seam
