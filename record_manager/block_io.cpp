@@ -1,0 +1,187 @@
+// Block I/O: every byte the record manager moves goes through blk_transfer,
+// one positioned system call per transfer. Also the thin file and memory
+// wrappers, the lock hooks (no-ops in this single-user system) and the test seam.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/dos_path.h"
+#include "record_manager/block_io_seam.h"
+#include "record_manager/engine.h"
+
+namespace {
+
+struct Seam {
+    bool armed = false;  // anything to do beyond counting?
+    uint32_t fail_at = 0;
+    blk_seam::Fault fault = blk_seam::Fault::none;
+    bool sticky = false;
+    uint32_t crash_at_write = 0;
+    uint32_t transfers = 0;
+    uint32_t reads = 0;
+    uint32_t writes = 0;
+    bool environment_read = false;
+};
+
+Seam seam;
+
+blk_seam::Fault fault_from_name(const std::string& name) {
+    if (name == "seek") return blk_seam::Fault::seek;
+    if (name == "read") return blk_seam::Fault::short_read;
+    if (name == "write") return blk_seam::Fault::short_write;
+    return blk_seam::Fault::none;
+}
+
+void write_counts_at_exit() {
+    const char* path = std::getenv("CRV_BLK_COUNTS");
+    if (path == nullptr) return;
+    if (FILE* out = std::fopen(path, "w")) {
+        std::fprintf(out, "transfers %u\nreads %u\nwrites %u\n", seam.transfers, seam.reads,
+                     seam.writes);
+        std::fclose(out);
+    }
+}
+
+// Program tests arm the seam of a real binary through the environment.
+void read_environment() {
+    seam.environment_read = true;
+    if (const char* spec = std::getenv("CRV_BLK_FAIL")) {
+        std::string text = spec;
+        std::size_t colon = text.find(':');
+        if (colon != std::string::npos) {
+            bool sticky = !text.empty() && text.back() == '+';
+            blk_seam::Fault fault = fault_from_name(text.substr(0, colon));
+            unsigned long n = std::strtoul(text.c_str() + colon + 1, nullptr, 10);
+            if (fault != blk_seam::Fault::none && n > 0)
+                blk_seam::fail_transfer(uint32_t(n), fault, sticky);
+        }
+    }
+    if (const char* spec = std::getenv("CRV_BLK_CRASH_AT_WRITE")) {
+        unsigned long n = std::strtoul(spec, nullptr, 10);
+        if (n > 0) blk_seam::crash_at_write(uint32_t(n));
+    }
+    if (std::getenv("CRV_BLK_COUNTS") != nullptr) std::atexit(write_counts_at_exit);
+}
+
+// Counts the transfer and tells whether the seam makes it fail.
+blk_seam::Fault seam_fault_for(bool write) {
+    if (!seam.environment_read) read_environment();
+    ++seam.transfers;
+    if (write) {
+        ++seam.writes;
+    } else {
+        ++seam.reads;
+    }
+    if (!seam.armed) return blk_seam::Fault::none;
+    if (write && seam.crash_at_write != 0 && seam.writes == seam.crash_at_write) _exit(99);
+    if (seam.fail_at != 0 &&
+        (seam.transfers == seam.fail_at || (seam.sticky && seam.transfers > seam.fail_at)))
+        return seam.fault;
+    return blk_seam::Fault::none;
+}
+
+bool is_positioning_error(int error) { return error == ESPIPE || error == EINVAL || error == EBADF; }
+
+}  // namespace
+
+namespace blk_seam {
+
+void fail_transfer(uint32_t n, Fault fault, bool sticky) {
+    seam.environment_read = true;
+    seam.fail_at = seam.transfers + n;
+    seam.fault = fault;
+    seam.sticky = sticky;
+    seam.armed = true;
+}
+
+void crash_at_write(uint32_t n) {
+    seam.environment_read = true;
+    seam.crash_at_write = seam.writes + n;
+    seam.armed = true;
+}
+
+void reset() {
+    bool environment_read = seam.environment_read;
+    seam = Seam{};
+    seam.environment_read = environment_read;
+}
+
+uint32_t transfer_count() { return seam.transfers; }
+uint32_t read_count() { return seam.reads; }
+uint32_t write_count() { return seam.writes; }
+
+}  // namespace blk_seam
+
+int16_t blk_transfer(int write, int16_t handle, uint32_t block_no, uint16_t block_size,
+                     void* buffer, uint16_t count) {
+    // Block numbers come from 16-bit record and node numbers; the byte position
+    // is their 32-bit product with the block size.
+    uint32_t position = block_no * uint32_t(block_size);
+    if (count == 0) count = block_size;
+
+    blk_seam::Fault fault = seam_fault_for(write != 0);
+    if (fault == blk_seam::Fault::seek) return rm_set_io_status(SEEK_ERR);
+
+    if (write == 0) {
+        std::size_t wanted = fault == blk_seam::Fault::none ? count : 0;
+        ssize_t got = wanted == 0 ? 0 : pread(handle, buffer, wanted, off_t(position));
+        if (got < 0 && is_positioning_error(errno)) return rm_set_io_status(SEEK_ERR);
+        uint16_t required = count < block_size ? count : block_size;
+        if (got < ssize_t(required)) return rm_set_io_status(READ_ERR);
+        return 0;
+    }
+
+    // A short write stores part of the block, as a full disk would.
+    std::size_t wanted = fault == blk_seam::Fault::none ? count : count / 2;
+    ssize_t put = pwrite(handle, buffer, wanted, off_t(position));
+    if (put < 0 && is_positioning_error(errno)) return rm_set_io_status(SEEK_ERR);
+    if (put != ssize_t(count)) return rm_set_io_status(WRITE_ERR);
+    return 0;
+}
+
+namespace {
+
+int16_t as_handle(int fd) {
+    if (fd < 0) return -1;
+    if (fd > INT16_MAX) {
+        close(fd);
+        return -1;
+    }
+    return int16_t(fd);
+}
+
+}  // namespace
+
+int16_t blk_open(const char* path) {
+    if (path == nullptr || *path == '\0') return -1;
+    return as_handle(open(platform::native_path(path).c_str(), O_RDWR));
+}
+
+int16_t blk_create(const char* path) {
+    if (path == nullptr || *path == '\0') return -1;
+    return as_handle(open(platform::native_path(path).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666));
+}
+
+int16_t blk_close(int16_t handle, int16_t /*mode*/) { return int16_t(close(handle) < 0 ? -1 : 0); }
+
+void* blk_alloc(uint16_t count, uint16_t size) {
+    uint32_t bytes = uint32_t(count) * uint32_t(size);
+    if (bytes > 0xFFFF) return nullptr;
+    return std::calloc(bytes == 0 ? 1 : bytes, 1);
+}
+
+void blk_free(void* block) { std::free(block); }
+
+void blk_copy(void* dest, const void* src, uint16_t n) { std::memmove(dest, src, n); }
+
+int16_t blk_lock_record(uint16_t, DataFileControl*) { return 0; }
+void blk_unlock_record(uint16_t, DataFileControl*) {}
+void blk_lock_node(uint16_t, IndexFileControl*) {}
+void blk_unlock_node(uint16_t, IndexFileControl*) {}
+int16_t blk_start_hook() { return 0; }
+int16_t blk_stop_hook() { return 0; }

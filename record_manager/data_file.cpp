@@ -1,0 +1,222 @@
+// Data files: fixed-length records after a header area, a free chain threaded
+// through released records, and an update flag that marks a file changed since
+// it was opened, so that a crash is recognised at the next open.
+#include <cstring>
+
+#include "record_manager/engine.h"
+
+namespace {
+
+// The whole header area, written zero-filled behind the 11 header bytes. Its
+// size is record_length * H, below 128 + record_length.
+uint8_t header_area[32767 + 128];
+
+int16_t lookup(int16_t file, DataFileControl** control) {
+    if (file < 0 || file >= rm.data_file_count) return rm_set_io_status(DNUM_ERR);
+    DataFileControl* entry = &rm.data_files[file];
+    if (entry->open_flag != OPEN_FLAG_OPEN) return rm_set_io_status(DNOPEN_ERR);
+    *control = entry;
+    return 0;
+}
+
+int16_t check_free_entry(int16_t file) {
+    if (file < 0 || file >= rm.data_file_count) return rm_set_io_status(DNUM_ERR);
+    if (rm.data_files[file].open_flag == OPEN_FLAG_OPEN) return rm_set_io_status(DOPENED_ERR);
+    return 0;
+}
+
+void decode_header(const uint8_t* bytes, DataFileControl* control) {
+    control->signature = get_u16(bytes + data_header::signature);
+    control->record_length = get_i16(bytes + data_header::record_length);
+    control->free_head = get_u16(bytes + data_header::free_head);
+    control->active_records = get_u16(bytes + data_header::active_records);
+    control->last_record = get_u16(bytes + data_header::last_record);
+    control->update_flag = bytes[data_header::update_flag];
+}
+
+void encode_header(const DataFileControl* control, uint8_t* bytes) {
+    put_u16(bytes + data_header::signature, control->signature);
+    put_u16(bytes + data_header::record_length, uint16_t(control->record_length));
+    put_u16(bytes + data_header::free_head, control->free_head);
+    put_u16(bytes + data_header::active_records, control->active_records);
+    put_u16(bytes + data_header::last_record, control->last_record);
+    bytes[data_header::update_flag] = control->update_flag;
+}
+
+}  // namespace
+
+uint16_t dat_header_records(int16_t record_length) {
+    if (record_length <= 0) return 0;
+    return uint16_t((int32_t(record_length) + 127) / record_length);
+}
+
+int16_t dat_read_header(DataFileControl* control) {
+    int16_t status = blk_transfer(0, control->handle, 0, TRANSFER_BUFFER_SIZE, rm.transfer_buffer, 0);
+    if (status != 0) return status;
+    decode_header(rm.transfer_buffer, control);
+    return 0;
+}
+
+int16_t dat_write_header(DataFileControl* control) {
+    uint16_t area = uint16_t(uint32_t(control->record_length) *
+                             dat_header_records(control->record_length));
+    if (area < data_header::size) area = data_header::size;
+    std::memset(header_area, 0, area);
+    encode_header(control, header_area);
+    return blk_transfer(1, control->handle, 0, area, header_area, 0);
+}
+
+int16_t dat_set_update_flag(DataFileControl* control) {
+    if (control->update_flag == UPDATE_FLAG_SET) return 0;
+    control->update_flag = UPDATE_FLAG_SET;
+    return dat_write_header(control);
+}
+
+// Record numbers 1 .. H-1 lie in the header area: writing them could overwrite
+// header fields, so they are refused like record 0.
+int16_t dat_check_record(const DataFileControl* control, uint16_t record_no) {
+    if (record_no == 0 || record_no < dat_header_records(control->record_length))
+        return rm_set_io_status(RECZ_ERR);
+    if (record_no > control->last_record) return rm_set_io_status(RECHI_ERR);
+    return 0;
+}
+
+DataFileControl* dat_control(int16_t file) {
+    rm.io_status = 0;
+    DataFileControl* control = nullptr;
+    if (lookup(file, &control) != 0) return nullptr;
+    return control;
+}
+
+int16_t dat_create(int16_t file, const char* path, int16_t record_length) {
+    rm.io_status = 0;
+    if (int16_t status = check_free_entry(file)) return status;
+    if (record_length < 3) return rm_set_io_status(RLEN_ERR);
+
+    DataFileControl* control = &rm.data_files[file];
+    control->record_length = record_length;
+    control->file_number = file;
+    control->handle = blk_create(path);
+    if (control->handle < 0) return rm_set_io_status(DCREAT_ERR);
+
+    control->open_flag = OPEN_FLAG_OPEN;
+    control->free_head = 0;
+    control->active_records = 0;
+    control->last_record = uint16_t(dat_header_records(record_length) - 1);
+    control->update_flag = 0;
+    control->signature = rm.signature;
+    return dat_write_header(control);
+}
+
+int16_t dat_open(int16_t file, const char* path, int16_t /*mode*/) {
+    rm.io_status = 0;
+    if (int16_t status = check_free_entry(file)) return status;
+
+    DataFileControl* control = &rm.data_files[file];
+    control->handle = blk_open(path);
+    if (control->handle < 0) return rm_set_io_status(DOPEN_ERR);
+
+    int16_t status = dat_read_header(control);
+    if (status == 0) {
+        if ((rm.transfer_buffer[0] & 0x11) != (rm.signature & 0x11))
+            status = rm_set_io_status(DSIG_ERR);
+        else if (control->update_flag != 0)
+            status = rm_set_io_status(DFLAG_ERR);
+        else if (control->record_length < 3)
+            // A damaged header: every record position depends on this length.
+            status = rm_set_io_status(RLEN_ERR);
+    }
+    if (status != 0) {
+        blk_close(control->handle, 0);
+        return status;
+    }
+    control->open_flag = OPEN_FLAG_OPEN;
+    control->file_number = file;
+    return 0;
+}
+
+int16_t dat_close(int16_t file, int16_t mode) {
+    rm.io_status = 0;
+    DataFileControl* control = nullptr;
+    if (int16_t status = lookup(file, &control)) return status;
+
+    control->open_flag = OPEN_FLAG_CLOSED;
+    if (control->update_flag != 0) {
+        control->update_flag = 0;
+        if (int16_t status = dat_write_header(control)) return status;
+    }
+    if (blk_close(control->handle, mode) < 0) return rm_set_io_status(DCLOSE_ERR);
+    return 0;
+}
+
+uint16_t dat_new_record(int16_t file) {
+    rm.io_status = 0;
+    DataFileControl* control = nullptr;
+    if (lookup(file, &control) != 0) return 0;
+
+    // Counted before anything can fail: a failure leaves the count one high.
+    control->active_records = uint16_t(control->active_records + 1);
+
+    uint16_t record_no;
+    if (control->free_head == 0) {
+        uint16_t next = uint16_t(control->last_record + 1);
+        if (next == 0) rm_fatal(FATAL_RECORDS_EXHAUSTED);
+        control->last_record = next;
+        record_no = next;
+    } else {
+        record_no = control->free_head;
+        // A released record needs only record_length bytes present, even when
+        // that is less than the 128 asked for.
+        if (blk_transfer(0, control->handle, record_no, uint16_t(control->record_length),
+                         rm.transfer_buffer, TRANSFER_BUFFER_SIZE) != 0)
+            return 0;
+        if (rm.transfer_buffer[0] != DELETED_MARK) {
+            rm_set_io_status(NDEL_ERR);
+            return 0;
+        }
+        control->free_head = get_u16(rm.transfer_buffer + 1);
+    }
+    if (dat_set_update_flag(control) != 0) return 0;
+    return record_no;
+}
+
+int16_t dat_free_record(int16_t file, uint16_t record_no) {
+    rm.io_status = 0;
+    DataFileControl* control = nullptr;
+    if (int16_t status = lookup(file, &control)) return status;
+    if (int16_t status = dat_check_record(control, record_no)) return status;
+    if (record_no == control->free_head) return rm_set_io_status(FREED_ERR);
+
+    uint16_t old_head = control->free_head;
+    control->free_head = record_no;
+    // The flag reaches the disk before the record it guards is changed.
+    if (int16_t status = dat_set_update_flag(control)) return status;
+
+    uint8_t mark[3] = {DELETED_MARK, 0, 0};
+    put_u16(mark + 1, old_head);
+    if (int16_t status = blk_transfer(1, control->handle, record_no,
+                                      uint16_t(control->record_length), mark, sizeof mark))
+        return status;
+    control->active_records = uint16_t(control->active_records - 1);
+    return 0;
+}
+
+int16_t dat_read(int16_t file, uint16_t record_no, void* buffer) {
+    rm.io_status = 0;
+    DataFileControl* control = nullptr;
+    if (int16_t status = lookup(file, &control)) return status;
+    if (int16_t status = dat_check_record(control, record_no)) return status;
+    if (buffer == nullptr) return rm_set_io_status(NBUF_ERR);
+    return blk_transfer(0, control->handle, record_no, uint16_t(control->record_length), buffer, 0);
+}
+
+int16_t dat_write(int16_t file, uint16_t record_no, const void* buffer) {
+    rm.io_status = 0;
+    DataFileControl* control = nullptr;
+    if (int16_t status = lookup(file, &control)) return status;
+    if (int16_t status = dat_check_record(control, record_no)) return status;
+    if (int16_t status = dat_set_update_flag(control)) return status;
+    if (buffer == nullptr) return rm_set_io_status(NBUF_ERR);
+    return blk_transfer(1, control->handle, record_no, uint16_t(control->record_length),
+                        const_cast<void*>(buffer), 0);
+}

@@ -1,0 +1,122 @@
+// Engine state: the one process-wide instance, start and stop with the
+// capacities of the parameter file, status reporting and the fatal-error exit.
+#include <cstdio>
+#include <cstdlib>
+
+#include "record_manager/engine.h"
+
+EngineState rm{};
+
+namespace {
+
+void forget_allocations() {
+    rm.buffers = nullptr;
+    rm.index_files = nullptr;
+    rm.data_files = nullptr;
+    rm.node_images = nullptr;
+}
+
+// Each node image holds a node of U * 128 bytes plus room for one more entry.
+// The size is a 16-bit quantity; a node unit count whose image would not fit
+// in 16 bits can never be allocated, so it is refused rather than wrapped.
+bool node_image_size(int16_t node_units, uint16_t* size) {
+    int32_t bytes = int32_t(node_units) * 128 + NODE_SPARE_BYTES;
+    if (bytes > 0xFFFF) return false;
+    *size = uint16_t(bytes);
+    return true;
+}
+
+bool allocate_tables(int16_t buffers, int16_t index_files, int16_t data_files,
+                     uint16_t image_size) {
+    rm.buffers = static_cast<NodeBuffer*>(blk_alloc(uint16_t(buffers), sizeof(NodeBuffer)));
+    if (rm.buffers == nullptr) return false;
+    if (index_files > 0) {
+        rm.index_files = static_cast<IndexFileControl*>(
+            blk_alloc(uint16_t(index_files), sizeof(IndexFileControl)));
+        if (rm.index_files == nullptr) return false;
+    }
+    if (data_files > 0) {
+        rm.data_files = static_cast<DataFileControl*>(
+            blk_alloc(uint16_t(data_files), sizeof(DataFileControl)));
+        if (rm.data_files == nullptr) return false;
+    }
+    rm.node_images = static_cast<uint8_t*>(blk_alloc(uint16_t(buffers), image_size));
+    return rm.node_images != nullptr;
+}
+
+void init_buffers(uint16_t image_size) {
+    for (int16_t k = 0; k < rm.buffer_count; ++k) {
+        NodeBuffer& buffer = rm.buffers[k];
+        buffer.owner_file = -1;
+        buffer.dirty_flag = OPEN_FLAG_CLOSED;
+        buffer.use_stamp = 0;
+        buffer.image = rm.node_images + uint32_t(k) * image_size;
+        buffer.key_area = buffer.image + node_layout::entries;
+    }
+}
+
+}  // namespace
+
+int16_t rm_start(int16_t buffers, int16_t index_files, int16_t node_units, int16_t data_files) {
+    rm.signature = ENGINE_SIGNATURE;
+    forget_allocations();
+    rm.buffer_count = rm.index_file_count = rm.node_units = rm.data_file_count = 0;
+    rm.io_status = 0;
+
+    if (buffers < 3 || node_units < 1 || index_files < 0 || data_files < 0)
+        return rm_set_io_status(PARM_ERR);
+
+    uint16_t image_size = 0;
+    if (!node_image_size(node_units, &image_size) ||
+        !allocate_tables(buffers, index_files, data_files, image_size))
+        return rm_set_io_status(MEM_ERR);
+
+    rm.buffer_count = buffers;
+    rm.index_file_count = index_files;
+    rm.node_units = node_units;
+    rm.data_file_count = data_files;
+    rm.use_clock = 0;
+    rm.path_depth = 0;
+    rm.descent_path[0] = 0;
+
+    init_buffers(image_size);
+    for (int16_t k = 0; k < index_files; ++k) rm.index_files[k].open_flag = OPEN_FLAG_CLOSED;
+    for (int16_t k = 0; k < data_files; ++k) rm.data_files[k].open_flag = OPEN_FLAG_CLOSED;
+    return blk_start_hook();
+}
+
+int16_t rm_stop() {
+    if (rm.node_images != nullptr) blk_free(rm.node_images);
+    if (rm.data_files != nullptr) blk_free(rm.data_files);
+    if (rm.index_files != nullptr) blk_free(rm.index_files);
+    if (rm.buffers != nullptr) blk_free(rm.buffers);
+    forget_allocations();
+    // With the tables gone no file number may reach them any more.
+    rm.buffer_count = rm.index_file_count = rm.data_file_count = 0;
+    return blk_stop_hook();
+}
+
+int16_t rm_set_status(int16_t status, int16_t file) {
+    rm.isam_status = status;
+    rm.isam_status_file = file;
+    return status;
+}
+
+int16_t rm_set_io_status(int16_t code) {
+    rm.io_status = code;
+    return code;
+}
+
+void rm_fatal(int16_t code) {
+    std::printf("\nFatal error #%d.", code);
+    std::exit(0);
+}
+
+int16_t io_status() { return rm.io_status; }
+int16_t isam_status() { return rm.isam_status; }
+int16_t isam_status_file() { return rm.isam_status_file; }
+
+int16_t rm_buffer_count() { return rm.buffer_count; }
+int16_t rm_index_file_count() { return rm.index_file_count; }
+int16_t rm_node_units() { return rm.node_units; }
+int16_t rm_data_file_count() { return rm.data_file_count; }
