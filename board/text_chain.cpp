@@ -1,0 +1,90 @@
+// A message's text as a chain of TextRecord pieces in MSGTEXT.DAT, written and
+// read straight through the data-file layer (the text file has no index).
+#include <bitset>
+#include <memory>
+
+#include "board/board_records.h"
+#include "record_manager/record_manager.h"
+
+namespace {
+
+struct Piece {
+    std::size_t length;
+    uint16_t next;
+};
+
+// Decides the length of the piece at the front of what remains and, when more
+// follows, allocates the next piece's record now so the piece is written with its link.
+bool plan_piece(std::size_t remaining, Piece& piece) {
+    if (remaining > TEXT_PIECE_MAX) {
+        piece.length = TEXT_PIECE_MAX;
+        piece.next = dat_new_record(TEXT_DATA);
+        return piece.next != 0;
+    }
+    piece.length = remaining;
+    piece.next = 0;
+    return true;
+}
+
+bool write_piece(uint16_t record_no, const uint8_t* bytes, const Piece& piece) {
+    TextRecord record{};
+    record.text_length = uint8_t(piece.length);
+    record.next_text = piece.next;
+    for (std::size_t i = 0; i < piece.length; ++i) record.text_bytes[i] = bytes[i];
+    uint8_t buffer[text_record::size];
+    encode_text_record(record, buffer);
+    return dat_write(TEXT_DATA, record_no, buffer) == 0;
+}
+
+}  // namespace
+
+TextChainWrite write_text_chain(uint16_t first_record, const uint8_t* text, std::size_t length) {
+    if (length == 0) return TextChainWrite::empty_text;
+    uint16_t record_no = first_record;
+    std::size_t remaining = length;
+    const uint8_t* source = text;
+    for (;;) {
+        Piece piece{};
+        if (!plan_piece(remaining, piece)) return TextChainWrite::allocation_failed;
+        if (!write_piece(record_no, source, piece)) return TextChainWrite::write_failed;
+        source += piece.length;
+        remaining -= piece.length;
+        if (piece.next == 0) return TextChainWrite::ok;
+        record_no = piece.next;
+    }
+}
+
+TextChainRead read_text_chain(uint16_t first_text) {
+    TextChainRead result{TextChainState::complete, {}, 0, 0, 0, 0};
+    // One bit per possible record number: a record seen twice closes a circle.
+    auto visited = std::make_unique<std::bitset<65536>>();
+    uint8_t buffer[text_record::size];
+    uint16_t current = first_text;
+    for (;;) {
+        if (visited->test(current)) {
+            result.state = TextChainState::circular;
+            result.bad_record = current;
+            return result;
+        }
+        int16_t status = dat_read(TEXT_DATA, current, buffer);
+        if (status != 0 || buffer[text_record::text_length] == DELETED_MARK) {
+            result.state = TextChainState::bad_link;
+            result.bad_record = current;
+            result.read_status = status;
+            return result;
+        }
+        TextRecord piece = decode_text_record(buffer);
+        if (piece.text_length > TEXT_PIECE_MAX) {
+            result.state = TextChainState::bad_length;
+            result.bad_record = current;
+            return result;
+        }
+        visited->set(current);
+        result.text.insert(result.text.end(), piece.text_bytes,
+                           piece.text_bytes + piece.text_length);
+        ++result.pieces;
+        result.last_good = current;
+        if (piece.next_text == 0) return result;
+        current = piece.next_text;
+    }
+}
