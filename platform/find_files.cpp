@@ -1,0 +1,113 @@
+// Directory search with DOS 8.3 wildcard rules over a POSIX directory; the
+// scan of SHELVER reads its files through this.
+#include "platform/find_files.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "platform/dos_path.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t NAME_PART = 8;
+constexpr std::size_t EXTENSION_PART = 3;
+using FcbName = std::array<char, NAME_PART + EXTENSION_PART>;
+
+bool is_forbidden_char(unsigned char c) {
+    if (c < 32) return true;
+    return std::strchr(" \"*+,/:;<=>?[\\]|", c) != nullptr;
+}
+
+char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+
+// Lays one part of a pattern (or name) into `out`, blank-padded; "*" turns
+// the remaining positions of the part into "?" and ends the part.
+void lay_out_part(const std::string& text, char* out, std::size_t width) {
+    std::fill(out, out + width, ' ');
+    for (std::size_t i = 0; i < text.size() && i < width; ++i) {
+        if (text[i] == '*') {
+            std::fill(out + i, out + width, '?');
+            return;
+        }
+        out[i] = upper(text[i]);
+    }
+}
+
+// Splits at the first dot: DOS takes the name part before it and the
+// extension after it.
+FcbName lay_out(const std::string& text) {
+    FcbName fcb;
+    std::size_t dot = text.find('.');
+    std::string name_part = text.substr(0, dot);
+    std::string extension = dot == std::string::npos ? std::string() : text.substr(dot + 1);
+    lay_out_part(name_part, fcb.data(), NAME_PART);
+    lay_out_part(extension, fcb.data() + NAME_PART, EXTENSION_PART);
+    return fcb;
+}
+
+std::string upper_name(const std::string& name) {
+    std::string result = name;
+    for (char& c : result) c = upper(c);
+    return result;
+}
+
+bool is_regular_file(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+bool is_dos_name(const std::string& name) {
+    std::size_t dot = name.find('.');
+    std::size_t base_length = dot == std::string::npos ? name.size() : dot;
+    if (base_length == 0 || base_length > NAME_PART) return false;
+    if (dot != std::string::npos) {
+        std::size_t extension_length = name.size() - dot - 1;
+        if (extension_length == 0 || extension_length > EXTENSION_PART) return false;
+        if (name.find('.', dot + 1) != std::string::npos) return false;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (i != dot && is_forbidden_char(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
+bool dos_wildcard_match(const std::string& pattern, const std::string& name) {
+    FcbName want = lay_out(pattern);
+    FcbName have = lay_out(name);
+    for (std::size_t i = 0; i < want.size(); ++i)
+        if (want[i] != '?' && want[i] != have[i]) return false;
+    return true;
+}
+
+std::vector<std::string> find_files(const std::string& directory, const std::string& pattern) {
+    std::vector<std::pair<std::string, std::string>> found;  // upper-cased, as held
+    std::string native = native_path(directory);
+    if (native.empty()) native = ".";
+    DIR* dir = ::opendir(native.c_str());
+    if (dir == nullptr) return {};
+    std::string prefix = native.back() == '/' ? native : native + "/";
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (!is_dos_name(name) || !dos_wildcard_match(pattern, name)) continue;
+        if (!is_regular_file(prefix + name)) continue;
+        found.emplace_back(upper_name(name), name);
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> names;
+    names.reserve(found.size());
+    for (auto& [key, name] : found) names.push_back(std::move(name));
+    return names;
+}
+
+}  // namespace platform

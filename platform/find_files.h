@@ -1,0 +1,29 @@
+// Directory search: the POSIX counterpart of the DOS find-first / find-next
+// services. Lists the ordinary files of a directory whose names DOS could hold
+// and that match a DOS 8.3 wildcard pattern, in a stable order.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// True when DOS could hold the name: 1 to 8 characters, optionally a dot and
+// 1 to 3 more, none of them a character DOS forbids in names.
+bool is_dos_name(const std::string& name);
+
+// DOS wildcard match, ignoring case. The pattern and the name are each laid
+// out as an 8-character name part and a 3-character extension padded with
+// blanks; "*" fills the rest of its part with "?", and "?" matches any
+// character of the name, the blank padding included (so "A?.TXT" matches
+// "A.TXT", as on DOS). "*.*" therefore matches every name; "*" alone matches
+// only names without an extension.
+bool dos_wildcard_match(const std::string& pattern, const std::string& name);
+
+// The regular files of `directory` (a DOS path: '\' or '/' separators, an
+// optional drive prefix; empty = current directory) whose names are DOS names
+// matching `pattern`, sorted by upper-cased name. Names are returned as the
+// directory holds them. A directory that cannot be read gives no names.
+std::vector<std::string> find_files(const std::string& directory, const std::string& pattern);
+
+}  // namespace platform
