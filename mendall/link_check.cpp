@@ -1,0 +1,104 @@
+// Message link check: opens the file set, walks every message header in key order
+// and follows its text chain; a message whose first piece is bad is deleted, one
+// with a later bad piece is cut after its last good piece.
+#include <bitset>
+#include <cstdio>
+#include <vector>
+
+#include "board/board_records.h"
+#include "mendall/mendall.h"
+#include "record_manager/engine.h"
+
+namespace {
+
+// Pieces of the message being followed, so that a chain leading back into itself
+// is noticed; cleared after every message.
+std::bitset<65536> visited;
+std::vector<uint16_t> visited_list;
+
+void forget_visited() {
+    for (const uint16_t r : visited_list) visited.reset(r);
+    visited_list.clear();
+}
+
+bool already_visited(uint16_t r) {
+    return r != 0 && visited.test(r);
+}
+
+void remember_visited(uint16_t r) {
+    visited.set(r);
+    visited_list.push_back(r);
+}
+
+// The walk reads whole headers and pieces into fixed buffers; files with other
+// record lengths would overflow them and are refused.
+int16_t check_record_lengths() {
+    const DataFileControl* headers = dat_control(MESSAGE_DATA);
+    if (headers == nullptr || headers->record_length != MESSAGE_RECORD_LENGTH) {
+        return set_run_status(PFRECLEN_ERR, MESSAGE_DATA);
+    }
+    const DataFileControl* texts = dat_control(TEXT_DATA);
+    if (texts == nullptr || texts->record_length != TEXT_RECORD_LENGTH) {
+        return set_run_status(PFRECLEN_ERR, TEXT_DATA);
+    }
+    return 0;
+}
+
+int16_t truncate_after(uint16_t previous, uint8_t* text) {
+    if (dat_read(TEXT_DATA, previous, text) != 0) return io_status();
+    put_u16(text + text_record::next_text, 0);
+    return dat_write(TEXT_DATA, previous, text);
+}
+
+int16_t walk_messages() {
+    uint8_t header[MESSAGE_RECORD_LENGTH] = {};
+    if (isam_first(MESSAGE_KEY, header) != 0) return 0;
+    for (;;) {
+        const int16_t status = check_text_chain(header);
+        if (status != 0) return status;
+        if (isam_next(MESSAGE_KEY, header) != 0) return 0;
+    }
+}
+
+}  // namespace
+
+int16_t check_message_links(const char* path) {
+    std::printf("\n\nExamining message files.");
+    const int16_t opened = isam_open_set(path, OPEN_EXISTING);
+    if (opened != 0) return opened;
+
+    int16_t status = check_record_lengths();
+    if (status == 0) status = walk_messages();
+
+    const int16_t close_status = isam_close_set();
+    if (close_status != 0 && status == 0) status = close_status;
+    return status;
+}
+
+int16_t check_text_chain(const uint8_t* header) {
+    uint8_t text[TEXT_RECORD_LENGTH] = {};
+    uint16_t previous = 0;
+    uint16_t current = get_u16(header + message_header::first_text);
+    for (;;) {
+        const bool good = !already_visited(current) && dat_read(TEXT_DATA, current, text) == 0 &&
+                          text[0] != DELETED_MARK;
+        if (!good) break;
+        remember_visited(current);
+        previous = current;
+        current = get_u16(text + text_record::next_text);
+        if (current == 0) {
+            forget_visited();
+            return 0;
+        }
+    }
+    forget_visited();
+
+    const long msg_number = long(int32_t(get_u32(header + message_header::msg_number)));
+    std::printf("\nBad message link, recno = %d ", int(current));
+    if (previous == 0) {
+        std::printf("(Message #%ld deleted)", msg_number);
+        return isam_delete(MESSAGE_DATA);
+    }
+    std::printf("(Message #%ld truncated)", msg_number);
+    return truncate_after(previous, text);
+}

@@ -1,0 +1,55 @@
+// MENDALL: brings the record manager's files back to a sound state after a crash or
+// a change of CRV.P. Banner, options and questions, the rebuild phase, the message
+// link check, and the final line; the exit code is 0 in every case.
+#include <cstdio>
+
+#include "mendall/mendall.h"
+
+namespace {
+
+void ask_missing_settings(MendallRun& run) {
+    if (run.general_rebuild == SETTING_UNDECIDED) {
+        std::printf("General rebuild (Y/N)? ");
+        run.general_rebuild = int16_t(ask_yes_no());
+    }
+    if (run.general_rebuild != 0 && run.force_rebuild == SETTING_UNDECIDED) {
+        std::printf("Do you want to force rebuild (Y/N)? ");
+        run.force_rebuild = int16_t(ask_yes_no());
+    }
+    if (run.check_links == SETTING_UNDECIDED) {
+        std::printf("Message links (Y/N)? ");
+        run.check_links = int16_t(ask_yes_no());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::printf("MENDALL - Corvane file rebuild/recovery - 4.20\n");
+    std::printf("Rebuilds damaged data and index files and checks message text links\n\n");
+
+    read_options(argc, argv, mend);
+    ask_missing_settings(mend);
+
+    if (mend.general_rebuild != 0) {
+        set_run_status(0, 0);
+        rebuild_file_set("CRV.P");
+    }
+
+    if (mend.run_status != 0) {
+        std::printf("\nEnd of Rebuild - Error Code %d  File %d\n", mend.run_status,
+                    mend.run_status_file);
+    } else if (mend.check_links == 0) {
+        std::printf("\nEnd Of Rebuild.\n");
+    } else {
+        mend.run_status = check_message_links("CRV.P");
+        std::printf("\nEnd Of Rebuild");
+        if (mend.run_status != 0) {
+            std::printf(" - Error code %d\n", mend.run_status);
+        } else {
+            std::printf(".\n");
+        }
+    }
+    std::fflush(stdout);
+    return 0;
+}

@@ -1,0 +1,70 @@
+// MENDALL's shared state and the steps of its two phases: the rebuild of every
+// data and index file named by CRV.P, and the check of every message's text chain.
+// The stage files (options, prompts, rebuild_set, data_rebuild, index_rebuild,
+// link_check) each hold one stage; main.cpp runs them in order.
+#pragma once
+
+#include <cstdint>
+
+#include "record_manager/record_manager.h"
+
+constexpr uint16_t BATCH_AREA_SIZE = 24000;
+constexpr int16_t RECORD_BUFFER_SIZE = 1024;
+constexpr int16_t REBUILD_KEY_BUFFER_SIZE = 48;
+constexpr int16_t PATH_TEXT_SIZE = 64;  // 63 characters and the terminator
+
+constexpr int16_t SETTING_UNDECIDED = -1;
+
+// Everything the run keeps between its stages. One instance, defined in prompts.cpp.
+struct MendallRun {
+    // Settings: -1 not decided yet, 0 no, 1 yes.
+    int16_t general_rebuild = SETTING_UNDECIDED;
+    int16_t force_rebuild = SETTING_UNDECIDED;
+    int16_t check_links = SETTING_UNDECIDED;
+
+    // The run's own result pair, separate from the record manager's status.
+    int16_t run_status = 0;
+    int16_t run_status_file = 0;
+
+    // Key layouts read from CRV.P by the rebuild phase, one per key number.
+    KeyLayout key_layouts[MAX_INDEX_FILES] = {};
+
+    // Working storage of the rebuild phase.
+    uint8_t* batch_area = nullptr;
+    uint8_t record_buffer[RECORD_BUFFER_SIZE] = {};
+    int16_t data_rebuilt = 0;
+    uint16_t keys_loaded = 0;
+};
+
+extern MendallRun mend;
+
+// options.cpp
+void read_options(int argc, char** argv, MendallRun& run);
+
+// prompts.cpp
+int16_t set_run_status(int16_t status, int16_t file);
+int ask_yes_no();
+int reconcile_word(int16_t& header_field, int16_t parameter_value, const char* field_name);
+int reconcile_byte(uint8_t& header_field, int16_t parameter_value, const char* field_name);
+
+// rebuild_set.cpp
+int16_t rebuild_file_set(const char* path);
+
+// data_rebuild.cpp
+int16_t examine_data_file(int16_t file, const char* path, int16_t record_length);
+int16_t rebuild_data_records(DataFileControl& control);
+
+// index_rebuild.cpp
+int16_t examine_index_file(int16_t data_file, const char* data_path, int16_t key,
+                           const char* index_path, int16_t key_length, int16_t key_type,
+                           int16_t duplicates);
+int reconcile_index_header(IndexFileControl& control, int16_t key_length, int16_t key_type,
+                           int16_t duplicates);
+int16_t set_index_capacities(IndexFileControl& control);
+int16_t load_index_keys(int16_t key, int16_t data_file, const char* data_path);
+int16_t add_key_batch(int16_t key, int16_t key_length, int16_t batch_number, int16_t last);
+void sort_batch(int16_t low, int16_t high);
+
+// link_check.cpp
+int16_t check_message_links(const char* path);
+int16_t check_text_chain(const uint8_t* header);

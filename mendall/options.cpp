@@ -1,0 +1,38 @@
+// MENDALL's command line: -F:x, -G:x, -L:x and -M:x set the three run settings;
+// everything else is ignored without a message.
+#include <cctype>
+
+#include "mendall/mendall.h"
+
+namespace {
+
+// Y or y gives yes; any other character, or none, gives no.
+int16_t option_value(const char* argument) {
+    return (argument[3] == 'Y' || argument[3] == 'y') ? 1 : 0;
+}
+
+int16_t* setting_of_letter(char letter, MendallRun& run) {
+    switch (std::toupper(static_cast<unsigned char>(letter))) {
+        case 'F':
+            return &run.force_rebuild;
+        case 'G':
+            return &run.general_rebuild;
+        case 'L':
+        case 'M':
+            return &run.check_links;
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+void read_options(int argc, char** argv, MendallRun& run) {
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (argument[0] != '-' || argument[1] == '\0') continue;
+        int16_t* setting = setting_of_letter(argument[1], run);
+        if (setting == nullptr || argument[2] != ':') continue;
+        *setting = option_value(argument);
+    }
+}

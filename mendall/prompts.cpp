@@ -1,0 +1,57 @@
+// The run's state and result pair, the yes/no question, and the reconciliation of
+// one header field with its parameter-file value on the operator's answer.
+#include <cstdio>
+
+#include "mendall/mendall.h"
+
+MendallRun mend;
+
+int16_t set_run_status(int16_t status, int16_t file) {
+    mend.run_status = status;
+    mend.run_status_file = file;
+    return status;
+}
+
+// Reads one non-blank character at a time, so the rest of a typed line answers the
+// questions that follow. When the input ends the answer is no: asking again could
+// never be answered.
+int ask_yes_no() {
+    for (;;) {
+        char answer[2] = {};
+        std::fflush(stdout);
+        if (std::scanf("%1s", answer) != 1) return 0;
+        if (answer[0] == 'Y' || answer[0] == 'y') return 1;
+        if (answer[0] == 'N' || answer[0] == 'n') return 0;
+        std::printf("Improper choice. Try again (Y/N)? ");
+    }
+}
+
+namespace {
+
+// Shows both values and asks; returns 1 when the header value is to stay.
+int keep_header_value(const char* field_name, int parameter_value, int header_value) {
+    std::printf("\n\nWARNING: %s discrepancy.", field_name);
+    std::printf("\nParameter file %s = %d", field_name, parameter_value);
+    std::printf("\n        Header %s = %d", field_name, header_value);
+    std::printf("\n\nUse parameter file value (Y/N)? ");
+    return ask_yes_no() ? 0 : 1;
+}
+
+}  // namespace
+
+int reconcile_word(int16_t& header_field, int16_t parameter_value, const char* field_name) {
+    if (header_field == parameter_value) return 1;
+    if (keep_header_value(field_name, parameter_value, header_field)) return 1;
+    header_field = parameter_value;
+    return 0;
+}
+
+// The byte is compared and shown as a signed 8-bit number; on yes the low 8 bits
+// of the parameter value are stored.
+int reconcile_byte(uint8_t& header_field, int16_t parameter_value, const char* field_name) {
+    const int8_t header_value = static_cast<int8_t>(header_field);
+    if (header_value == parameter_value) return 1;
+    if (keep_header_value(field_name, parameter_value, header_value)) return 1;
+    header_field = static_cast<uint8_t>(parameter_value & 0xFF);
+    return 0;
+}
