@@ -137,6 +137,8 @@ uint16_t idx_slot_child(NodeBuffer* buffer, int16_t i);
 uint16_t idx_slot_record(NodeBuffer* buffer, int16_t i);
 void idx_slot_set_pointer(NodeBuffer* buffer, int16_t i, uint16_t value);
 int16_t idx_set_update_flag(IndexFileControl* control);
+// Keeps one buffer out of the victim choice while it is being split (null = none).
+void idx_pin_buffer(NodeBuffer* buffer);
 void idx_append_record_number(uint8_t* key, const IndexFileControl* control, uint16_t record_no);
 
 // Search internals (index_search.cpp).

@@ -1,0 +1,423 @@
+// Index files: header codec, create/open/close, key comparison, and the shared
+// node-buffer pool (least-recently-used replacement, lazy write-back) through
+// which search, insertion and deletion reach every node.
+#include <cstring>
+
+#include "record_manager/engine.h"
+
+namespace {
+
+// Node 0 as written: the 19 header bytes, then zeros up to the node size. Kept
+// static because the engine allocates nothing after rm_start.
+uint8_t header_block[0x8000];
+
+// The buffer the insertion is about to split; it must not be handed out as
+// the victim for its own new sibling.
+NodeBuffer* pinned_buffer = nullptr;
+
+IndexFileControl* lookup_index(int16_t file) {
+    if (file < 0 || file >= rm.index_file_count) {
+        rm_set_io_status(INUM_ERR);
+        return nullptr;
+    }
+    IndexFileControl* control = &rm.index_files[file];
+    if (control->open_flag != OPEN_FLAG_OPEN) {
+        rm_set_io_status(INOPEN_ERR);
+        return nullptr;
+    }
+    return control;
+}
+
+int16_t check_new_entry(int16_t file) {
+    if (file < 0 || file >= rm.index_file_count) return rm_set_io_status(INUM_ERR);
+    if (rm.index_files[file].open_flag == OPEN_FLAG_OPEN) return rm_set_io_status(IOPENED_ERR);
+    return 0;
+}
+
+void decode_header(const uint8_t* p, IndexFileControl* c) {
+    c->signature = get_u16(p + index_header::signature);
+    c->leaf_capacity = get_i16(p + index_header::leaf_capacity);
+    c->branch_capacity = get_i16(p + index_header::branch_capacity);
+    c->key_length = get_i16(p + index_header::key_length);
+    c->node_size = get_i16(p + index_header::node_size);
+    c->root_node = get_u16(p + index_header::root_node);
+    c->last_node = get_u16(p + index_header::last_node);
+    c->key_count = get_i16(p + index_header::key_count);
+    c->update_flag = p[index_header::update_flag];
+    c->key_type = p[index_header::key_type];
+    c->duplicates = p[index_header::duplicates];
+}
+
+void encode_header(const IndexFileControl* c, uint8_t* p) {
+    put_u16(p + index_header::signature, c->signature);
+    put_u16(p + index_header::leaf_capacity, uint16_t(c->leaf_capacity));
+    put_u16(p + index_header::branch_capacity, uint16_t(c->branch_capacity));
+    put_u16(p + index_header::key_length, uint16_t(c->key_length));
+    put_u16(p + index_header::node_size, uint16_t(c->node_size));
+    put_u16(p + index_header::root_node, c->root_node);
+    put_u16(p + index_header::last_node, c->last_node);
+    put_u16(p + index_header::key_count, uint16_t(c->key_count));
+    p[index_header::update_flag] = c->update_flag;
+    p[index_header::key_type] = c->key_type;
+    p[index_header::duplicates] = c->duplicates;
+}
+
+int16_t entry_size(const NodeBuffer* buffer) {
+    return buffer->packed ? buffer->key_length : int16_t(buffer->key_length + 2);
+}
+
+// Start of slot i: the pointer word, or the key itself in a packed leaf.
+uint8_t* slot_start(NodeBuffer* buffer, int16_t i) {
+    return buffer->key_area + int32_t(i - 1) * entry_size(buffer);
+}
+
+void touch(NodeBuffer* buffer) {
+    uint16_t clock = uint16_t(rm.use_clock + 1);
+    if (clock == 0) {
+        // Wrapped: shift every stamp down so that the oldest nonzero one
+        // becomes 1 and the order of the buffers is kept.
+        uint16_t smallest = 0xFFFF;
+        for (int16_t k = 0; k < rm.buffer_count; ++k) {
+            uint16_t stamp = rm.buffers[k].use_stamp;
+            if (stamp != 0 && stamp < smallest) smallest = stamp;
+        }
+        uint16_t shift = uint16_t(smallest - 1);
+        for (int16_t k = 0; k < rm.buffer_count; ++k) {
+            if (rm.buffers[k].use_stamp != 0)
+                rm.buffers[k].use_stamp = uint16_t(rm.buffers[k].use_stamp - shift);
+        }
+        clock = uint16_t(0 - shift);
+    }
+    rm.use_clock = clock;
+    buffer->use_stamp = clock;
+}
+
+void mark_free(NodeBuffer* buffer) {
+    buffer->owner_file = -1;
+    buffer->use_stamp = 0;
+    buffer->dirty_flag = 'n';
+}
+
+// The buffer with the smallest stamp; on a tie the later buffer wins.
+bool is_better_victim(const NodeBuffer* candidate, const NodeBuffer* victim) {
+    if (candidate == pinned_buffer) return false;
+    return victim == nullptr || candidate->use_stamp <= victim->use_stamp;
+}
+
+NodeBuffer* choose_victim() {
+    NodeBuffer* victim = nullptr;
+    for (int16_t k = 0; k < rm.buffer_count; ++k) {
+        if (is_better_victim(&rm.buffers[k], victim)) victim = &rm.buffers[k];
+    }
+    return victim;
+}
+
+int16_t write_back(NodeBuffer* buffer) {
+    const IndexFileControl* owner = &rm.index_files[buffer->owner_file];
+    uint8_t* image = buffer->image;
+    put_u16(image + node_layout::entry_count, uint16_t(buffer->entry_count));
+    put_u16(image + node_layout::right_link, buffer->right_link);
+    put_u16(image + node_layout::left_link, buffer->left_link);
+    image[node_layout::leaf_flag] = buffer->leaf_flag;
+    int16_t status =
+        blk_transfer(1, owner->handle, buffer->node_number, uint16_t(owner->node_size), image, 0);
+    if (status != 0) return status;
+    buffer->dirty_flag = 'n';
+    return 0;
+}
+
+int16_t prepare_victim(NodeBuffer* victim) {
+    if (victim->owner_file >= 0 && victim->dirty_flag == 'y') return write_back(victim);
+    return 0;
+}
+
+void set_kind_from_leaf_flag(NodeBuffer* buffer, const IndexFileControl* control) {
+    if (buffer->leaf_flag == 1) {
+        buffer->capacity = control->leaf_capacity;
+        buffer->packed = control->duplicates == 1 ? 1 : 0;
+    } else {
+        buffer->capacity = control->branch_capacity;
+        buffer->packed = 0;
+    }
+}
+
+int16_t load(NodeBuffer* buffer, uint16_t node_no, const IndexFileControl* control) {
+    buffer->node_number = node_no;
+    buffer->owner_file = control->file_number;
+    buffer->dirty_flag = 'n';
+    buffer->key_length = control->key_length;
+    touch(buffer);
+    int16_t status =
+        blk_transfer(0, control->handle, node_no, uint16_t(control->node_size), buffer->image, 0);
+    if (status != 0) {
+        // The image is undefined now; the buffer must not pass for node_no.
+        mark_free(buffer);
+        return status;
+    }
+    const uint8_t* image = buffer->image;
+    buffer->entry_count = get_i16(image + node_layout::entry_count);
+    buffer->right_link = get_u16(image + node_layout::right_link);
+    buffer->left_link = get_u16(image + node_layout::left_link);
+    buffer->leaf_flag = image[node_layout::leaf_flag];
+    set_kind_from_leaf_flag(buffer, control);
+    return 0;
+}
+
+int16_t compare_bytes(const uint8_t* a, const uint8_t* b, int16_t from, int16_t to, int step) {
+    for (int16_t i = from; i != to; i = int16_t(i + step)) {
+        if (a[i] != b[i]) return int16_t(a[i] - b[i]);
+    }
+    return 0;
+}
+
+int16_t compute_capacities(IndexFileControl* control) {
+    int16_t usable = int16_t(control->node_size - 7);
+    control->branch_capacity = int16_t(usable / (control->key_length + 2));
+    if (control->branch_capacity < 3) return KMIN_ERR;
+    if (control->key_length > MAX_KEY_LENGTH) return KLEN_ERR;
+    control->leaf_capacity =
+        control->duplicates == 1 ? int16_t(usable / control->key_length) : control->branch_capacity;
+    return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Header and file operations.
+// ---------------------------------------------------------------------------
+
+int16_t idx_read_header(IndexFileControl* control) {
+    int16_t status =
+        blk_transfer(0, control->handle, 0, TRANSFER_BUFFER_SIZE, rm.transfer_buffer, 0);
+    if (status != 0) return status;
+    decode_header(rm.transfer_buffer, control);
+    return 0;
+}
+
+int16_t idx_write_header(IndexFileControl* control) {
+    // A damaged node size below the header's length still gets a whole header.
+    uint16_t size = control->node_size >= index_header::size ? uint16_t(control->node_size)
+                                                             : uint16_t(index_header::size);
+    std::memset(header_block, 0, size);
+    encode_header(control, header_block);
+    return blk_transfer(1, control->handle, 0, size, header_block, 0);
+}
+
+int16_t idx_create(int16_t file, const char* path, int16_t key_length, int16_t key_type,
+                   int16_t duplicates) {
+    rm_set_io_status(0);
+    if (int16_t status = check_new_entry(file)) return status;
+    IndexFileControl* control = &rm.index_files[file];
+    // A key shorter than one byte (or than its record number, with duplicates)
+    // has no room for its bytes; refuse it like an over-long one.
+    int16_t shortest = duplicates == 1 ? 2 : 1;
+    if (key_length < shortest) return rm_set_io_status(KLEN_ERR);
+    control->node_size = int16_t(rm.node_units * 128);
+    control->key_length = key_length;
+    control->duplicates = uint8_t(duplicates);
+    if (int16_t status = compute_capacities(control)) return rm_set_io_status(status);
+    int16_t handle = blk_create(path);
+    if (handle < 0) return rm_set_io_status(ICREAT_ERR);
+    control->handle = handle;
+    control->open_flag = OPEN_FLAG_OPEN;
+    control->file_number = file;
+    control->key_type = uint8_t(key_type);
+    control->key_count = 0;
+    control->root_node = 0;
+    control->last_node = 0;
+    control->update_flag = 0;
+    control->signature = rm.signature;
+    if (int16_t status = idx_write_header(control)) return status;
+    control->current_node = 0;
+    control->current_slot = 0;
+    return 0;
+}
+
+int16_t idx_open(int16_t file, const char* path, int16_t mode) {
+    (void)mode;
+    rm_set_io_status(0);
+    if (int16_t status = check_new_entry(file)) return status;
+    IndexFileControl* control = &rm.index_files[file];
+    int16_t handle = blk_open(path);
+    if (handle < 0) return rm_set_io_status(IOPEN_ERR);
+    control->handle = handle;
+    int16_t status = idx_read_header(control);
+    if (status == 0) {
+        if (control->node_size > int16_t(rm.node_units * 128))
+            status = NSIZE_ERR;
+        else if (control->signature != rm.signature)
+            status = ISIG_ERR;
+        else if (control->key_length > MAX_KEY_LENGTH || control->key_length < 1)
+            status = KLEN_ERR;
+        else if (control->update_flag != 0)
+            status = IFLAG_ERR;
+    }
+    if (status != 0) {
+        blk_close(handle, mode);
+        return rm_set_io_status(status);
+    }
+    control->open_flag = OPEN_FLAG_OPEN;
+    control->file_number = file;
+    control->current_node = 0;
+    control->current_slot = 0;
+    return 0;
+}
+
+int16_t idx_close(int16_t file, int16_t mode) {
+    rm_set_io_status(0);
+    IndexFileControl* control = lookup_index(file);
+    if (control == nullptr) return io_status();
+    control->open_flag = OPEN_FLAG_CLOSED;
+    for (int16_t k = 0; k < rm.buffer_count; ++k) {
+        NodeBuffer* buffer = &rm.buffers[k];
+        if (buffer->owner_file != file) continue;
+        if (buffer->dirty_flag == 'y') {
+            if (control->update_flag == 0) rm_fatal(FATAL_DIRTY_CLEAN_HEADER);
+            if (int16_t status = write_back(buffer)) return status;
+        }
+        mark_free(buffer);
+    }
+    if (control->update_flag != 0) {
+        control->update_flag = 0;
+        if (int16_t status = idx_write_header(control)) return status;
+    }
+    if (blk_close(control->handle, mode) < 0) return rm_set_io_status(ICLOSE_ERR);
+    return 0;
+}
+
+IndexFileControl* idx_control(int16_t file) {
+    rm_set_io_status(0);
+    return lookup_index(file);
+}
+
+int16_t idx_key_count(int16_t file) {
+    rm_set_io_status(0);
+    IndexFileControl* control = lookup_index(file);
+    return control == nullptr ? 0 : control->key_count;
+}
+
+int16_t idx_compare_keys(const uint8_t* key_a, const uint8_t* key_b,
+                         const IndexFileControl* control) {
+    int16_t length = control->key_length;
+    switch (control->key_type) {
+        case KEY_STRING:
+            return compare_bytes(key_a, key_b, 0, length, 1);
+        case KEY_BINARY:
+            return compare_bytes(key_a, key_b, int16_t(length - 1), -1, -1);
+        case KEY_BINARY_RECNO: {
+            int16_t number_end = length >= 2 ? int16_t(length - 2) : 0;
+            int16_t result = compare_bytes(key_a, key_b, int16_t(number_end - 1), -1, -1);
+            if (result != 0) return result;
+            return compare_bytes(key_a, key_b, number_end, length, 1);
+        }
+        default:
+            rm_fatal(FATAL_KEY_TYPE);
+    }
+}
+
+int16_t idx_set_update_flag(IndexFileControl* control) {
+    if (control->update_flag == UPDATE_FLAG_SET) return 0;
+    control->update_flag = UPDATE_FLAG_SET;
+    int16_t status = idx_write_header(control);
+    // Unmarked on disk: keep it unmarked here too, so the next change tries again
+    // and no node becomes dirty behind a header that says "closed properly".
+    if (status != 0) control->update_flag = 0;
+    return status;
+}
+
+// ---------------------------------------------------------------------------
+// Buffer pool.
+// ---------------------------------------------------------------------------
+
+NodeBuffer* idx_node_get(uint16_t node_no, IndexFileControl* control) {
+    NodeBuffer* victim = nullptr;
+    for (int16_t k = 0; k < rm.buffer_count; ++k) {
+        NodeBuffer* buffer = &rm.buffers[k];
+        if (buffer->node_number == node_no && buffer->owner_file == control->file_number) {
+            touch(buffer);
+            return buffer;
+        }
+        if (is_better_victim(buffer, victim)) victim = buffer;
+    }
+    if (prepare_victim(victim) != 0) return nullptr;
+    if (load(victim, node_no, control) != 0) return nullptr;
+    return victim;
+}
+
+NodeBuffer* idx_new_node(IndexFileControl* control, uint16_t* node_no) {
+    uint16_t next = uint16_t(control->last_node + 1);
+    if (next == 0) {
+        // Every node number is in use; last_node stays at 65535.
+        rm_set_io_status(IFULL_ERR);
+        return nullptr;
+    }
+    NodeBuffer* victim = choose_victim();
+    if (prepare_victim(victim) != 0) return nullptr;
+    control->last_node = next;
+    victim->node_number = next;
+    victim->owner_file = control->file_number;
+    victim->key_length = control->key_length;
+    victim->entry_count = 0;
+    victim->right_link = 0;
+    victim->left_link = 0;
+    victim->dirty_flag = 'y';
+    *node_no = next;
+    return victim;
+}
+
+void idx_pin_buffer(NodeBuffer* buffer) {
+    pinned_buffer = buffer;
+}
+
+void idx_node_set_count(NodeBuffer* buffer, int16_t n) {
+    if (n < 0) rm_fatal(FATAL_NEGATIVE_COUNT);
+    touch(buffer);
+    buffer->dirty_flag = 'y';
+    buffer->entry_count = n;
+}
+
+// ---------------------------------------------------------------------------
+// Entries.
+// ---------------------------------------------------------------------------
+
+uint8_t* idx_slot_address(NodeBuffer* buffer, int16_t i) {
+    return buffer->packed ? slot_start(buffer, i) : slot_start(buffer, i) + 2;
+}
+
+uint16_t idx_slot_child(NodeBuffer* buffer, int16_t i) {
+    if (buffer->packed) rm_fatal(FATAL_PACKED_CHILD);
+    return get_u16(slot_start(buffer, i));
+}
+
+uint16_t idx_slot_record(NodeBuffer* buffer, int16_t i) {
+    if (buffer->packed) {
+        const uint8_t* tail = slot_start(buffer, i) + buffer->key_length - 2;
+        return uint16_t((tail[0] << 8) | tail[1]);
+    }
+    return get_u16(slot_start(buffer, i));
+}
+
+void idx_slot_set_pointer(NodeBuffer* buffer, int16_t i, uint16_t value) {
+    if (buffer->packed) return;
+    put_u16(slot_start(buffer, i), value);
+}
+
+void idx_append_record_number(uint8_t* key, const IndexFileControl* control, uint16_t record_no) {
+    uint8_t* tail = key + control->key_length - 2;
+    tail[0] = uint8_t(record_no >> 8);
+    tail[1] = uint8_t(record_no & 0xFF);
+}
+
+void idx_move_entries(NodeBuffer* source, NodeBuffer* destination, int forward, int16_t first,
+                      int16_t last, int16_t offset) {
+    if (last < first) return;
+    if (source->owner_file != destination->owner_file) rm_fatal(FATAL_MOVE_ACROSS_FILES);
+    uint8_t* from = slot_start(source, int16_t(first + offset));
+    uint8_t* to = slot_start(destination, first);
+    int32_t bytes = int32_t(last - first + 1) * entry_size(destination);
+    if (forward) {
+        for (int32_t i = 0; i < bytes; ++i) to[i] = from[i];
+    } else {
+        for (int32_t i = bytes - 1; i >= 0; --i) to[i] = from[i];
+    }
+}

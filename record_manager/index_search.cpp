@@ -1,0 +1,291 @@
+// Index search: the search inside one node, the descent from the root with
+// moves to the right past a node's high key, the exact and at-least searches
+// built on it, and sequential retrieval from the index's current position.
+#include <cstring>
+
+#include "record_manager/engine.h"
+
+namespace {
+
+IndexFileControl* lookup_index(int16_t file) {
+    if (file < 0 || file >= rm.index_file_count) {
+        rm_set_io_status(INUM_ERR);
+        return nullptr;
+    }
+    IndexFileControl* control = &rm.index_files[file];
+    if (control->open_flag != OPEN_FLAG_OPEN) {
+        rm_set_io_status(INOPEN_ERR);
+        return nullptr;
+    }
+    return control;
+}
+
+const IndexFileControl* owner_of(const NodeBuffer* buffer) {
+    return &rm.index_files[buffer->owner_file];
+}
+
+int16_t compare_with_slot(NodeBuffer* buffer, const uint8_t* key, int16_t slot) {
+    rm.last_compare = idx_compare_keys(key, idx_slot_address(buffer, slot), owner_of(buffer));
+    return rm.last_compare;
+}
+
+int16_t go_beyond() {
+    rm.last_compare = 1;
+    rm.found_slot = 0;
+    return -1;
+}
+
+int16_t nothing_here(int16_t slot) {
+    rm.found_slot = slot;
+    return -2;
+}
+
+void set_position(IndexFileControl* control, uint16_t node, int16_t slot) {
+    control->current_node = node;
+    control->current_slot = slot;
+}
+
+uint16_t deliver(NodeBuffer* buffer, int16_t slot, uint8_t* keyout, IndexFileControl* control) {
+    std::memcpy(keyout, idx_slot_address(buffer, slot), size_t(control->key_length));
+    return idx_slot_record(buffer, slot);
+}
+
+uint16_t not_found(uint8_t* keyout) {
+    keyout[0] = 0;
+    return 0;
+}
+
+}  // namespace
+
+int16_t idx_search_node(NodeBuffer* buffer, const uint8_t* key, char mode) {
+    int16_t low = 1;
+    int16_t high = buffer->entry_count;
+    if (buffer->leaf_flag == 1) {
+        if (compare_with_slot(buffer, key, buffer->capacity) > 0) return go_beyond();
+        if (mode == 'S' && high == 0 && buffer->right_link != 0) return go_beyond();
+    } else if (high > 0 && compare_with_slot(buffer, key, high) > 0) {
+        return go_beyond();
+    }
+    if (high == 0) {
+        rm.last_compare = -1;
+        return nothing_here(0);
+    }
+    // Bisect down to at most three candidates, then scan them.
+    while (high - low + 1 > 3) {
+        int16_t middle = int16_t(low + (high - low + 1) / 2);
+        rm.found_slot = middle;
+        int16_t result = compare_with_slot(buffer, key, middle);
+        if (result > 0)
+            low = int16_t(middle + 1);
+        else if (result == 0)
+            return middle;
+        else
+            high = middle;
+    }
+    if (low > high) rm_fatal(FATAL_EMPTY_SEARCH_RANGE);
+    for (rm.found_slot = low; rm.found_slot <= high; ++rm.found_slot) {
+        int16_t result = compare_with_slot(buffer, key, rm.found_slot);
+        if (result < 0 && mode == 'E') return -2;
+        if (result <= 0) return rm.found_slot;
+    }
+    if (mode == 'S' && buffer->right_link != 0) return go_beyond();
+    return nothing_here(int16_t(high + 1));
+}
+
+uint16_t idx_search(IndexFileControl* control, const uint8_t* key, char mode) {
+    rm.found_key[0] = 0;
+    if (control->root_node == 0) {
+        rm.found_slot = 0;
+        return 0;
+    }
+    uint16_t node = control->root_node;
+    NodeBuffer* buffer = nullptr;
+    for (;;) {
+        buffer = idx_node_get(node, control);
+        if (buffer == nullptr) return 0;
+        if (buffer->leaf_flag == 1) break;
+        int16_t slot = idx_search_node(buffer, key, 'L');
+        if (slot == -1)
+            node = buffer->right_link;
+        else if (slot == -2)
+            rm_fatal(FATAL_SEARCH_NO_SLOT);
+        else
+            node = idx_slot_child(buffer, slot);
+        if (node == 0) rm_fatal(FATAL_SEARCH_NODE_ZERO);
+    }
+    char leaf_mode = mode == 'E' ? 'E' : 'S';
+    int16_t slot = idx_search_node(buffer, key, leaf_mode);
+    while (slot == -1) {
+        node = buffer->right_link;
+        buffer = idx_node_get(node, control);
+        if (buffer == nullptr) return 0;
+        slot = idx_search_node(buffer, key, leaf_mode);
+    }
+    rm.found_leaf = node;
+    if (slot == -2) return 0;
+    std::memcpy(rm.found_key, idx_slot_address(buffer, slot), size_t(control->key_length));
+    return idx_slot_record(buffer, slot);
+}
+
+NodeBuffer* idx_move_right(const uint8_t* key, IndexFileControl* control, NodeBuffer* buffer) {
+    while (buffer != nullptr && idx_search_node(buffer, key, 'L') == -1) {
+        uint16_t left = buffer->node_number;
+        uint16_t right = buffer->right_link;
+        blk_lock_node(right, control);
+        blk_unlock_node(left, control);
+        buffer = idx_node_get(right, control);
+    }
+    return buffer;
+}
+
+uint16_t idx_find_equal(int16_t file, const uint8_t* key) {
+    rm_set_io_status(0);
+    IndexFileControl* control = lookup_index(file);
+    if (control == nullptr) return 0;
+    uint16_t record = idx_search(control, key, 'E');
+    if (record != 0)
+        set_position(control, rm.found_leaf, rm.found_slot);
+    else
+        set_position(control, 0, 0);
+    return record;
+}
+
+uint16_t idx_find_ge(int16_t file, const uint8_t* key, uint8_t* keyout) {
+    rm_set_io_status(0);
+    IndexFileControl* control = lookup_index(file);
+    if (control == nullptr) return not_found(keyout);
+    uint16_t record = idx_search(control, key, 'G');
+    if (record == 0) {
+        set_position(control, 0, 0);
+        return not_found(keyout);
+    }
+    set_position(control, rm.found_leaf, rm.found_slot);
+    std::memcpy(keyout, rm.found_key, size_t(control->key_length));
+    return record;
+}
+
+uint16_t idx_find_gt(int16_t file, const uint8_t* key, uint8_t* keyout) {
+    uint16_t record = idx_find_ge(file, key, keyout);
+    if (record == 0) return 0;
+    if (idx_compare_keys(keyout, key, &rm.index_files[file]) == 0) return idx_next(file, keyout);
+    return record;
+}
+
+uint16_t idx_find_lt(int16_t file, const uint8_t* key, uint8_t* keyout) {
+    uint16_t record = idx_find_ge(file, key, keyout);
+    if (record != 0) return idx_prev(file, keyout);
+    // A failed search is reported as it is, not replaced by the last key.
+    if (io_status() != 0) return 0;
+    return idx_last(file, keyout);
+}
+
+uint16_t idx_first(int16_t file, uint8_t* keyout) {
+    rm_set_io_status(0);
+    IndexFileControl* control = lookup_index(file);
+    if (control == nullptr) return not_found(keyout);
+    uint16_t node = control->root_node;
+    if (node == 0) {
+        set_position(control, 0, 0);
+        return not_found(keyout);
+    }
+    NodeBuffer* buffer = nullptr;
+    for (;;) {
+        buffer = idx_node_get(node, control);
+        if (buffer == nullptr) return not_found(keyout);
+        if (buffer->leaf_flag == 1) break;
+        node = idx_slot_child(buffer, 1);
+        if (node == 0) rm_fatal(FATAL_FIRST_NODE_ZERO);
+    }
+    while (buffer->entry_count == 0) {
+        node = buffer->right_link;
+        if (node == 0) {
+            set_position(control, 0, 0);
+            return not_found(keyout);
+        }
+        buffer = idx_node_get(node, control);
+        if (buffer == nullptr) return not_found(keyout);
+    }
+    set_position(control, node, 1);
+    return deliver(buffer, 1, keyout, control);
+}
+
+uint16_t idx_last(int16_t file, uint8_t* keyout) {
+    rm_set_io_status(0);
+    IndexFileControl* control = lookup_index(file);
+    if (control == nullptr) return not_found(keyout);
+    uint16_t node = control->root_node;
+    if (node == 0) {
+        set_position(control, 0, 0);
+        return not_found(keyout);
+    }
+    NodeBuffer* buffer = nullptr;
+    for (;;) {
+        buffer = idx_node_get(node, control);
+        if (buffer == nullptr) return not_found(keyout);
+        if (buffer->leaf_flag == 1) break;
+        node = buffer->right_link != 0 ? buffer->right_link
+                                       : idx_slot_child(buffer, buffer->entry_count);
+        if (node == 0) rm_fatal(FATAL_LAST_NODE_ZERO);
+    }
+    while (buffer->entry_count == 0) {
+        node = buffer->left_link;
+        if (node == 0) {
+            set_position(control, 0, 0);
+            return not_found(keyout);
+        }
+        buffer = idx_node_get(node, control);
+        if (buffer == nullptr) return not_found(keyout);
+    }
+    set_position(control, node, buffer->entry_count);
+    return deliver(buffer, buffer->entry_count, keyout, control);
+}
+
+uint16_t idx_next(int16_t file, uint8_t* keyout) {
+    rm_set_io_status(0);
+    IndexFileControl* control = lookup_index(file);
+    if (control == nullptr) return not_found(keyout);
+    while (control->current_node != 0) {
+        NodeBuffer* buffer = idx_node_get(control->current_node, control);
+        if (buffer == nullptr) return not_found(keyout);
+        if (control->current_slot < buffer->entry_count) {
+            ++control->current_slot;
+            return deliver(buffer, control->current_slot, keyout, control);
+        }
+        set_position(control, buffer->right_link, 0);
+    }
+    return not_found(keyout);
+}
+
+uint16_t idx_prev(int16_t file, uint8_t* keyout) {
+    rm_set_io_status(0);
+    IndexFileControl* control = lookup_index(file);
+    if (control == nullptr) return not_found(keyout);
+    if (control->current_node == 0) return not_found(keyout);
+    uint16_t from = control->current_node;
+    NodeBuffer* buffer = idx_node_get(from, control);
+    if (buffer == nullptr) return not_found(keyout);
+    // Deletions since the position was taken may have shortened the leaf; a
+    // step back then lands on its last live entry, never beyond it.
+    if (control->current_slot > buffer->entry_count + 1)
+        control->current_slot = int16_t(buffer->entry_count + 1);
+    for (;;) {
+        if (control->current_slot > 1) {
+            --control->current_slot;
+            return deliver(buffer, control->current_slot, keyout, control);
+        }
+        control->current_node = buffer->left_link;
+        if (control->current_node == 0) return not_found(keyout);
+        buffer = idx_node_get(control->current_node, control);
+        if (buffer == nullptr) return not_found(keyout);
+        if (buffer->entry_count < 0) rm_fatal(FATAL_PREV_NEGATIVE_COUNT);
+        if (buffer->right_link != from) {
+            rm_set_io_status(LINK_ERR);
+            return not_found(keyout);
+        }
+        control->current_slot = buffer->entry_count;
+        if (control->current_slot != 0) {
+            return deliver(buffer, control->current_slot, keyout, control);
+        }
+        from = control->current_node;
+    }
+}
