@@ -1,0 +1,70 @@
+// crvstat: opens the 4.20 file set of a directory through the record manager and
+// counts what it holds, reading every record back: users, messages, text pieces,
+// file entries and caller records. Usage: crvstat [DIR]
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "board/board_records.h"
+#include "record_manager/record_manager.h"
+
+namespace {
+
+uint8_t record[TEXT_RECORD_LENGTH];  // large enough for every record kind
+
+// Records of a data file: walked in the order of its first index when it has one,
+// else the data file's own count of active records.
+long count_records(int16_t file, const char* name) {
+    const int16_t* keys = isam_index_list(file);
+    if (keys == nullptr || keys[0] < 0) return long(dat_control(file)->active_records);
+    const int16_t key = keys[0];
+    long walked = 0;
+    int16_t status = isam_first(key, record);
+    while (status == 0) {
+        ++walked;
+        status = isam_next(key, record);
+    }
+    if (status != NOREC_ERR) {
+        std::printf("crvstat: reading %s stopped with status %d\n", name, status);
+        return -1;
+    }
+    const int16_t keyed = idx_key_count(key);
+    if (keyed != walked)
+        std::printf("crvstat: %s: %ld records walked, %d keys in index %d\n", name, walked, keyed,
+                    key);
+    return walked;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2) {
+        std::fprintf(stderr, "usage: crvstat [DIR]\n");
+        return 2;
+    }
+    if (argc == 2 && chdir(argv[1]) != 0) {
+        std::fprintf(stderr, "crvstat: cannot enter %s\n", argv[1]);
+        return 1;
+    }
+    if (isam_open_set("CRV.P", OPEN_EXISTING) != 0) {
+        std::fprintf(stderr, "crvstat: cannot open the file set (status %d, file %d)\n",
+                     isam_status(), isam_status_file());
+        return 1;
+    }
+    const long users = count_records(USER_DATA, "USERDESC.DAT");
+    const long messages = count_records(MESSAGE_DATA, "MSGHEAD.DAT");
+    const long pieces = long(dat_control(TEXT_DATA)->active_records);
+    const long files = count_records(FILE_AREA_DATA, "UDHEAD.DAT");
+    const long callers = count_records(CALLER_DATA, "CALLER.DAT");
+    std::printf("Users:          %ld\n", users);
+    std::printf("Messages:       %ld\n", messages);
+    std::printf("Text pieces:    %ld\n", pieces);
+    std::printf("File entries:   %ld\n", files);
+    std::printf("Caller records: %ld\n", callers);
+    const int16_t closed = isam_close_set();
+    if (closed != 0) {
+        std::fprintf(stderr, "crvstat: closing the file set failed (status %d)\n", closed);
+        return 1;
+    }
+    return (users < 0 || messages < 0 || files < 0 || callers < 0) ? 1 : 0;
+}

@@ -1,0 +1,119 @@
+// Reads the 3.04 system info and configuration, and writes the 4.20 CFGINFO.DAT and
+// NODE01.DAT: each starts from its template and takes the fields that have a 3.04
+// counterpart, then is written whole in one write.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "board/config_records.h"
+#include "board/fail.h"
+#include "platform/dos_path.h"
+#include "record_manager/engine.h"
+#include "uplevel/uplevel.h"
+
+namespace {
+
+void write_whole_file(const char* name, const uint8_t* record, std::size_t size,
+                      const char* open_message, const char* write_message,
+                      const char* close_message) {
+    int fd = ::open(platform::native_path(name).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) fail(open_message);
+    ssize_t written = ::write(fd, record, size);
+    if (written < 0 || std::size_t(written) != size) fail(write_message);
+    if (::close(fd) != 0) fail(close_message);
+}
+
+void fill_config(ConfigRecord& record, const OldConfig& old) {
+    namespace c = config_record;
+    namespace o = old_config;
+    uint8_t* r = record.data();
+    for (std::size_t i = 0; i < 4; ++i) put_u16(r + c::carried_words + 2 * i, old.carried_words[i]);
+    put_u16(r + c::fixed_word, c::fixed_word_value);
+    r[c::carried_byte_a] = old.carried_byte_a;
+    r[c::carried_byte_b] = old.carried_byte_b;
+    put_u16(r + c::config_word, old.config_word);
+    for (std::size_t i = 0; i < c::config_value_count; ++i)
+        put_u16(r + c::config_values + 2 * i, old.config_values[i]);
+    for (std::size_t i = 0; i < c::area_count; ++i) {
+        r[c::area_attributes + i] = old.area_attributes[i];
+        copy_text(r + c::area_names + c::area_name_width * i, c::area_name_width, old.area_names[i],
+                  o::area_name_width);
+    }
+    copy_text(r + c::config_text, c::config_text_width, old.config_text, o::config_text_width);
+}
+
+// The 4.20 entry table has 15 entry_byte and 15 entry_word values, the 3.04
+// configuration only seven bytes ahead of its flag words: they fill entry_byte[0..6]
+// in order; entry_byte[7..14] and every entry_word keep the template's 0.
+void fill_entry_bytes(uint8_t* r, const OldConfig& old) {
+    for (std::size_t j = 0; j < old_config::entry_byte_count; ++j)
+        r[node_record::entry_byte + j] = old.entry_bytes[j];
+}
+
+void fill_node(NodeRecord& record, const OldConfig& old) {
+    namespace n = node_record;
+    namespace o = old_config;
+    uint8_t* r = record.data();
+    put_u16(r + n::node_word_a, old.node_word_a);
+    put_u16(r + n::node_word_b, old.node_word_b);
+    for (std::size_t p = 0; p < n::profile_count; ++p) {
+        put_u16(r + n::profile_value + 2 * p, old.profile_value[p]);
+        r[n::profile_byte + p] = old.profile_byte[p];
+        copy_text(r + n::init_string + n::init_string_width * p, n::init_string_width,
+                  old.init_string[p], o::init_string_width);
+        copy_text(r + n::dial_prefix + n::dial_prefix_width * p, n::dial_prefix_width,
+                  old.dial_prefix[p], o::dial_prefix_width);
+        copy_text(r + n::dial_suffix + n::dial_suffix_width * p, n::dial_suffix_width,
+                  old.dial_suffix[p], o::dial_suffix_width);
+        uint8_t* block = r + n::result_strings + n::result_block_size * p;
+        for (std::size_t k = 0; k < n::carried_result_strings; ++k)
+            copy_text(block + n::result_string_width * k, n::result_string_width,
+                      old.result_strings[p][k], o::result_string_width);
+    }
+    fill_entry_bytes(r, old);
+    for (std::size_t j = 0; j < n::entry_count; ++j) {
+        const uint16_t flags = uint16_t(old.entry_flags[j] & n::entry_flags_mask);
+        put_u16(r + n::entry_flags + 2 * j, flags);
+        copy_text(r + n::entry_name + n::entry_name_width * j, n::entry_name_width,
+                  old.entry_name[j], o::entry_name_width);
+        copy_text(r + n::entry_text + n::entry_text_width * j, n::entry_text_width,
+                  old.entry_text[j], o::entry_text_width);
+    }
+}
+
+}  // namespace
+
+OldSystemInfo read_system_info() {
+    uint8_t raw[old_system_info::size];
+    OldFile file("SYSINFO.OLD", "Can't open SYSINFO.OLD");
+    file.read(raw, sizeof raw, "Can't read from SYSINFO.OLD");
+    file.close("Can't close SYSINFO.OLD");
+    OldSystemInfo info{};
+    decode_old_system_info(raw, info);
+    return info;
+}
+
+OldConfig read_old_config() {
+    static uint8_t raw[old_config::size];
+    OldFile file("CFGINFO.OLD", "Can't open CFGINFO.OLD");
+    file.read(raw, sizeof raw, "Can't read from CFGINFO.OLD");
+    file.close("Can't close CFGINFO.OLD");
+    OldConfig config{};
+    decode_old_config(raw, config);
+    return config;
+}
+
+void write_config_file(const OldConfig& old) {
+    ConfigRecord record = config_template();
+    fill_config(record, old);
+    write_whole_file("CFGINFO.DAT", record.data(), record.size(), "Can't open CFGINFO.DAT",
+                     "Can't write to CFGINFO.DAT", "Can't close CFGINFO.DAT");
+}
+
+void write_node_file(const OldConfig& old) {
+    NodeRecord record = node_template();
+    fill_node(record, old);
+    write_whole_file("NODE01.DAT", record.data(), record.size(), "Can't open NODE01.DAT",
+                     "Can't write to NODE01.DAT", "Can't close NODE01.DAT");
+}

@@ -1,0 +1,194 @@
+// The record files of the 3.04 data set into the new file set: users, messages with
+// their text chains, the file area and the first caller-log record. One record
+// buffer per kind, all 0 at start and reused, as the board's own tools do.
+#include <cstring>
+
+#include "board/board_records.h"
+#include "board/fail.h"
+#include "record_manager/record_manager.h"
+#include "uplevel/uplevel.h"
+
+namespace {
+
+UserRecord user{};
+MessageHeader header{};
+FileAreaRecord entry{};
+CallerRecord caller{};
+uint8_t record_bytes[TEXT_RECORD_LENGTH];  // the encoded record, large enough for each kind
+
+void fill_user(const OldUser& old) {
+    namespace w = user_record;
+    user.status = RECORD_LIVE;
+    user.flags = 0;
+    if (old.flags & 0x8000) user.flags |= USER_FLAG_15;
+    if (old.flags & 0x4000) user.flags |= USER_FLAG_14;
+    if (old.flags & 0x1000) user.flags |= USER_FLAG_13;
+    name_key(reinterpret_cast<const char*>(old.name), old_user::name_width, user.name_key);
+    copy_text(user.user_text_a, w::user_text_a_width, old.text_a, old_user::text_a_width);
+    user.user_text_a[w::user_text_a_width - 1] = 0;
+    copy_text(user.user_text_b, w::user_text_b_width, old.text_b, old_user::text_b_width);
+    user.user_word_a = old.word_a;
+    user.user_word_b = old.word_a;
+    user.user_word_c = old.word_c;
+    user.user_word_d = old.word_d;
+    user.user_long = old.user_long;
+    user.user_word_e = old.word_e;
+    user.user_word_f = 0xFFFF;
+    std::memcpy(user.user_words, old.words, sizeof user.user_words);
+    user.user_byte_a = old.byte_a;
+    std::memcpy(user.user_bytes, old.bytes, sizeof user.user_bytes);
+    user.user_byte_b = old.byte_b;
+    user.user_byte_c = old.byte_c;
+    user.user_byte_d = old.byte_d;
+}
+
+void convert_users(int16_t count) {
+    uint8_t raw[old_user::size];
+    OldFile file("USERDESC.OLD", "Can't open USRDESC.OLD");
+    for (int16_t i = 0; i < count; ++i) {
+        file.read(raw, sizeof raw, "Can't read from USERDESC.OLD");
+        OldUser old{};
+        decode_old_user(raw, old);
+        fill_user(old);
+        encode_user_record(user, record_bytes);
+        if (isam_add(USER_DATA, record_bytes) != 0) fail("Can't write to USERDESC.DAT");
+    }
+    file.close("Can't close USERDESC.OLD");
+}
+
+// Whole minutes of a 3.04 count of seconds, by hours and the minutes left over;
+// the low 16 bits are stored.
+uint16_t minutes_of(int32_t seconds) {
+    const int32_t hours = seconds / 3600;
+    const int32_t minutes = hours * 60 + (seconds - hours * 3600) / 60;
+    return uint16_t(uint32_t(minutes) & 0xFFFF);
+}
+
+// The text runs to the first NUL that stands at the start or follows another NUL.
+// A block without that empty line is taken whole: its 1024 bytes are the text.
+std::size_t measure_text(const uint8_t* block, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        if (block[i] == 0 && (i == 0 || block[i - 1] == 0)) return i + 1;
+    }
+    return size;
+}
+
+void fill_header(const OldMessageHeader& old) {
+    namespace w = message_header;
+    header.status = RECORD_LIVE;
+    header.flags = 0;
+    if (old.flags & 0x8000) header.flags |= MSG_FLAG_13;
+    if (old.flags & 0x4000) header.flags |= MSG_FLAG_12;
+    if (old.flags & 0x2000) header.flags |= MSG_FLAG_11;
+    header.msg_number = old.msg_number;
+    header.msg_byte = old.msg_byte;
+    copy_text(header.msg_text_a, w::msg_text_width, old.text_a, old_message::text_width);
+    copy_text(header.msg_text_b, w::msg_text_width, old.text_b, old_message::text_width);
+    copy_text(header.msg_text_c, w::msg_text_width, old.text_c, old_message::text_width);
+    header.msg_word = old.msg_word;
+    header.msg_minutes = minutes_of(old.seconds);
+    header.msg_long = old.msg_long;
+    std::memcpy(header.msg_block, old.msg_block, sizeof header.msg_block);
+}
+
+void store_text(const OldTextBlock& block) {
+    const std::size_t length = measure_text(block.bytes, sizeof block.bytes);
+    header.first_text = dat_new_record(TEXT_DATA);
+    if (header.first_text == 0) fail("Can't add to MSGTEXT.DAT");
+    switch (write_text_chain(header.first_text, block.bytes, length)) {
+        case TextChainWrite::ok:
+            return;
+        case TextChainWrite::allocation_failed:
+            fail("Can't add to MSGTEXT.DAT");
+        case TextChainWrite::empty_text:
+        case TextChainWrite::write_failed:
+            fail("Can't write to MSGTEXT.DAT");
+    }
+}
+
+void convert_messages(int16_t count) {
+    uint8_t raw[old_message::size];
+    static OldTextBlock block;
+    OldFile heads("MSGHEAD.OLD", "Can't open MSGHEAD.OLD");
+    OldFile texts("MSGTEXT.OLD", "Can't open MSGTEXT.OLD");
+    for (int16_t i = 0; i < count; ++i) {
+        heads.read(raw, sizeof raw, "Can't read from MSGHEAD.OLD");
+        texts.read(block.bytes, sizeof block.bytes, "Can't read from MSGTEXT.OLD");
+        OldMessageHeader old{};
+        decode_old_message_header(raw, old);
+        fill_header(old);
+        store_text(block);
+        encode_message_header(header, record_bytes);
+        if (isam_add(MESSAGE_DATA, record_bytes) != 0) fail("Can't write to MSGHEAD.DAT");
+    }
+    texts.close("Can't close MSGTEXT.OLD");
+    heads.close("Can't close MSGHEAD.OLD");
+}
+
+// Entries whose DOS name ends in ".UD" (exactly, upper case) are not yet on offer.
+bool ends_in_ud(const char* file_name, std::size_t width) {
+    const std::size_t length = strnlen(file_name, width);
+    return length >= 3 && std::memcmp(file_name + length - 3, ".UD", 3) == 0;
+}
+
+void fill_entry(const OldFileEntry& old, const OldDescription& description) {
+    namespace w = file_area;
+    namespace o = old_file_entry;
+    entry.status = RECORD_LIVE;
+    copy_text(entry.file_name, w::file_name_width, old.file_name, o::file_name_width);
+    entry.flags = 0;
+    if (old.flags & 0x8000) entry.flags |= FILE_BINARY;
+    if (!ends_in_ud(entry.file_name, w::file_name_width)) entry.flags |= FILE_AVAILABLE;
+    key_name(reinterpret_cast<const char*>(old.entry_name), o::entry_name_width, entry.key_name);
+    entry.upload_date = old.upload_date;
+    entry.area = old.area;
+    entry.entry_class = old.entry_class;
+    entry.use_count = old.use_count;
+    entry.size = old.size;
+    copy_text(entry.uploader, w::uploader_width, old.uploader, o::uploader_width);
+    copy_text(entry.description, w::description_width, description.bytes, sizeof description.bytes);
+}
+
+void convert_file_area(int16_t count) {
+    uint8_t raw[old_file_entry::size];
+    static OldDescription description;
+    OldFile heads("UDHEAD.OLD", "Can't open UDHEAD.OLD");
+    OldFile descriptions("UDDESC.OLD", "Can't open UDDESC.OLD");
+    for (int16_t i = 0; i < count; ++i) {
+        heads.read(raw, sizeof raw, "Can't read from UDHEAD.OLD");
+        descriptions.read(description.bytes, sizeof description.bytes,
+                          "Can't read from UDDESC.OLD");
+        OldFileEntry old{};
+        decode_old_file_entry(raw, old);
+        fill_entry(old, description);
+        encode_file_area_record(entry, record_bytes);
+        if (isam_add(FILE_AREA_DATA, record_bytes) != 0) fail("Can't write to UDHEAD.DAT");
+    }
+    descriptions.close("Can't close UDDESC.OLD");
+    heads.close("Can't close UDHEAD.OLD");
+}
+
+void start_caller_log(uint32_t info_long) {
+    caller.status = RECORD_LIVE;
+    caller.caller_long = info_long;
+    std::strcpy(caller.caller_name, "Sysop");
+    std::strcpy(caller.access_text, "Local Access");
+    caller.caller_byte_a = 255;
+    caller.caller_byte_b = 1;
+    caller.caller_date = 33313;  // 1 January 1980
+    caller.caller_word_a = 1;
+    caller.caller_word_b = 1;
+    encode_caller_record(caller, record_bytes);
+    if (isam_add(CALLER_DATA, record_bytes) != 0) fail("Can't write to CALLER.DAT");
+}
+
+}  // namespace
+
+void convert_data(const OldSystemInfo& info) {
+    if (isam_open_set("CRV.P", OPEN_CREATE) != 0) fail("Can't create ISAM files");
+    convert_users(info.user_count);
+    convert_messages(info.message_count);
+    convert_file_area(info.file_entry_count);
+    start_caller_log(info.info_long);
+    if (isam_close_set() != 0) fail("Can't close ISAM files");
+}

@@ -1,0 +1,56 @@
+// UPLEVEL's stages: the confirmation, the 3.04 files (renaming, reading, deleting),
+// the configuration and node files, and the conversion of the record files into
+// the new record-manager file set. Every failure ends the run through fail().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "board/old_records.h"
+
+// Banner and "Are you sure? "; true when the operator's line starts with y or Y.
+bool confirm_conversion();
+
+// The twelve 3.04 files, renamed to .OLD in list order and deleted in the same order.
+void rename_old_files();
+void kill_old_files();
+
+// Reads the one record of SYSINFO.OLD / CFGINFO.OLD.
+OldSystemInfo read_system_info();
+OldConfig read_old_config();
+
+// Writes CFGINFO.DAT and NODE01.DAT from their templates and the 3.04 configuration.
+void write_config_file(const OldConfig& old);
+void write_node_file(const OldConfig& old);
+
+// Creates the file set from CRV.P and converts users, messages, the file area and
+// the caller log into it, then closes the set.
+void convert_data(const OldSystemInfo& info);
+
+// A 3.04 file read front to back, one fixed-length record per read.
+class OldFile {
+   public:
+    // Opens name for reading; failure ends the run with open_message.
+    OldFile(const char* name, const char* open_message);
+    ~OldFile();
+    OldFile(const OldFile&) = delete;
+    OldFile& operator=(const OldFile&) = delete;
+
+    // Reads exactly size bytes; fewer ends the run with read_message.
+    void read(uint8_t* buffer, std::size_t size, const char* read_message);
+    // Closes the file; failure ends the run with close_message.
+    void close(const char* close_message);
+
+   private:
+    int fd_;
+};
+
+// Copies a NUL-terminated text from a 3.04 field of src_width bytes into a 4.20
+// field of dst_width bytes: at most min(src_width, dst_width - 1) characters, up to
+// and including the NUL. A text that has no NUL within that many characters is cut
+// there and given one, so the copy never runs into the neighbouring field. Bytes
+// after the stored NUL keep what the field held before.
+void copy_text(uint8_t* dst, std::size_t dst_width, const uint8_t* src, std::size_t src_width);
+inline void copy_text(char* dst, std::size_t dst_width, const uint8_t* src, std::size_t src_width) {
+    copy_text(reinterpret_cast<uint8_t*>(dst), dst_width, src, src_width);
+}
