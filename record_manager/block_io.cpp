@@ -85,7 +85,9 @@ blk_seam::Fault seam_fault_for(bool write) {
     return blk_seam::Fault::none;
 }
 
-bool is_positioning_error(int error) { return error == ESPIPE || error == EINVAL || error == EBADF; }
+bool is_positioning_error(int error) {
+    return error == ESPIPE || error == EINVAL || error == EBADF;
+}
 
 }  // namespace
 
@@ -111,9 +113,15 @@ void reset() {
     seam.environment_read = environment_read;
 }
 
-uint32_t transfer_count() { return seam.transfers; }
-uint32_t read_count() { return seam.reads; }
-uint32_t write_count() { return seam.writes; }
+uint32_t transfer_count() {
+    return seam.transfers;
+}
+uint32_t read_count() {
+    return seam.reads;
+}
+uint32_t write_count() {
+    return seam.writes;
+}
 
 }  // namespace blk_seam
 
@@ -167,7 +175,9 @@ int16_t blk_create(const char* path) {
     return as_handle(open(platform::native_path(path).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666));
 }
 
-int16_t blk_close(int16_t handle, int16_t /*mode*/) { return int16_t(close(handle) < 0 ? -1 : 0); }
+int16_t blk_close(int16_t handle, int16_t /*mode*/) {
+    return int16_t(close(handle) < 0 ? -1 : 0);
+}
 
 void* blk_alloc(uint16_t count, uint16_t size) {
     uint32_t bytes = uint32_t(count) * uint32_t(size);
@@ -175,13 +185,23 @@ void* blk_alloc(uint16_t count, uint16_t size) {
     return std::calloc(bytes == 0 ? 1 : bytes, 1);
 }
 
-void blk_free(void* block) { std::free(block); }
+void blk_free(void* block) {
+    std::free(block);
+}
 
-void blk_copy(void* dest, const void* src, uint16_t n) { std::memmove(dest, src, n); }
+void blk_copy(void* dest, const void* src, uint16_t n) {
+    std::memmove(dest, src, n);
+}
 
-int16_t blk_lock_record(uint16_t, DataFileControl*) { return 0; }
+int16_t blk_lock_record(uint16_t, DataFileControl*) {
+    return 0;
+}
 void blk_unlock_record(uint16_t, DataFileControl*) {}
 void blk_lock_node(uint16_t, IndexFileControl*) {}
 void blk_unlock_node(uint16_t, IndexFileControl*) {}
-int16_t blk_start_hook() { return 0; }
-int16_t blk_stop_hook() { return 0; }
+int16_t blk_start_hook() {
+    return 0;
+}
+int16_t blk_stop_hook() {
+    return 0;
+}

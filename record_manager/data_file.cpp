@@ -7,8 +7,8 @@
 
 namespace {
 
-// The whole header area, written zero-filled behind the 11 header bytes. Its
-// size is record_length * H, below 128 + record_length.
+// Scratch for whole-block writes: the header area (record_length * H bytes,
+// below 128 + record_length) or a released record.
 uint8_t header_area[32767 + 128];
 
 int16_t lookup(int16_t file, DataFileControl** control) {
@@ -51,15 +51,16 @@ uint16_t dat_header_records(int16_t record_length) {
 }
 
 int16_t dat_read_header(DataFileControl* control) {
-    int16_t status = blk_transfer(0, control->handle, 0, TRANSFER_BUFFER_SIZE, rm.transfer_buffer, 0);
+    int16_t status =
+        blk_transfer(0, control->handle, 0, TRANSFER_BUFFER_SIZE, rm.transfer_buffer, 0);
     if (status != 0) return status;
     decode_header(rm.transfer_buffer, control);
     return 0;
 }
 
 int16_t dat_write_header(DataFileControl* control) {
-    uint16_t area = uint16_t(uint32_t(control->record_length) *
-                             dat_header_records(control->record_length));
+    uint16_t area =
+        uint16_t(uint32_t(control->record_length) * dat_header_records(control->record_length));
     if (area < data_header::size) area = data_header::size;
     std::memset(header_area, 0, area);
     encode_header(control, header_area);
@@ -192,10 +193,13 @@ int16_t dat_free_record(int16_t file, uint16_t record_no) {
     // The flag reaches the disk before the record it guards is changed.
     if (int16_t status = dat_set_update_flag(control)) return status;
 
-    uint8_t mark[3] = {DELETED_MARK, 0, 0};
-    put_u16(mark + 1, old_head);
-    if (int16_t status = blk_transfer(1, control->handle, record_no,
-                                      uint16_t(control->record_length), mark, sizeof mark))
+    // The whole record is written, so a released record is always present in
+    // full on disk, as a later allocation from the chain expects.
+    uint16_t length = uint16_t(control->record_length);
+    std::memset(header_area, 0, length);
+    header_area[0] = DELETED_MARK;
+    put_u16(header_area + 1, old_head);
+    if (int16_t status = blk_transfer(1, control->handle, record_no, length, header_area, 0))
         return status;
     control->active_records = uint16_t(control->active_records - 1);
     return 0;

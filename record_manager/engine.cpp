@@ -1,9 +1,9 @@
 // Engine state: the one process-wide instance, start and stop with the
 // capacities of the parameter file, status reporting and the fatal-error exit.
+#include "record_manager/engine.h"
+
 #include <cstdio>
 #include <cstdlib>
-
-#include "record_manager/engine.h"
 
 EngineState rm{};
 
@@ -36,8 +36,8 @@ bool allocate_tables(int16_t buffers, int16_t index_files, int16_t data_files,
         if (rm.index_files == nullptr) return false;
     }
     if (data_files > 0) {
-        rm.data_files = static_cast<DataFileControl*>(
-            blk_alloc(uint16_t(data_files), sizeof(DataFileControl)));
+        rm.data_files =
+            static_cast<DataFileControl*>(blk_alloc(uint16_t(data_files), sizeof(DataFileControl)));
         if (rm.data_files == nullptr) return false;
     }
     rm.node_images = static_cast<uint8_t*>(blk_alloc(uint16_t(buffers), image_size));
@@ -112,11 +112,25 @@ void rm_fatal(int16_t code) {
     std::exit(0);
 }
 
-int16_t io_status() { return rm.io_status; }
-int16_t isam_status() { return rm.isam_status; }
-int16_t isam_status_file() { return rm.isam_status_file; }
+int16_t io_status() {
+    return rm.io_status;
+}
+int16_t isam_status() {
+    return rm.isam_status;
+}
+int16_t isam_status_file() {
+    return rm.isam_status_file;
+}
 
-int16_t rm_buffer_count() { return rm.buffer_count; }
-int16_t rm_index_file_count() { return rm.index_file_count; }
-int16_t rm_node_units() { return rm.node_units; }
-int16_t rm_data_file_count() { return rm.data_file_count; }
+int16_t rm_buffer_count() {
+    return rm.buffer_count;
+}
+int16_t rm_index_file_count() {
+    return rm.index_file_count;
+}
+int16_t rm_node_units() {
+    return rm.node_units;
+}
+int16_t rm_data_file_count() {
+    return rm.data_file_count;
+}

@@ -11,7 +11,7 @@ namespace test_support {
 
 // Creates a fresh directory under the system temp dir; removes it on destruction.
 class TempDir {
-public:
+   public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -20,17 +20,17 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::string file(const std::string& name) const { return (path_ / name).string(); }
 
-private:
+   private:
     std::filesystem::path path_;
 };
 
 // Changes the working directory for the lifetime of the object.
 class ScopedCwd {
-public:
+   public:
     explicit ScopedCwd(const std::filesystem::path& dir);
     ~ScopedCwd();
 
-private:
+   private:
     std::filesystem::path previous_;
 };
 

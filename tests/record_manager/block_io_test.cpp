@@ -1,0 +1,135 @@
+// Block transfers: positioning in 32 bits, the short-read rule, the failure
+// seam, DOS paths, and the 16-bit allocation limit.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "record_manager/block_io_seam.h"
+#include "record_manager/engine.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using test_support::TempDir;
+
+class BlockIoTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        blk_seam::reset();
+        handle_ = blk_create(dir_.file("BLOCKS.DAT").c_str());
+        ASSERT_GE(handle_, 0);
+    }
+    void TearDown() override {
+        blk_seam::reset();
+        blk_close(handle_, 0);
+    }
+    TempDir dir_;
+    int16_t handle_ = -1;
+};
+
+TEST_F(BlockIoTest, ReadsBackWhatWasWrittenAtTheBlockPosition) {
+    uint8_t out[20], in[20] = {};
+    for (int i = 0; i < 20; ++i) out[i] = uint8_t(i + 1);
+    ASSERT_EQ(blk_transfer(1, handle_, 3, 20, out, 0), 0);
+    EXPECT_EQ(std::filesystem::file_size(dir_.file("BLOCKS.DAT")), 80u);
+    ASSERT_EQ(blk_transfer(0, handle_, 3, 20, in, 0), 0);
+    EXPECT_EQ(0, std::memcmp(in, out, 20));
+}
+
+TEST_F(BlockIoTest, ReadBeyondTheEndFails) {
+    uint8_t block[20] = {};
+    ASSERT_EQ(blk_transfer(1, handle_, 0, 20, block, 0), 0);
+    EXPECT_EQ(blk_transfer(0, handle_, 1, 20, block, 0), READ_ERR);
+    EXPECT_EQ(io_status(), READ_ERR);
+}
+
+TEST_F(BlockIoTest, LongReadAtTheLastRecordNeedsOnlyOneBlock) {
+    uint8_t block[128] = {};
+    ASSERT_EQ(blk_transfer(1, handle_, 4, 20, block, 20), 0);  // file is 100 bytes
+    EXPECT_EQ(blk_transfer(0, handle_, 4, 20, block, 128), 0);
+    // Less than one block present is still a short read.
+    ASSERT_EQ(blk_transfer(1, handle_, 0, 110, block, 105), 0);
+    EXPECT_EQ(blk_transfer(0, handle_, 0, 110, block, 128), READ_ERR);
+}
+
+TEST_F(BlockIoTest, BlockNumbersArePositionedBeyondSixteenBits) {
+    uint8_t byte = 0x5A;
+    ASSERT_EQ(blk_transfer(1, handle_, 65535, 512, &byte, 1), 0);
+    EXPECT_EQ(std::filesystem::file_size(dir_.file("BLOCKS.DAT")), 65535u * 512u + 1u);
+    uint8_t back = 0;
+    ASSERT_EQ(blk_transfer(0, handle_, 65535, 512, &back, 1), 0);
+    EXPECT_EQ(back, 0x5A);
+}
+
+TEST_F(BlockIoTest, SeamFailsTheChosenTransferOnly) {
+    uint8_t block[16] = {1, 2, 3};
+    ASSERT_EQ(blk_transfer(1, handle_, 0, 16, block, 0), 0);
+
+    blk_seam::fail_transfer(2, blk_seam::Fault::seek);
+    EXPECT_EQ(blk_transfer(0, handle_, 0, 16, block, 0), 0);
+    EXPECT_EQ(blk_transfer(0, handle_, 0, 16, block, 0), SEEK_ERR);
+    EXPECT_EQ(blk_transfer(0, handle_, 0, 16, block, 0), 0);
+
+    blk_seam::fail_transfer(1, blk_seam::Fault::short_read);
+    EXPECT_EQ(blk_transfer(0, handle_, 0, 16, block, 0), READ_ERR);
+
+    // A short write leaves part of the block behind, as a full disk would.
+    blk_seam::fail_transfer(1, blk_seam::Fault::short_write);
+    EXPECT_EQ(blk_transfer(1, handle_, 1, 16, block, 0), WRITE_ERR);
+    EXPECT_EQ(std::filesystem::file_size(dir_.file("BLOCKS.DAT")), 24u);
+
+    blk_seam::fail_transfer(1, blk_seam::Fault::short_write, true);
+    EXPECT_EQ(blk_transfer(0, handle_, 0, 16, block, 0), READ_ERR);
+    EXPECT_EQ(blk_transfer(1, handle_, 0, 16, block, 0), WRITE_ERR);
+    blk_seam::reset();
+    EXPECT_EQ(blk_transfer(0, handle_, 0, 16, block, 0), 0);
+    EXPECT_EQ(blk_seam::transfer_count(), 1u);
+}
+
+TEST_F(BlockIoTest, ClosedHandleIsAPositioningFailure) {
+    int16_t handle = blk_create(dir_.file("GONE.DAT").c_str());
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(blk_close(handle, 0), 0);
+    uint8_t block[8] = {};
+    EXPECT_EQ(blk_transfer(0, handle, 0, 8, block, 0), SEEK_ERR);
+    EXPECT_LT(blk_close(handle, 0), 0);
+}
+
+TEST(BlockFiles, DosPathsUseEitherSeparator) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "SUB");
+    std::string dos = dir.path().string() + "\\SUB\\A.DAT";
+    int16_t handle = blk_create(dos.c_str());
+    ASSERT_GE(handle, 0);
+    blk_close(handle, 0);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "SUB" / "A.DAT"));
+    handle = blk_open((dir.path().string() + "/SUB\\A.DAT").c_str());
+    EXPECT_GE(handle, 0);
+    blk_close(handle, 0);
+    EXPECT_LT(blk_open(dir.file("MISSING.DAT").c_str()), 0);
+    EXPECT_LT(blk_open(""), 0);
+}
+
+TEST(BlockFiles, CreateTruncatesAnExistingFile) {
+    TempDir dir;
+    test_support::write_text(dir.file("OLD.DAT"), "something long");
+    int16_t handle = blk_create(dir.file("OLD.DAT").c_str());
+    ASSERT_GE(handle, 0);
+    blk_close(handle, 0);
+    EXPECT_EQ(std::filesystem::file_size(dir.file("OLD.DAT")), 0u);
+}
+
+TEST(BlockMemory, AllocationIsLimitedTo65535Bytes) {
+    EXPECT_EQ(blk_alloc(200, 562), nullptr);
+    EXPECT_EQ(blk_alloc(65535, 2), nullptr);
+    auto* block = static_cast<uint8_t*>(blk_alloc(24000, 1));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block[0] | block[23999], 0);  // zero-filled
+    blk_free(block);
+    void* largest = blk_alloc(65535, 1);
+    EXPECT_NE(largest, nullptr);
+    blk_free(largest);
+}
+
+}  // namespace
