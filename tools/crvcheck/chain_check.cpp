@@ -1,0 +1,86 @@
+// Message text chains: every live header's chain is followed through the text
+// file. Each piece is claimed by the first chain that reaches it, so a walk ends
+// after at most one pass over the text file, circles and shared pieces are
+// seen, and pieces that no header claims are left over at the end.
+#include <string>
+#include <vector>
+
+#include "tools/crvcheck/check_model.h"
+
+namespace check {
+namespace {
+
+namespace message_header {
+constexpr int msg_number = 3, first_text = 83, size = 85;
+}
+namespace text_record {
+constexpr int next_text = 1, size = 3;
+}
+
+uint16_t get_u16(const uint8_t* p) {
+    return uint16_t(p[0] | (p[1] << 8));
+}
+int32_t get_i32(const uint8_t* p) {
+    return int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
+                   (uint32_t(p[3]) << 24));
+}
+std::string num(long v) {
+    return std::to_string(v);
+}
+
+}  // namespace
+
+void check_text_chains(const DataImage& headers, const DataImage& texts, FileReport& report) {
+    if (!headers.usable || !texts.usable || headers.record_length < message_header::size ||
+        texts.record_length < text_record::size)
+        return;
+    std::vector<uint32_t> owner(std::size_t(texts.last_record) + 1, 0);
+    for (uint32_t h = headers.first_record; h <= headers.last_record; ++h) {
+        if (!headers.live(h)) continue;
+        const uint8_t* header = headers.record(h);
+        std::string message = "message #" + num(get_i32(header + message_header::msg_number)) +
+                              " (header record " + num(h) + ")";
+        uint32_t current = get_u16(header + message_header::first_text);
+        std::string from = "first_text";
+        while (true) {
+            if (!texts.in_range(current)) {
+                report.add("chain_broken",
+                           message + ": " + from + " points to record " + num(current) +
+                               ", which is not a record of the text file",
+                           Repair::links);
+                break;
+            }
+            if (!texts.live(current)) {
+                report.add("chain_broken",
+                           message + ": " + from + " points to released record " + num(current),
+                           Repair::links);
+                break;
+            }
+            if (owner[current] == h) {
+                report.add("chain_circle",
+                           message + ": the chain runs in a circle back to piece " + num(current),
+                           Repair::links);
+                break;
+            }
+            if (owner[current] != 0) {
+                report.add("chain_shared",
+                           message + ": piece " + num(current) +
+                               " also belongs to the message of header record " +
+                               num(owner[current]),
+                           Repair::none);
+                break;
+            }
+            owner[current] = h;
+            uint32_t next = get_u16(texts.record(current) + text_record::next_text);
+            if (next == 0) break;
+            from = "piece " + num(current);
+            current = next;
+        }
+    }
+    for (uint32_t t = texts.first_record; t <= texts.last_record; ++t)
+        if (texts.live(t) && owner[t] == 0)
+            report.add("chain_orphan", "piece " + num(t) + " is reached from no message",
+                       Repair::none);
+}
+
+}  // namespace check

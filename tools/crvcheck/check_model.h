@@ -1,0 +1,79 @@
+// What crvcheck finds, per file: figures for the summary line and findings,
+// each with the way MENDALL can (or cannot) repair it, plus the data file images
+// that the index and text-chain checks read records from.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/crvcheck/param_file.h"
+
+namespace check {
+
+// How the damage can be repaired, from least to most operator involvement.
+enum class Repair {
+    plain,            // an ordinary MENDALL rebuild run repairs it
+    forced,           // MENDALL repairs it when told to rebuild everything (-F:Y)
+    links,            // MENDALL's message link check (-L:Y) repairs it
+    operator_answer,  // MENDALL asks the operator a question before it repairs it
+    none,             // MENDALL does not repair it
+};
+
+struct Finding {
+    std::string check;    // stable name of the check, for --json readers
+    std::string message;  // one line for the operator
+    Repair repair;
+};
+
+struct FileReport {
+    std::string name;
+    std::string kind;  // "data" or "index"
+    int number = 0;    // data file number or key number
+    bool unreadable = false;
+    std::vector<std::pair<std::string, long>> figures;
+    std::vector<Finding> findings;
+
+    // Adds a finding; after the first few of one check only a count is kept,
+    // so a badly damaged file does not bury the summary.
+    void add(const std::string& check, const std::string& message, Repair repair);
+    // Turns the counts of findings that were held back into one line each.
+    void close_findings();
+
+   private:
+    std::map<std::string, int> shown_;
+    std::map<std::string, std::pair<int, Repair>> held_back_;
+};
+
+// A data file as read for the record-level checks.
+struct DataImage {
+    bool usable = false;       // header readable and its record length agrees with CRV.P
+    bool rebuild_due = false;  // MENDALL will rebuild it (and so every index of it) anyway
+    int record_length = 0;
+    uint32_t first_record = 0;  // H, the first record after the header area
+    uint32_t last_record = 0;   // last record number examined
+    std::vector<uint8_t> bytes;
+
+    const uint8_t* record(uint32_t r) const {
+        return bytes.data() + std::size_t(r) * record_length;
+    }
+    bool in_range(uint32_t r) const { return usable && r >= first_record && r <= last_record; }
+    bool live(uint32_t r) const { return in_range(r) && record(r)[0] != 0xFF; }
+};
+
+constexpr int MESSAGE_DATA = 0;
+constexpr int TEXT_DATA = 1;
+
+FileReport check_data_file(const std::string& dir, int file, const raw::DataGroup& group,
+                           DataImage& image);
+FileReport check_index_file(const std::string& dir, const raw::ParamSet& set,
+                            const raw::IndexGroup& group, const DataImage& data,
+                            const std::string& data_name);
+// Follows every message's text chain; findings go to the text file's report.
+void check_text_chains(const DataImage& headers, const DataImage& texts, FileReport& report);
+
+std::string hex16(unsigned value);
+
+}  // namespace check

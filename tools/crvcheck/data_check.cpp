@@ -1,0 +1,220 @@
+// Data file check: header against CRV.P, counters against a recount of the
+// records, and the free chain (every member released, no cycle, every released
+// record on it). Also keeps the file's image for the index and chain checks.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/crvcheck/check_model.h"
+#include "tools/crvcheck/raw_file.h"
+
+namespace check {
+namespace {
+
+constexpr uint64_t HEADER_BLOCK = 128;
+constexpr uint32_t MAX_RECORD_NUMBER = 65535;
+constexpr uint8_t DELETED_MARK = 0xFF;
+constexpr uint8_t SIGNATURE_BITS = 0x11;
+
+namespace data_header {
+constexpr int signature = 0, record_length = 2, free_head = 4, active_records = 6, last_record = 8,
+              update_flag = 10;
+}
+
+uint16_t get_u16(const uint8_t* p) {
+    return uint16_t(p[0] | (p[1] << 8));
+}
+
+struct DataHeader {
+    uint16_t signature;
+    int16_t record_length;
+    uint16_t free_head;
+    uint16_t active_records;
+    uint16_t last_record;
+    uint8_t update_flag;
+};
+
+DataHeader decode_header(const uint8_t* p) {
+    return DataHeader{
+        get_u16(p + data_header::signature),   int16_t(get_u16(p + data_header::record_length)),
+        get_u16(p + data_header::free_head),   get_u16(p + data_header::active_records),
+        get_u16(p + data_header::last_record), p[data_header::update_flag]};
+}
+
+std::string num(long v) {
+    return std::to_string(v);
+}
+
+// last_record against the whole records the file holds; returns the last
+// record number that the record-level checks look at.
+uint32_t check_last_record(const DataHeader& h, const DataImage& image, uint64_t file_size,
+                           Repair repair, FileReport& report) {
+    uint64_t whole = file_size / uint64_t(image.record_length);
+    uint64_t file_last = whole > 0 ? whole - 1 : 0;
+    if (file_last < image.first_record - 1) file_last = image.first_record - 1;
+    if (file_last > MAX_RECORD_NUMBER) file_last = MAX_RECORD_NUMBER;
+    uint32_t last = h.last_record;
+    if (h.last_record < image.first_record - 1) {
+        report.add("last_record",
+                   "last_record " + num(h.last_record) +
+                       " lies inside the header area (records 0 to " + num(image.first_record - 1) +
+                       ")",
+                   repair);
+        last = image.first_record - 1;
+    } else if (h.last_record > file_last) {
+        report.add("last_record",
+                   "last_record " + num(h.last_record) +
+                       " lies beyond the end of the file (last whole record " +
+                       num(long(file_last)) + ")",
+                   repair);
+        last = uint32_t(file_last);
+    } else if (h.last_record < file_last) {
+        report.add("last_record",
+                   "records " + num(h.last_record + 1) + " to " + num(long(file_last)) +
+                       " lie beyond last_record " + num(h.last_record),
+                   repair);
+    }
+    return last;
+}
+
+void check_active_count(const DataHeader& h, const DataImage& image, Repair repair,
+                        FileReport& report, long& live_count, long& released_count) {
+    live_count = released_count = 0;
+    for (uint32_t r = image.first_record; r <= image.last_record; ++r) {
+        if (image.record(r)[0] == DELETED_MARK)
+            ++released_count;
+        else
+            ++live_count;
+    }
+    if (live_count != h.active_records)
+        report.add("active_records",
+                   "active_records is " + num(h.active_records) + ", the file holds " +
+                       num(live_count) + " records in use",
+                   repair);
+}
+
+// Walks the chain from free_head; every step marks a record, so the walk ends
+// after at most one pass over the file.
+void check_free_chain(const DataHeader& h, const DataImage& image, Repair repair,
+                      FileReport& report) {
+    std::vector<uint8_t> on_chain(std::size_t(image.last_record) + 1, 0);
+    uint32_t r = h.free_head;
+    uint32_t previous = 0;
+    while (r != 0) {
+        std::string from = previous == 0 ? "free_head" : "released record " + num(previous);
+        if (!image.in_range(r)) {
+            report.add("free_chain_range",
+                       "free chain: " + from + " points to record " + num(r) +
+                           ", which is not a record of the file",
+                       repair);
+            break;
+        }
+        if (on_chain[r]) {
+            report.add("free_chain_cycle",
+                       "free chain runs in a circle: " + from + " leads back to record " + num(r),
+                       repair);
+            break;
+        }
+        on_chain[r] = 1;
+        const uint8_t* rec = image.record(r);
+        if (rec[0] != DELETED_MARK) {
+            report.add("free_chain_mark",
+                       "free chain: record " + num(r) +
+                           " is on the chain but not marked released (byte 0 is " + num(rec[0]) +
+                           ")",
+                       repair);
+            break;
+        }
+        previous = r;
+        r = get_u16(rec + 1);
+    }
+    for (uint32_t q = image.first_record; q <= image.last_record; ++q)
+        if (image.record(q)[0] == DELETED_MARK && !on_chain[q])
+            report.add("free_chain_missing",
+                       "released record " + num(q) + " is not on the free chain", repair);
+}
+
+}  // namespace
+
+FileReport check_data_file(const std::string& dir, int file, const raw::DataGroup& group,
+                           DataImage& image) {
+    FileReport report;
+    report.name = group.path;
+    report.kind = "data";
+    report.number = file;
+    image = DataImage{};
+
+    raw::RawFile f;
+    raw::OpenResult opened = f.open(raw::join_path(dir, group.path));
+    if (opened == raw::OpenResult::missing) {
+        report.add("missing", "the data file does not exist; MENDALL stops at it", Repair::none);
+        return report;
+    }
+    if (opened != raw::OpenResult::ok) {
+        report.unreadable = true;
+        report.add("unreadable", "the data file cannot be read", Repair::none);
+        return report;
+    }
+    uint8_t head[HEADER_BLOCK];
+    if (!f.read(0, HEADER_BLOCK, head)) {
+        report.add(
+            "short_header",
+            "the file is " + num(long(f.size())) + " bytes, too short for its 128-byte header",
+            Repair::none);
+        return report;
+    }
+    DataHeader h = decode_header(head);
+    bool flagged = h.update_flag != 0;
+    if ((head[data_header::signature] & SIGNATURE_BITS) != SIGNATURE_BITS)
+        report.add("signature",
+                   "signature " + hex16(h.signature) +
+                       " is not this version's; MENDALL asks whether to continue and rebuild",
+                   Repair::operator_answer);
+    if (flagged)
+        report.add("update_flag",
+                   "update flag is " + num(h.update_flag) + ": the file was changed and not closed",
+                   Repair::plain);
+    if (h.record_length != group.record_length) {
+        report.add("record_length",
+                   "record length is " + num(h.record_length) + " in the header, " +
+                       num(group.record_length) + " in CRV.P; MENDALL asks which to use",
+                   Repair::operator_answer);
+        report.figures.push_back({"record_length", h.record_length});
+        return report;
+    }
+
+    image.record_length = group.record_length;
+    image.first_record = uint32_t((group.record_length + 127) / group.record_length);
+    image.rebuild_due = flagged;
+    Repair repair = flagged ? Repair::plain : Repair::forced;
+    uint64_t keep =
+        std::min<uint64_t>(f.size(), uint64_t(MAX_RECORD_NUMBER + 1) * image.record_length);
+    image.bytes.assign(std::size_t(keep), 0);
+    if (keep > 0 && !f.read(0, std::size_t(keep), image.bytes.data())) {
+        report.unreadable = true;
+        report.add("unreadable", "the data file cannot be read", Repair::none);
+        return report;
+    }
+    image.last_record = check_last_record(h, image, f.size(), repair, report);
+    // A file that ends inside its header area reads as zero bytes there.
+    image.bytes.resize(std::size_t(image.last_record + 1) * image.record_length, 0);
+    image.usable = true;
+
+    long live = 0, released = 0;
+    check_active_count(h, image, repair, report, live, released);
+    check_free_chain(h, image, repair, report);
+    report.figures.push_back({"active_records", h.active_records});
+    report.figures.push_back({"records_in_use", live});
+    report.figures.push_back({"released_records", released});
+    report.figures.push_back({"last_record", h.last_record});
+    return report;
+}
+
+std::string hex16(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFF);
+    return text;
+}
+
+}  // namespace check

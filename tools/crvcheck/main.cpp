@@ -1,0 +1,74 @@
+// crvcheck: examines the board's file set that CRV.P describes, read-only, and
+// says whether it is sound or what MENDALL can repair. Exit 0 sound, 1 damaged,
+// 2 could not check.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/crvcheck/check_model.h"
+#include "tools/crvcheck/param_file.h"
+#include "tools/crvcheck/report.h"
+
+namespace {
+
+constexpr int EXIT_NOT_CHECKED = 2;
+
+void usage(FILE* out) {
+    std::fprintf(out, "usage: crvcheck [DIR] [--json]\n");
+}
+
+std::vector<check::FileReport> check_file_set(const std::string& dir, const raw::ParamSet& set) {
+    std::vector<check::FileReport> reports;
+    check::DataImage message_headers;
+    for (std::size_t i = 0; i < set.data_files.size(); ++i) {
+        const raw::DataGroup& group = set.data_files[i];
+        check::DataImage image;
+        reports.push_back(check::check_data_file(dir, int(i), group, image));
+        if (int(i) == check::TEXT_DATA)
+            check::check_text_chains(message_headers, image, reports.back());
+        for (const raw::IndexGroup& index : group.indexes)
+            reports.push_back(check::check_index_file(dir, set, index, image, group.path));
+        if (int(i) == check::MESSAGE_DATA) message_headers = std::move(image);
+        if (int(i) == check::TEXT_DATA) message_headers = check::DataImage{};
+    }
+    for (check::FileReport& r : reports) r.close_findings();
+    return reports;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string dir;
+    bool json = false;
+    bool have_dir = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0) {
+            json = true;
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            usage(stdout);
+            return 0;
+        } else if (argv[i][0] == '-' || have_dir) {
+            usage(stderr);
+            return EXIT_NOT_CHECKED;
+        } else {
+            dir = argv[i];
+            have_dir = true;
+        }
+    }
+    if (!have_dir) dir = ".";
+
+    raw::ParamSet set;
+    std::string error;
+    if (!raw::read_param_file(dir, set, error)) {
+        check::print_run_error(dir, error, json);
+        return EXIT_NOT_CHECKED;
+    }
+    std::vector<check::FileReport> reports = check_file_set(dir, set);
+    check::Verdict verdict = check::decide(reports);
+    if (json)
+        check::print_json(dir, reports, verdict);
+    else
+        check::print_text(reports, verdict);
+    return verdict.exit_code;
+}

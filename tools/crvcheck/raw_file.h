@@ -1,0 +1,39 @@
+// Read-only access to the files of a data set: opened O_RDONLY, read with pread
+// at explicit offsets, never written. The operator tools examine damaged files
+// through this instead of the record manager, which would refuse them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace raw {
+
+// Outcome of opening a file for examination.
+enum class OpenResult { ok, missing, not_regular, unreadable };
+
+class RawFile {
+   public:
+    RawFile() = default;
+    RawFile(const RawFile&) = delete;
+    RawFile& operator=(const RawFile&) = delete;
+    ~RawFile();
+
+    // Opens without blocking (a FIFO or device is refused, not waited on).
+    OpenResult open(const std::string& path);
+    uint64_t size() const { return size_; }
+    // Reads count bytes at offset; false when the file holds fewer.
+    bool read(uint64_t offset, std::size_t count, uint8_t* out) const;
+    // Reads the whole file, refusing files above limit bytes.
+    bool read_all(std::vector<uint8_t>& out, uint64_t limit) const;
+
+   private:
+    int fd_ = -1;
+    uint64_t size_ = 0;
+};
+
+// dir joined with a DOS-style name from the parameter file.
+std::string join_path(const std::string& dir, const std::string& dos_name);
+
+}  // namespace raw

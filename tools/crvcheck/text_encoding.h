@@ -1,0 +1,24 @@
+// Text encodings of the operator tools' output: the board's 8-bit texts mapped
+// to UTF-8 through code page 437, JSON string escaping and CSV field quoting.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace raw {
+
+// The bytes of a fixed-width text field up to its first NUL (or the whole field).
+std::string field_text(const uint8_t* field, std::size_t width);
+
+// Bytes 0 to 127 pass unchanged; 128 to 255 become their code page 437 characters.
+std::string cp437_to_utf8(const std::string& bytes);
+
+// A JSON string literal (with the quotes) for UTF-8 text.
+std::string json_quote(const std::string& utf8);
+
+// One CSV field: quoted (quotes doubled) when it holds a comma, a quote, a line
+// break or leading or trailing blanks; otherwise as it is.
+std::string csv_field(const std::string& utf8);
+
+}  // namespace raw
