@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/dos_path.h"
 #include "record_manager/block_io_seam.h"
@@ -26,6 +27,8 @@ struct Seam {
     uint32_t reads = 0;
     uint32_t writes = 0;
     bool environment_read = false;
+    bool logging = false;
+    std::vector<blk_seam::Event> log;
 };
 
 Seam seam;
@@ -107,6 +110,15 @@ void crash_at_write(uint32_t n) {
     seam.armed = true;
 }
 
+void start_log() {
+    seam.logging = true;
+    seam.log.clear();
+}
+
+const std::vector<Event>& log() {
+    return seam.log;
+}
+
 void reset() {
     bool environment_read = seam.environment_read;
     seam = Seam{};
@@ -134,6 +146,8 @@ int16_t blk_transfer(int write, int16_t handle, uint32_t block_no, uint16_t bloc
 
     blk_seam::Fault fault = seam_fault_for(write != 0);
     if (fault == blk_seam::Fault::seek) return rm_set_io_status(SEEK_ERR);
+    if (seam.logging && write != 0)
+        seam.log.push_back({blk_seam::Event::write, handle, block_no, block_size});
 
     if (write == 0) {
         std::size_t wanted = fault == blk_seam::Fault::none ? count : 0;
@@ -177,6 +191,12 @@ int16_t blk_create(const char* path) {
 
 int16_t blk_close(int16_t handle, int16_t /*mode*/) {
     return int16_t(close(handle) < 0 ? -1 : 0);
+}
+
+int16_t blk_sync(int16_t handle) {
+    if (seam.logging) seam.log.push_back({blk_seam::Event::sync, handle, 0, 0});
+    if (fdatasync(handle) != 0) return rm_set_io_status(WRITE_ERR);
+    return 0;
 }
 
 void* blk_alloc(uint16_t count, uint16_t size) {

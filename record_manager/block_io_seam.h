@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace blk_seam {
 
@@ -29,7 +30,18 @@ void fail_transfer(uint32_t n, Fault fault, bool sticky = false);
 // End the process with _exit(99) in place of the n-th write from now.
 void crash_at_write(uint32_t n);
 
-// Disarm everything and zero the counters.
+// A log of writes and syncs, in the order they happened, for tests of the
+// durable ordering. Recording starts with start_log and ends with reset.
+struct Event {
+    enum Kind : uint8_t { write, sync } kind;
+    int16_t handle;
+    uint32_t block_no;  // 0 for a sync
+    uint16_t block_size;
+};
+void start_log();
+const std::vector<Event>& log();
+
+// Disarm everything, clear the log and zero the counters.
 void reset();
 
 // Transfers since the last reset (or program start).

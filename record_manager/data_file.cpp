@@ -67,10 +67,13 @@ int16_t dat_write_header(DataFileControl* control) {
     return blk_transfer(1, control->handle, 0, area, header_area, 0);
 }
 
+// The flagged header is made durable before the first change it guards, so
+// that no change can reach the disk under a header that says "closed properly".
 int16_t dat_set_update_flag(DataFileControl* control) {
     if (control->update_flag == UPDATE_FLAG_SET) return 0;
     control->update_flag = UPDATE_FLAG_SET;
-    return dat_write_header(control);
+    if (int16_t status = dat_write_header(control)) return status;
+    return blk_sync(control->handle);
 }
 
 // Record numbers 1 .. H-1 lie in the header area: writing them could overwrite
@@ -143,8 +146,11 @@ int16_t dat_close(int16_t file, int16_t mode) {
 
     control->open_flag = OPEN_FLAG_CLOSED;
     if (control->update_flag != 0) {
+        // Records first, then the clean header: each made durable in turn.
         control->update_flag = 0;
+        if (int16_t status = blk_sync(control->handle)) return status;
         if (int16_t status = dat_write_header(control)) return status;
+        if (int16_t status = blk_sync(control->handle)) return status;
     }
     if (blk_close(control->handle, mode) < 0) return rm_set_io_status(DCLOSE_ERR);
     return 0;

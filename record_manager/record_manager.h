@@ -196,6 +196,8 @@ int16_t blk_transfer(int write, int16_t handle, uint32_t block_no, uint16_t bloc
 int16_t blk_open(const char* path);
 int16_t blk_create(const char* path);
 int16_t blk_close(int16_t handle, int16_t mode);
+// Makes what was written to the file durable (fdatasync); 37 on failure.
+int16_t blk_sync(int16_t handle);
 void* blk_alloc(uint16_t count, uint16_t size);
 void blk_free(void* block);
 void blk_copy(void* dest, const void* src, uint16_t n);

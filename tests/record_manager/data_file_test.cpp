@@ -275,3 +275,30 @@ TEST(DataFileDeathTest, RecordNumbersPast65535AreFatal) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DataFileTest, FlaggedHeaderIsDurableBeforeTheChangeAndCleanHeaderAfterIt) {
+    create(20);
+    int16_t handle = dat_control(0)->handle;
+    blk_seam::start_log();
+    uint8_t record[20] = {1};
+    ASSERT_EQ(dat_write(0, dat_new_record(0), record), 0);
+    ASSERT_EQ(dat_write(0, dat_new_record(0), record), 0);
+    ASSERT_EQ(dat_close(0, 0), 0);
+
+    using E = blk_seam::Event;
+    std::vector<std::pair<E::Kind, uint32_t>> seen;
+    for (const E& e : blk_seam::log()) {
+        EXPECT_EQ(e.handle, handle);
+        seen.push_back({e.kind, e.block_no});
+    }
+    std::vector<std::pair<E::Kind, uint32_t>> expected = {
+        {E::write, 0}, {E::sync, 0},                 // flag set, durable
+        {E::write, 7}, {E::write, 8},                // the records
+        {E::sync, 0},  {E::write, 0}, {E::sync, 0},  // records durable, then the clean header
+    };
+    EXPECT_EQ(seen, expected);
+}
+
+}  // namespace
