@@ -1,0 +1,113 @@
+// Command-line reading of SHELVER: the option letters with their acceptance
+// rules, the split of a path argument, and the full-path rule.
+#include "shelver/options.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace shelver {
+
+namespace {
+
+bool is_separator(char c) {
+    return c == ':' || c == '/' || c == '\\';
+}
+
+// The decimal number at the start of text, as the C library's atoi reads it:
+// leading white space, an optional sign, digits up to the first non-digit, 0
+// without digits. Accumulation stops growing at a bound far above 255, so a
+// long digit string cannot overflow; it is simply out of range.
+long leading_decimal(const char* text) {
+    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = *text++ == '-';
+    constexpr long bound = 100000;
+    long value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text)
+        if (value < bound) value = value * 10 + (*text - '0');
+    return negative ? -value : value;
+}
+
+int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+void read_area_option(const char* argument, RunSettings& settings) {
+    if (argument[2] != ':') return;
+    long area = leading_decimal(argument + 3);
+    if (area >= 1 && area <= 255) settings.area = static_cast<uint16_t>(area);
+}
+
+void read_class_option(const char* argument, RunSettings& settings) {
+    if (argument[2] != ':') return;
+    int value = hex_digit_value(argument[3]);
+    if (value >= 0) settings.entry_class = static_cast<uint16_t>(value);
+}
+
+void read_option(const char* argument, RunSettings& settings) {
+    switch (std::toupper(static_cast<unsigned char>(argument[1]))) {
+        case 'B':
+            settings.binary_mode = 1;
+            break;
+        case 'T':
+            settings.binary_mode = 0;
+            break;
+        case 'D':
+            read_area_option(argument, settings);
+            break;
+        case 'S':
+            read_class_option(argument, settings);
+            break;
+        case 'N':
+            settings.interactive = false;
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+SplitPath split_path(const std::string& argument) {
+    std::size_t start = 0;
+    for (std::size_t i = argument.size(); i > 0; --i)
+        if (is_separator(argument[i - 1])) {
+            start = i;
+            break;
+        }
+    SplitPath split{argument.substr(0, start), argument.substr(start)};
+    if (start >= 2 && (argument[start - 1] == '/' || argument[start - 1] == '\\') &&
+        argument[start - 2] != ':')
+        split.directory.pop_back();
+    return split;
+}
+
+RunSettings read_arguments(int argc, const char* const* argv) {
+    RunSettings settings;
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (argument[0] == '-') {
+            read_option(argument, settings);
+            continue;
+        }
+        SplitPath split = split_path(argument);
+        settings.directory = split.directory;
+        settings.pattern = split.pattern;
+    }
+    return settings;
+}
+
+std::optional<std::string> full_path(const std::string& directory, const std::string& name) {
+    if (name.find_first_of(":/\\") != std::string::npos) {
+        if (name.size() > FULL_PATH_LIMIT) return std::nullopt;
+        return name;
+    }
+    if (directory.size() + name.size() >= FULL_PATH_LIMIT) return std::nullopt;
+    if (directory.empty() || is_separator(directory.back())) return directory + name;
+    return directory + "\\" + name;
+}
+
+}  // namespace shelver

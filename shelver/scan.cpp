@@ -1,0 +1,47 @@
+// Directory scan: the limits on directory and pattern, the walk over the
+// files DOS would list, and the ruler over the description column.
+#include "shelver/scan.h"
+
+#include <cstdio>
+
+#include "platform/find_files.h"
+#include "shelver/entry.h"
+
+namespace shelver {
+
+namespace {
+
+constexpr int FILES_PER_RULER = 10;
+
+bool directory_usable(const std::string& directory) {
+    return directory.size() <= MAX_DIRECTORY_LENGTH &&
+           directory.find_first_of("?*") == std::string::npos;
+}
+
+void print_ruler() {
+    std::printf("%62s", "[----------------------------------------]\n");
+}
+
+}  // namespace
+
+void scan_directory(const RunSettings& settings) {
+    if (!directory_usable(settings.directory)) return;
+    std::string pattern = settings.pattern.empty() ? "*.*" : settings.pattern;
+    if (pattern.size() > MAX_PATTERN_LENGTH) return;
+    if (!full_path(settings.directory, pattern)) return;
+
+    int shown_since_ruler = FILES_PER_RULER;
+    for (const std::string& name : platform::find_files(settings.directory, pattern)) {
+        std::optional<std::string> path = full_path(settings.directory, name);
+        if (!path) continue;  // past the DOS path limit: DOS could not open it either
+        if (settings.interactive && shown_since_ruler >= FILES_PER_RULER) {
+            shown_since_ruler = 0;
+            print_ruler();
+        }
+        EntryAnswer answer = enter_file(name, *path, settings);
+        if (answer == ENTRY_STOP) break;
+        if (answer == ENTRY_SHOWN) ++shown_since_ruler;
+    }
+}
+
+}  // namespace shelver

@@ -1,0 +1,400 @@
+// SHELVER run as a program: a fresh board file set per test, a directory of
+// files made by the test, stdin fed and the date fixed; checks the exact
+// console output and the file-area records read raw from UDHEAD.DAT.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "record_manager/record_manager.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string BANNER =
+    "SHELVER - Corvane Local file utility - 4.20\n"
+    "Describes new files of a directory and adds them to a file area\n\n";
+const std::string RULER = std::string(19, ' ') + "[" + std::string(40, '-') + "]\n";
+const std::string TODAY = "CRV_TEST_TODAY=1990-01-01";
+constexpr uint16_t TODAY_BOARD_DATE = 37473;  // 90 * 416 + 1 * 32 + 1
+
+constexpr std::size_t RECORD_LENGTH = 107;
+constexpr std::size_t FIRST_RECORD = 2;  // (107 + 127) / 107 header records
+
+std::string prompt(const std::string& name) {
+    return name + std::string(20 - name.size(), ' ');
+}
+
+std::string total(int n) {
+    return "\nTotal files: " + std::to_string(n) + "\n";
+}
+
+// The 107 bytes SHELVER writes for a new file, laid out at the record's offsets.
+std::vector<uint8_t> expected_record(const std::string& name, uint16_t flags, int32_t size,
+                                     const std::string& description, uint8_t area = 0,
+                                     uint8_t entry_class = 0) {
+    std::vector<uint8_t> r(RECORD_LENGTH, 0);
+    r[0x01] = flags & 0xFF;
+    r[0x02] = flags >> 8;
+    for (std::size_t i = 0; i < name.size(); ++i) r[0x03 + i] = name[i];
+    r[0x12] = TODAY_BOARD_DATE & 0xFF;
+    r[0x13] = TODAY_BOARD_DATE >> 8;
+    r[0x14] = area;
+    r[0x15] = entry_class;
+    uint32_t usize = static_cast<uint32_t>(size);
+    for (int i = 0; i < 4; ++i) r[0x18 + i] = (usize >> (8 * i)) & 0xFF;
+    for (std::size_t i = 0; i < name.size(); ++i) r[0x1C + i] = name[i];
+    const std::string uploader = "Sysop";
+    for (std::size_t i = 0; i < uploader.size(); ++i) r[0x29 + i] = uploader[i];
+    for (std::size_t i = 0; i < description.size(); ++i) r[0x42 + i] = description[i];
+    return r;
+}
+
+constexpr uint16_t TEXT = 0x4000;    // available
+constexpr uint16_t BINARY = 0xC000;  // available, binary
+
+class Board {
+   public:
+    Board() {
+        fs::copy_file(fs::path(CRV_SOURCE_DIR) / "CRV.P", dir.path() / "CRV.P");
+        test_support::ScopedCwd cwd(dir.path());
+        EXPECT_EQ(isam_open_set("CRV.P", OPEN_CREATE), 0);
+        EXPECT_EQ(isam_close_set(), 0);
+        fs::create_directory(dir.path() / "FILES");
+    }
+
+    void add_file(const std::string& name, std::size_t size = 1) {
+        test_support::write_text((dir.path() / "FILES" / name).string(), std::string(size, 'x'));
+    }
+
+    test_support::RunResult run(std::vector<std::string> args, const std::string& input = "") {
+        return test_support::run_program(CRV_SHELVER_BIN, args, dir.path(), input, {TODAY});
+    }
+
+    std::vector<uint8_t> udhead() const { return test_support::read_file(dir.file("UDHEAD.DAT")); }
+
+    // Every record of UDHEAD.DAT after the header area, in record-number order.
+    std::vector<std::vector<uint8_t>> records() const {
+        std::vector<uint8_t> bytes = udhead();
+        std::vector<std::vector<uint8_t>> result;
+        for (std::size_t at = FIRST_RECORD * RECORD_LENGTH; at + RECORD_LENGTH <= bytes.size();
+             at += RECORD_LENGTH)
+            result.emplace_back(bytes.begin() + at, bytes.begin() + at + RECORD_LENGTH);
+        return result;
+    }
+
+    test_support::TempDir dir;
+};
+
+using Records = std::vector<std::vector<uint8_t>>;
+
+TEST(Shelver, AddsNewFilesWithTheirDescriptions) {
+    Board board;
+    board.add_file("read.me", 10);
+    board.add_file("PROG.EXE", 1234);
+    board.add_file("NOEXT", 0);
+    board.add_file("ABCDEFGH.TXT", 7);
+    board.add_file("prog.c", 3);
+    const std::string long_line(45, 'L');
+    auto result = board.run({"FILES\\*.*"},
+                            "twelve characters\nno extension\n" + long_line + "\nexe\ntext\n");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, BANNER + RULER + prompt("ABCDEFGH.TXT") + prompt("NOEXT") +
+                              prompt("PROG.C") + prompt("PROG.EXE") + prompt("READ.ME") + total(5));
+    EXPECT_EQ(board.records(),
+              (Records{expected_record("ABCDEFGH.TXT", TEXT, 7, "twelve characters"),
+                       expected_record("NOEXT", BINARY, 0, "no extension"),
+                       expected_record("PROG.C", TEXT, 3, std::string(40, 'L')),
+                       expected_record("PROG.EXE", BINARY, 1234, "exe"),
+                       expected_record("READ.ME", TEXT, 10, "text")}));
+    std::vector<uint8_t> header = board.udhead();
+    EXPECT_EQ(header[6], 5);   // active records
+    EXPECT_EQ(header[10], 0);  // closed cleanly
+}
+
+TEST(Shelver, SecondRunPassesListedFilesOverSilently) {
+    Board board;
+    board.add_file("A.TXT");
+    board.add_file("B.TXT");
+    ASSERT_EQ(board.run({"-N", "FILES\\"}).out, BANNER + "A.TXT\nB.TXT\n" + total(2));
+    Records first = board.records();
+    board.add_file("C.TXT");
+
+    auto again = board.run({"FILES\\"}, "new one\n");
+    EXPECT_EQ(again.out, BANNER + RULER + prompt("C.TXT") + total(3));
+    auto third = board.run({"FILES\\"}, "");
+    EXPECT_EQ(third.out, BANNER + RULER + total(3));  // the ruler before A.TXT, nothing shown
+    Records now = board.records();
+    ASSERT_EQ(now.size(), 3u);
+    EXPECT_EQ(Records(now.begin(), now.begin() + 2), first);
+    EXPECT_EQ(now[2], expected_record("C.TXT", TEXT, 1, "new one"));
+}
+
+TEST(Shelver, NonInteractiveListsNamesAndLeavesDescriptionsEmpty) {
+    Board board;
+    board.add_file("b.bat", 2);
+    board.add_file("A.ZIP", 5);
+    auto result = board.run({"FILES\\", "-n"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, BANNER + "A.ZIP\nB.BAT\n" + total(2));
+    EXPECT_EQ(board.records(), (Records{expected_record("A.ZIP", BINARY, 5, ""),
+                                        expected_record("B.BAT", TEXT, 2, "")}));
+}
+
+std::string numbered(int i) {
+    return "F" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".DAT";
+}
+
+TEST(Shelver, RulerAfterEveryTenFilesShown) {
+    Board board;
+    for (int i = 1; i <= 25; ++i) board.add_file(numbered(i));
+    std::string input, expected = BANNER;
+    for (int i = 1; i <= 25; ++i) {
+        input += "d\n";
+        if (i == 1 || i == 11 || i == 21) expected += RULER;
+        expected += prompt(numbered(i));
+    }
+    EXPECT_EQ(board.run({"FILES\\"}, input).out, expected + total(25));
+}
+
+TEST(Shelver, ListedFilesDoNotCountForTheRuler) {
+    Board board;
+    for (int i = 1; i <= 25; ++i) board.add_file(numbered(i));
+    ASSERT_EQ(board.run({"-N", "FILES\\F05.DAT"}).exit_code, 0);
+    ASSERT_EQ(board.run({"-N", "FILES\\F12.DAT"}).exit_code, 0);
+    // Shown: F01-F04 and F06-F11 (ten), so the ruler comes before F12, which is
+    // passed over; the next ten shown are F13-F22, then a ruler before F23.
+    std::string input, expected = BANNER;
+    for (int i = 1; i <= 25; ++i) {
+        if (i == 1 || i == 12 || i == 23) expected += RULER;
+        if (i == 5 || i == 12) continue;
+        input += "d\n";
+        expected += prompt(numbered(i));
+    }
+    EXPECT_EQ(board.run({"FILES\\"}, input).out, expected + total(25));
+    EXPECT_EQ(board.records().size(), 25u);
+}
+
+TEST(Shelver, TextOrBinaryByExtensionOrOption) {
+    struct Case {
+        std::vector<std::string> options;
+        uint16_t c_flags, exe_flags;
+    };
+    const Case cases[] = {
+        {{}, TEXT, BINARY},         {{"-B"}, BINARY, BINARY},       {{"-t"}, TEXT, TEXT},
+        {{"-B", "-T"}, TEXT, TEXT}, {{"-t", "-b"}, BINARY, BINARY},
+    };
+    for (const Case& c : cases) {
+        Board board;
+        board.add_file("PROG.C");
+        board.add_file("PROG.EXE");
+        std::vector<std::string> args = c.options;
+        args.push_back("-N");
+        args.push_back("FILES\\");
+        ASSERT_EQ(board.run(args).exit_code, 0);
+        EXPECT_EQ(board.records(), (Records{expected_record("PROG.C", c.c_flags, 1, ""),
+                                            expected_record("PROG.EXE", c.exe_flags, 1, "")}))
+            << ::testing::PrintToString(c.options);
+    }
+}
+
+TEST(Shelver, TextExtensionTable) {
+    Board board;
+    const std::vector<std::string> text = {"A.ASC", "A.TXT", "A.DOC", "A.DIR", "A.PAS",
+                                           "A.ASM", "A.MAC", "A.BAT", "A.PRN", "A.LST",
+                                           "A.HEX", "A.ME",  "A.C",   "A.H"};
+    const std::vector<std::string> binary = {"A.COM", "A.TX", "A.CC", "A.HE", "A"};
+    for (const auto& name : text) board.add_file(name);
+    for (const auto& name : binary) board.add_file(name);
+    ASSERT_EQ(board.run({"-N", "FILES\\"}).exit_code, 0);
+    for (const auto& record : board.records()) {
+        std::string name(reinterpret_cast<const char*>(&record[0x1C]));
+        bool is_text = std::find(text.begin(), text.end(), name) != text.end();
+        EXPECT_EQ(record[0x02], is_text ? 0x40 : 0xC0) << name;
+    }
+    EXPECT_EQ(board.records().size(), text.size() + binary.size());
+}
+
+TEST(Shelver, AreaAndClassOptions) {
+    struct Case {
+        const char* option;
+        uint8_t area, entry_class;
+    };
+    const Case cases[] = {
+        {"-d:0", 0, 0},  {"-D:256", 0, 0}, {"-D5", 0, 0},   {"-D:255", 255, 0},
+        {"-D:7x", 7, 0}, {"-S:f", 0, 15},  {"-S:F", 0, 15}, {"-S:G", 0, 0},
+        {"-S:!", 0, 0},  {"-S:12", 0, 1},  {"-x", 0, 0},
+    };
+    for (const Case& c : cases) {
+        Board board;
+        board.add_file("A.ZIP");
+        auto result = board.run({c.option, "-N", "FILES\\"});
+        EXPECT_EQ(result.out, BANNER + "A.ZIP\n" + total(1)) << c.option;
+        EXPECT_EQ(board.records(),
+                  Records{expected_record("A.ZIP", BINARY, 1, "", c.area, c.entry_class)})
+            << c.option;
+    }
+}
+
+TEST(Shelver, EmptyLineOrEndOfInputStopsTheRun) {
+    struct Case {
+        std::string input;
+        std::string shown;
+        std::size_t added;
+    };
+    const Case cases[] = {
+        {"\n", prompt("A.TXT"), 0},
+        {"", prompt("A.TXT"), 0},  // end of input counts as an empty line
+        {"kept\n\nnever read\n", prompt("A.TXT") + prompt("B.TXT"), 1},
+    };
+    for (const Case& c : cases) {
+        Board board;
+        for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) board.add_file(name);
+        auto result = board.run({"FILES\\"}, c.input);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.out, BANNER + RULER + c.shown + total(static_cast<int>(c.added)))
+            << '"' << c.input << '"';
+        EXPECT_EQ(board.records().size(), c.added);
+        EXPECT_EQ(board.udhead()[10], 0) << "file set closed";
+    }
+}
+
+TEST(Shelver, LeadingBlankPassesTheFileOver) {
+    Board board;
+    for (const char* name : {"A.TXT", "B.TXT", "C.TXT", "D.TXT"}) board.add_file(name);
+    auto result = board.run({"FILES\\"}, " \n skip this\nlast line without newline");
+    EXPECT_EQ(result.out, BANNER + RULER + prompt("A.TXT") + prompt("B.TXT") + prompt("C.TXT") +
+                              prompt("D.TXT") + total(1));
+    EXPECT_EQ(board.records(),
+              Records{expected_record("C.TXT", TEXT, 1, "last line without newline")});
+}
+
+TEST(Shelver, PathArgumentChoosesDirectoryAndPattern) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string listed;
+    };
+    const Case cases[] = {
+        {{"FILES\\*.ZIP"}, "A.ZIP\n"},
+        {{"FILES/*.TXT"}, "B.TXT\n"},
+        {{"FILES"}, ""},  // the pattern FILES in the board directory: a directory, not a file
+        {{"FILES\\B.TXT"}, "B.TXT\n"},
+        {{"C:FILES\\A.*"}, "A.ZIP\n"},
+        {{"NOSUCH\\"}, ""},
+        {{"FIL?S\\*.*"}, ""},            // wildcards in the directory
+        {{"FILES\\ABCDEFGHIJKLM"}, ""},  // pattern longer than 12
+    };
+    for (const Case& c : cases) {
+        Board board;
+        board.add_file("A.ZIP");
+        board.add_file("B.TXT");
+        std::vector<std::string> args = c.args;
+        args.push_back("-N");
+        auto result = board.run(args);
+        int count = static_cast<int>(std::count(c.listed.begin(), c.listed.end(), '\n'));
+        EXPECT_EQ(result.out, BANNER + c.listed + total(count)) << c.args[0];
+    }
+}
+
+TEST(Shelver, NoArgumentScansTheCurrentDirectory) {
+    Board board;
+    auto result = board.run({"-N"});
+    EXPECT_EQ(result.out,
+              BANNER +
+                  "CALLER.DAT\nCRV.P\nMSGHEAD.DAT\nMSGKEY.DAT\nMSGTEXT.DAT\nUDHEAD.DAT\n"
+                  "UDKEY1.DAT\nUDKEY2.DAT\nUSERDESC.DAT\nUSERKEY.DAT\n" +
+                  total(10));
+}
+
+TEST(Shelver, PathsPastTheDosLimitAreSkipped) {
+    Board board;
+    std::string directory(64, 'D');
+    fs::create_directory(board.dir.path() / directory);
+    for (const char* name : {"ABCDEFG.TXT", "ABCDEFGH.TXT"})
+        test_support::write_text((board.dir.path() / directory / name).string(), "x");
+    EXPECT_EQ(board.run({"-N", directory + "\\"}).out, BANNER + "ABCDEFG.TXT\n" + total(1));
+
+    std::string too_long(65, 'E');
+    fs::create_directory(board.dir.path() / too_long);
+    test_support::write_text((board.dir.path() / too_long / "A.TXT").string(), "x");
+    EXPECT_EQ(board.run({"-N", too_long + "\\"}).out, BANNER + total(1));
+}
+
+TEST(Shelver, UnreadableFileGetsSizeMinusOne) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root can read every file";
+    Board board;
+    board.add_file("LOCKED.ZIP", 99);
+    fs::permissions(board.dir.path() / "FILES" / "LOCKED.ZIP", fs::perms::none);
+    auto result = board.run({"-N", "FILES\\"});
+    EXPECT_EQ(result.out, BANNER + "LOCKED.ZIP\n" + total(1));
+    EXPECT_EQ(board.records(), Records{expected_record("LOCKED.ZIP", BINARY, -1, "")});
+}
+
+TEST(Shelver, MissingParameterFileFails) {
+    test_support::TempDir empty;
+    auto result = test_support::run_program(CRV_SHELVER_BIN, {"-N"}, empty.path(), "", {TODAY});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, BANNER);
+    EXPECT_EQ(result.err, "%% Can't open ISAM files %%\a\n");
+}
+
+// A failure of any one block transfer of a run ends it in one of the ways the
+// program knows: the open fails, the add fails (leaving the set unclosed), or
+// the close fails; a run that still goes through must be a complete one.
+TEST(Shelver, TransferFailuresStopWithTheirMessage) {
+    uint32_t transfers = 0;
+    {
+        Board board;
+        board.add_file("A.ZIP");
+        test_support::TempDir counts;
+        auto result =
+            test_support::run_program(CRV_SHELVER_BIN, {"-N", "FILES\\"}, board.dir.path(), "",
+                                      {TODAY, "CRV_BLK_COUNTS=" + counts.file("c")});
+        ASSERT_EQ(result.exit_code, 0);
+        std::vector<uint8_t> bytes = test_support::read_file(counts.file("c"));
+        std::string text(bytes.begin(), bytes.end());
+        ASSERT_EQ(std::sscanf(text.c_str(), "transfers %u", &transfers), 1) << text;
+    }
+    int opens = 0, adds = 0, adds_unclosed = 0, closes = 0, completed = 0;
+    for (uint32_t n = 1; n <= transfers; ++n) {
+        Board board;
+        board.add_file("A.ZIP");
+        auto result =
+            test_support::run_program(CRV_SHELVER_BIN, {"-N", "FILES\\"}, board.dir.path(), "",
+                                      {TODAY, "CRV_BLK_FAIL=write:" + std::to_string(n)});
+        SCOPED_TRACE("transfer " + std::to_string(n));
+        if (result.exit_code == 0) {
+            EXPECT_EQ(result.out, BANNER + "A.ZIP\n" + total(1));
+            ++completed;
+            continue;
+        }
+        ASSERT_EQ(result.exit_code, 1);
+        if (result.err == "%% Can't open ISAM files %%\a\n") {
+            EXPECT_EQ(result.out, BANNER);
+            ++opens;
+        } else if (result.err == "%% Can't add specified file %%\a\n") {
+            EXPECT_EQ(result.out, BANNER + "A.ZIP\n");
+            ++adds;
+            if (board.udhead()[10] == 0xFF) ++adds_unclosed;
+        } else {
+            EXPECT_EQ(result.err, "%% Can't close ISAM files %%\a\n");
+            EXPECT_EQ(result.out.find("Total files"), std::string::npos);
+            ++closes;
+        }
+    }
+    EXPECT_GT(opens, 0);
+    EXPECT_GT(adds_unclosed, 0);
+    EXPECT_GT(closes, 0);
+    EXPECT_EQ(opens + adds + closes + completed, static_cast<int>(transfers));
+}
+
+}  // namespace
