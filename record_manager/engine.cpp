@@ -8,6 +8,12 @@
 EngineState rm{};
 
 namespace {
+FatalHook fatal_hook = nullptr;
+}
+
+void rm_set_fatal_hook(FatalHook hook) { fatal_hook = hook; }
+
+namespace {
 
 void forget_allocations() {
     rm.buffers = nullptr;
@@ -109,6 +115,7 @@ int16_t rm_set_io_status(int16_t code) {
 
 void rm_fatal(int16_t code) {
     std::printf("\nFatal error #%d.", code);
+    if (fatal_hook != nullptr) fatal_hook(code);
     std::exit(0);
 }
 
