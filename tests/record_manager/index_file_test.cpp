@@ -1,0 +1,393 @@
+// Index files: header and node bytes on disk, capacities, open and close
+// checks, key comparison, and the node pool (victim choice, use clock, failed
+// reads and write-backs, fatal misuse of nodes).
+#include <cstring>
+
+#include "tests/record_manager/index_fixture.h"
+
+namespace index_test {
+namespace {
+
+using test_support::read_file;
+using test_support::write_file;
+
+class IndexFileTest : public IndexTest {};
+
+struct CapacityCase {
+    int16_t units, key_length, duplicates;
+    int16_t status, branch, leaf;
+};
+
+TEST_F(IndexFileTest, CapacitiesAndKeyLengthLimits) {
+    const CapacityCase cases[] = {
+        {4, 20, 0, 0, 22, 22},      {4, 22, 1, 0, 21, 22},      {1, 38, 0, 0, 3, 3},
+        {1, 40, 0, KMIN_ERR, 0, 0}, {1, 49, 0, KMIN_ERR, 0, 0}, {4, 49, 0, KLEN_ERR, 0, 0},
+        {4, 48, 1, 0, 10, 10},      {1, 0, 0, KLEN_ERR, 0, 0},  {1, 1, 1, KLEN_ERR, 0, 0},
+    };
+    for (const CapacityCase& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "units " << c.units << " key " << c.key_length << " dup " << c.duplicates);
+        start(3, c.units);
+        std::filesystem::remove(path());
+        EXPECT_EQ(idx_create(0, path().c_str(), c.key_length, KEY_STRING, c.duplicates), c.status);
+        EXPECT_EQ(io_status(), c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(control()->branch_capacity, c.branch);
+            EXPECT_EQ(control()->leaf_capacity, c.leaf);
+            std::vector<uint8_t> bytes = read_file(path());
+            EXPECT_EQ(get_i16(&bytes[index_header::branch_capacity]), c.branch);
+            EXPECT_EQ(get_i16(&bytes[index_header::leaf_capacity]), c.leaf);
+        } else {
+            EXPECT_NE(control()->open_flag, OPEN_FLAG_OPEN);
+            EXPECT_FALSE(std::filesystem::exists(path()));
+        }
+        stop();
+    }
+}
+
+TEST_F(IndexFileTest, FileBytesOfOneKeyIndex) {
+    start(3, 1);
+    create(4, KEY_STRING, 0);
+    ASSERT_EQ(add(text_key("ABCD", 4), 0x0107), 0);
+    ASSERT_EQ(idx_close(0, 0), 0);
+    std::vector<uint8_t> bytes = read_file(path());
+    ASSERT_EQ(bytes.size(), 256u);
+    const uint8_t header[19] = {0x11, 0, 20, 0, 20, 0, 4, 0, 0x80, 0, 1, 0, 1, 0, 1, 0, 0, 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 19),
+              std::vector<uint8_t>(header, header + 19));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 19, bytes.begin() + 128),
+              std::vector<uint8_t>(109, 0));
+    // Node 1: count 1, no links, leaf; slot 1 = record 0x0107 then the key;
+    // the high key in slot 20 (its key bytes at 7 + 19 * 6 + 2).
+    const uint8_t node[13] = {1, 0, 0, 0, 0, 0, 1, 0x07, 0x01, 'A', 'B', 'C', 'D'};
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 128, bytes.begin() + 141),
+              std::vector<uint8_t>(node, node + 13));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 128 + 123, bytes.begin() + 128 + 127),
+              std::vector<uint8_t>(4, 0xFF));
+}
+
+TEST_F(IndexFileTest, PackedLeafBytesCarryTheRecordNumberHighByteFirst) {
+    start(3, 1);
+    create(6, KEY_BINARY_RECNO, 1);
+    ASSERT_EQ(add(Key{'A', 'B', 0, 0, 0, 0}, 0x0107), 0);
+    ASSERT_EQ(add(Key{'A', 'B', 0, 0, 0, 0}, 0x0002), 0);
+    ASSERT_EQ(idx_close(0, 0), 0);
+    std::vector<uint8_t> bytes = read_file(path());
+    EXPECT_EQ(get_i16(&bytes[index_header::leaf_capacity]), 20);    // 121 / 6
+    EXPECT_EQ(get_i16(&bytes[index_header::branch_capacity]), 15);  // 121 / 8
+    EXPECT_EQ(bytes[index_header::duplicates], 1);
+    EXPECT_EQ(bytes[index_header::key_type], KEY_BINARY_RECNO);
+    const uint8_t node[19] = {2, 0,    0,    0,   0,   0, 1, 'A',  'B', 0,
+                              0, 0x00, 0x02, 'A', 'B', 0, 0, 0x01, 0x07};
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 128, bytes.begin() + 147),
+              std::vector<uint8_t>(node, node + 19));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 128 + 121, bytes.begin() + 128 + 127),
+              std::vector<uint8_t>(6, 0xFF));
+}
+
+TEST_F(IndexFileTest, UpdateFlagIsWrittenBeforeTheFirstChangeAndClearedAtClose) {
+    start(3, 1);
+    create(4, KEY_BINARY, 0);
+    EXPECT_EQ(read_file(path())[index_header::update_flag], 0);
+    blk_seam::reset();
+    ASSERT_EQ(add(number_key(1, 4), 1), 0);
+    std::vector<uint8_t> open_bytes = read_file(path());
+    EXPECT_EQ(open_bytes[index_header::update_flag], 0xFF);
+    EXPECT_EQ(get_u16(&open_bytes[index_header::root_node]), 0);  // counters wait for close
+    for (int v = 2; v <= 5; ++v) ASSERT_EQ(add(number_key(uint32_t(v), 4), uint16_t(v)), 0);
+    EXPECT_EQ(blk_seam::write_count(), 1u);  // the header; the leaf stays in the pool
+    ASSERT_EQ(idx_close(0, 0), 0);
+    std::vector<uint8_t> closed = read_file(path());
+    EXPECT_EQ(closed[index_header::update_flag], 0);
+    EXPECT_EQ(get_i16(&closed[index_header::key_count]), 5);
+    EXPECT_EQ(get_u16(&closed[index_header::root_node]), 1);
+    ASSERT_EQ(idx_open(0, path().c_str(), 0), 0);
+    EXPECT_EQ(idx_key_count(0), 5);
+    expect_sound();
+}
+
+TEST_F(IndexFileTest, FailedHeaderWriteLeavesTheIndexUnchanged) {
+    start(3, 1);
+    create(4, KEY_BINARY, 0);
+    blk_seam::fail_transfer(1, blk_seam::Fault::short_write);
+    EXPECT_EQ(add(number_key(1, 4), 1), WRITE_ERR);
+    EXPECT_EQ(control()->update_flag, 0);
+    EXPECT_EQ(control()->root_node, 0);
+    EXPECT_EQ(control()->key_count, 0);
+    ASSERT_EQ(add(number_key(1, 4), 1), 0);  // the next change marks the header
+    EXPECT_EQ(read_file(path())[index_header::update_flag], 0xFF);
+}
+
+TEST_F(IndexFileTest, OpenRefusesDamagedOrUnclosedFiles) {
+    start(3, 1);
+    create(4, KEY_BINARY, 0);
+    ASSERT_EQ(idx_close(0, 0), 0);
+    std::vector<uint8_t> good = read_file(path());
+    struct Case {
+        const char* what;
+        int offset;
+        uint8_t value;
+        int16_t status;
+    } cases[] = {
+        {"left open", index_header::update_flag, 0xFF, IFLAG_ERR},
+        {"signature", index_header::signature, 0x12, ISIG_ERR},
+        {"key length", index_header::key_length, 49, KLEN_ERR},
+        {"node size", index_header::node_size + 1, 0x01, NSIZE_ERR},  // 0x0180
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bad = good;
+        bad[size_t(c.offset)] = c.value;
+        write_file(path(), bad);
+        EXPECT_EQ(idx_open(0, path().c_str(), 0), c.status);
+        EXPECT_EQ(io_status(), c.status);
+        EXPECT_NE(control()->open_flag, OPEN_FLAG_OPEN);
+    }
+    write_file(path(), std::vector<uint8_t>(good.begin(), good.begin() + 100));
+    EXPECT_EQ(idx_open(0, path().c_str(), 0), READ_ERR);
+    EXPECT_EQ(idx_open(0, dir_.file("MISSING.DAT").c_str(), 0), IOPEN_ERR);
+    write_file(path(), good);
+    EXPECT_EQ(idx_open(2, path().c_str(), 0), INUM_ERR);
+    EXPECT_EQ(idx_open(-1, path().c_str(), 0), INUM_ERR);
+    ASSERT_EQ(idx_open(0, path().c_str(), 0), 0);
+    EXPECT_EQ(idx_open(0, path().c_str(), 0), IOPENED_ERR);
+    EXPECT_EQ(idx_create(0, path().c_str(), 4, 0, 0), IOPENED_ERR);
+}
+
+TEST_F(IndexFileTest, IndexLeftOpenIsRefusedByTheNextOpen) {
+    start(3, 1);
+    create(4, KEY_BINARY, 0);
+    ASSERT_EQ(add(number_key(7, 4), 7), 0);
+    EXPECT_EQ(idx_open(1, path().c_str(), 0), IFLAG_ERR);
+}
+
+TEST_F(IndexFileTest, LargerNodesNeedEnoughNodeUnits) {
+    start(3, 8);
+    create(20, KEY_STRING, 0);
+    add_numbers(60, 20);
+    ASSERT_EQ(idx_close(0, 0), 0);
+    stop();
+    start(3, 4);
+    EXPECT_EQ(idx_open(0, path().c_str(), 0), NSIZE_ERR);
+    stop();
+    start(3, 16);
+    ASSERT_EQ(idx_open(0, path().c_str(), 0), 0);
+    EXPECT_EQ(control()->node_size, 1024);
+    for (int v = 61; v <= 200; ++v) ASSERT_EQ(add(number_key(uint32_t(v), 20), uint16_t(v)), 0);
+    ASSERT_EQ(idx_close(0, 0), 0);
+    EXPECT_EQ(read_file(path()).size() % 1024, 0u);
+    ASSERT_EQ(idx_open(0, path().c_str(), 0), 0);
+    test_support::TreeScan scan = test_support::check_tree(0);
+    EXPECT_TRUE(scan.findings.empty()) << ::testing::PrintToString(scan.findings);
+    EXPECT_EQ(scan.keys.size(), 200u);
+}
+
+TEST_F(IndexFileTest, OperationsOnClosedOrUnknownFiles) {
+    start(3, 1);
+    EXPECT_EQ(idx_close(0, 0), INOPEN_ERR);
+    EXPECT_EQ(idx_close(5, 0), INUM_ERR);
+    EXPECT_EQ(idx_control(0), nullptr);
+    EXPECT_EQ(io_status(), INOPEN_ERR);
+    EXPECT_EQ(idx_key_count(-3), 0);
+    EXPECT_EQ(io_status(), INUM_ERR);
+    EXPECT_EQ(add(number_key(1, 4), 1), INOPEN_ERR);
+    EXPECT_EQ(idx_delete_key(0, number_key(1, 4).data(), 1), INOPEN_ERR);
+    EXPECT_EQ(idx_find_equal(1, number_key(1, 4).data()), 0);
+    EXPECT_EQ(io_status(), INOPEN_ERR);
+}
+
+TEST_F(IndexFileTest, CloseStopsAtAFailedWriteBackWithTheEntryClosed) {
+    start(3, 1);
+    create(4, KEY_BINARY, 0);
+    add_numbers(3, 4);
+    blk_seam::fail_transfer(1, blk_seam::Fault::short_write);
+    EXPECT_EQ(idx_close(0, 0), WRITE_ERR);
+    EXPECT_NE(control()->open_flag, OPEN_FLAG_OPEN);
+    EXPECT_EQ(read_file(path())[index_header::update_flag], 0xFF);
+}
+
+TEST_F(IndexFileTest, CompareKeysInTheOrderOfTheKeyType) {
+    start(3, 1);
+    IndexFileControl c{};
+    struct Case {
+        uint8_t type;
+        Key a, b;
+        int16_t expected;
+    } cases[] = {
+        {KEY_BINARY, {0x00, 0x01}, {0xFF, 0x00}, 1},
+        {KEY_STRING, {0x00, 0x01}, {0xFF, 0x00}, -0xFF},
+        {KEY_STRING, {0x41, 0x42}, {0x41, 0x62}, 0x42 - 0x62},
+        {KEY_STRING, {0x41, 0x42}, {0x41, 0x42}, 0},
+        {KEY_BINARY_RECNO, {0x01, 0x00, 0x00, 0x05}, {0x00, 0x01, 0x00, 0x03}, -1},
+        {KEY_BINARY_RECNO, {0x05, 0x00, 0x00, 0x02}, {0x05, 0x00, 0x01, 0x01}, -1},
+        {KEY_BINARY_RECNO, {0x05, 0x00, 0x02, 0x01}, {0x05, 0x00, 0x01, 0x09}, 1},
+        {KEY_BINARY, {0x05, 0x00, 0x02, 0x01}, {0x05, 0x00, 0x01, 0x09}, 0x01 - 0x09},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << "type " << int(k.type) << " expected " << k.expected);
+        c.key_type = k.type;
+        c.key_length = int16_t(k.a.size());
+        EXPECT_EQ(idx_compare_keys(k.a.data(), k.b.data(), &c), k.expected);
+        EXPECT_EQ(idx_compare_keys(k.b.data(), k.a.data(), &c), -k.expected);
+    }
+    c.key_type = 3;
+    EXPECT_FATAL(idx_compare_keys(cases[0].a.data(), cases[0].b.data(), &c), 113);
+}
+
+// Pool order after loading nodes into a fresh pool: every stamp is 0, so the
+// later buffer wins each tie and the pool fills from its end.
+TEST_F(IndexFileTest, VictimIsTheLeastRecentlyUsedBufferLaterWinningTies) {
+    start(3, 1);
+    create(4, KEY_BINARY, 0);
+    add_numbers(60, 4);  // several leaves
+    reopen();
+    ASSERT_NE(node(1), nullptr);
+    ASSERT_NE(node(2), nullptr);
+    ASSERT_NE(node(3), nullptr);
+    EXPECT_EQ(rm.buffers[2].node_number, 1);
+    EXPECT_EQ(rm.buffers[1].node_number, 2);
+    EXPECT_EQ(rm.buffers[0].node_number, 3);
+    blk_seam::reset();
+    ASSERT_NE(node(1), nullptr);  // a hit: no transfer, node 2 is now the oldest
+    EXPECT_EQ(blk_seam::transfer_count(), 0u);
+    ASSERT_NE(node(4), nullptr);
+    EXPECT_EQ(blk_seam::read_count(), 1u);
+    EXPECT_EQ(rm.buffers[1].node_number, 4);
+    // Equal stamps: the later buffer is taken.
+    rm.buffers[0].use_stamp = 7;
+    rm.buffers[1].use_stamp = 9;
+    rm.buffers[2].use_stamp = 7;
+    ASSERT_NE(node(5), nullptr);
+    EXPECT_EQ(rm.buffers[2].node_number, 5);
+    EXPECT_EQ(rm.buffers[0].node_number, 3);
+}
+
+TEST_F(IndexFileTest, UseClockWrapShiftsTheStamps) {
+    start(3, 1);
+    create(4, KEY_BINARY, 0);
+    add_numbers(60, 4);
+    reopen();
+    ASSERT_NE(node(1), nullptr);  // buffer 2
+    ASSERT_NE(node(2), nullptr);  // buffer 1
+    // Buffer 0 stays free with stamp 0, which the shift leaves alone.
+    rm.buffers[1].use_stamp = 9;
+    rm.buffers[2].use_stamp = 5;
+    rm.use_clock = 0xFFFF;
+    ASSERT_NE(node(2), nullptr);  // wraps: s = 5, m = 4
+    EXPECT_EQ(rm.buffers[2].use_stamp, 1);
+    EXPECT_EQ(rm.buffers[0].use_stamp, 0);
+    EXPECT_EQ(rm.buffers[1].use_stamp, uint16_t(0 - 4));
+    EXPECT_EQ(rm.use_clock, uint16_t(0 - 4));
+
+    // With the smallest stamp at 1 nothing can shift: the clock restarts at 0
+    // and the touched buffer gets stamp 0, so it is the next victim.
+    ASSERT_NE(node(3), nullptr);  // into the free buffer 0
+    rm.buffers[0].use_stamp = 40;
+    rm.buffers[1].use_stamp = 1;
+    rm.buffers[2].use_stamp = 30;
+    rm.use_clock = 0xFFFF;
+    ASSERT_NE(node(1), nullptr);  // buffer 2
+    EXPECT_EQ(rm.use_clock, 0);
+    EXPECT_EQ(rm.buffers[2].use_stamp, 0);
+    EXPECT_EQ(rm.buffers[1].use_stamp, 1);
+    EXPECT_EQ(rm.buffers[0].use_stamp, 40);
+    ASSERT_NE(node(4), nullptr);
+    EXPECT_EQ(rm.buffers[2].node_number, 4);
+    EXPECT_EQ(rm.buffers[2].use_stamp, 1);
+}
+
+TEST_F(IndexFileTest, FailedNodeReadLeavesNoValidLookingBuffer) {
+    start(3, 1);
+    create(4, KEY_BINARY, 0);
+    add_numbers(60, 4);
+    reopen();
+    blk_seam::fail_transfer(1, blk_seam::Fault::short_read);
+    EXPECT_EQ(node(2), nullptr);
+    EXPECT_EQ(io_status(), READ_ERR);
+    for (int16_t k = 0; k < rm.buffer_count; ++k) {
+        EXPECT_FALSE(rm.buffers[k].owner_file == 0 && rm.buffers[k].node_number == 2) << k;
+    }
+    blk_seam::reset();
+    NodeBuffer* buffer = node(2);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(blk_seam::read_count(), 1u);  // read again, not taken from the failed buffer
+    EXPECT_GT(buffer->entry_count, 0);
+    EXPECT_EQ(buffer->leaf_flag, 1);
+
+    blk_seam::fail_transfer(1, blk_seam::Fault::seek);
+    EXPECT_EQ(idx_find_equal(0, number_key(59, 4).data()), 0);
+    EXPECT_EQ(io_status(), SEEK_ERR);
+    EXPECT_EQ(idx_find_equal(0, number_key(59, 4).data()), 59);
+}
+
+TEST_F(IndexFileTest, FailedWriteBackKeepsTheVictimDirty) {
+    start(3, 1);
+    create(4, KEY_BINARY, 0);
+    add_numbers(60, 4);  // leaves many dirty buffers in the pool
+    int dirty_before = 0;
+    for (int16_t k = 0; k < rm.buffer_count; ++k) dirty_before += rm.buffers[k].dirty_flag == 'y';
+    ASSERT_GT(dirty_before, 0);
+    // Find a node that is not in the pool and whose victim is dirty.
+    NodeBuffer* victim = &rm.buffers[0];
+    for (int16_t k = 0; k < rm.buffer_count; ++k)
+        if (rm.buffers[k].use_stamp <= victim->use_stamp) victim = &rm.buffers[k];
+    victim->dirty_flag = 'y';
+    uint16_t held = victim->node_number;
+    uint16_t missing = 0;
+    for (uint16_t n = 1; n <= control()->last_node && missing == 0; ++n) {
+        bool in_pool = false;
+        for (int16_t k = 0; k < rm.buffer_count; ++k)
+            in_pool = in_pool || rm.buffers[k].node_number == n;
+        if (!in_pool) missing = n;
+    }
+    ASSERT_NE(missing, 0);
+    blk_seam::fail_transfer(1, blk_seam::Fault::short_write);
+    EXPECT_EQ(node(missing), nullptr);
+    EXPECT_EQ(io_status(), WRITE_ERR);
+    EXPECT_EQ(victim->dirty_flag, 'y');
+    EXPECT_EQ(victim->node_number, held);
+    EXPECT_EQ(victim->owner_file, 0);
+    ASSERT_EQ(idx_close(0, 0), 0);
+    ASSERT_EQ(idx_open(0, path().c_str(), 0), 0);
+    expect_sound();
+}
+
+TEST_F(IndexFileTest, FatalMisuseOfNodes) {
+    start(3, 1);
+    create(6, KEY_STRING, 1, 0);
+    create(6, KEY_STRING, 0, 1);
+    ASSERT_EQ(add(text_key("AAAA", 6), 1, 0, 0), 0);
+    ASSERT_EQ(add(text_key("AAAA", 6), 1, 0, 1), 0);
+    EXPECT_FATAL(idx_slot_child(node(1, 0), 1), 209);
+    EXPECT_FATAL(idx_node_set_count(node(1, 1), -1), 216);
+    EXPECT_FATAL(idx_move_entries(node(1, 0), node(1, 1), 1, 1, 1, 0), 217);
+    // A dirty node while the header is not marked as changed.
+    EXPECT_FATAL(
+        {
+            control(1)->update_flag = 0;
+            idx_close(1, 0);
+        },
+        206);
+}
+
+TEST_F(IndexFileTest, MoveEntriesCopiesInEitherDirection) {
+    start(3, 1);
+    create(4, KEY_BINARY, 0);
+    add_numbers(5, 4);
+    NodeBuffer* leaf = node(1);
+    // Shift slots 2..5 one place right within the node: needs the backward copy.
+    idx_move_entries(leaf, leaf, 0, 3, 6, -1);
+    for (int16_t slot = 3; slot <= 6; ++slot) {
+        EXPECT_EQ(idx_slot_record(leaf, slot), slot - 1);
+        EXPECT_EQ(Key(idx_slot_address(leaf, slot), idx_slot_address(leaf, slot) + 4),
+                  number_key(uint32_t(slot - 1), 4));
+    }
+    // And back down with the forward copy.
+    idx_move_entries(leaf, leaf, 1, 2, 5, 1);
+    for (int16_t slot = 1; slot <= 5; ++slot) EXPECT_EQ(idx_slot_record(leaf, slot), slot);
+    idx_move_entries(leaf, leaf, 1, 3, 2, 0);  // last below first: nothing
+    EXPECT_EQ(idx_slot_record(leaf, 3), 3);
+}
+
+}  // namespace
+}  // namespace index_test
