@@ -1,0 +1,267 @@
+// Export of a 4.20 data set: the data files named by CRV.P are read raw, their
+// live records walked in record-number order and decoded field by field.
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "board/board_records.h"
+#include "tools/crvcheck/param_file.h"
+#include "tools/crvcheck/raw_file.h"
+#include "tools/crvcheck/text_encoding.h"
+#include "tools/crvdump/export.h"
+#include "tools/crvdump/message_text.h"
+
+namespace dump {
+namespace {
+
+constexpr uint32_t MAX_RECORD_NUMBER = 65535;
+
+namespace data_header {
+constexpr std::size_t record_length = 2, last_record = 8, update_flag = 10, block = 128;
+}
+
+// One data file's live records, read whole.
+struct DataFile {
+    std::string name;
+    int record_length = 0;
+    uint32_t first_record = 0;
+    uint32_t last_record = 0;
+    std::vector<uint8_t> bytes;
+    const uint8_t* record(uint32_t r) const {
+        return bytes.data() + std::size_t(r) * record_length;
+    }
+};
+
+bool load_data_file(const std::string& dir, const raw::ParamSet& set, int number, int record_length,
+                    DataFile& out) {
+    if (int(set.data_files.size()) <= number) {
+        warn("CRV.P lists no data file " + std::to_string(number));
+        return false;
+    }
+    out.name = set.data_files[number].path;
+    raw::RawFile f;
+    uint8_t head[data_header::block];
+    if (f.open(raw::join_path(dir, out.name)) != raw::OpenResult::ok ||
+        !f.read(0, sizeof head, head)) {
+        warn("cannot read " + out.name);
+        return false;
+    }
+    int header_length =
+        int16_t(head[data_header::record_length] | (head[data_header::record_length + 1] << 8));
+    if (header_length != record_length) {
+        warn(out.name + " has records of " + std::to_string(header_length) + " bytes, not " +
+             std::to_string(record_length));
+        return false;
+    }
+    if (head[data_header::update_flag] != 0)
+        warn(out.name + " was changed and not closed; run crvcheck before trusting this export");
+    out.record_length = record_length;
+    out.first_record = uint32_t((record_length + 127) / record_length);
+    uint32_t header_last =
+        uint32_t(head[data_header::last_record] | (head[data_header::last_record + 1] << 8));
+    uint64_t whole = f.size() / uint64_t(record_length);
+    uint64_t last = std::min<uint64_t>(
+        {uint64_t(header_last), whole > 0 ? whole - 1 : 0, uint64_t(MAX_RECORD_NUMBER)});
+    out.last_record = uint32_t(last);
+    out.bytes.assign(std::size_t(last + 1) * std::size_t(record_length), 0);
+    std::size_t present = std::min<std::size_t>(out.bytes.size(), std::size_t(f.size()));
+    if (!f.read(0, present, out.bytes.data())) {
+        warn("cannot read " + out.name);
+        return false;
+    }
+    return true;
+}
+
+bool live(const DataFile& d, uint32_t r) {
+    return d.record(r)[0] != 0xFF;
+}
+
+Value flag_names(uint16_t flags, const std::vector<std::pair<uint16_t, const char*>>& names) {
+    std::vector<std::string> set;
+    for (const auto& [mask, name] : names)
+        if (flags & mask) set.push_back(name);
+    return Value::list(set, '|');
+}
+
+std::vector<int64_t> words(const uint16_t* w, std::size_t n) {
+    return std::vector<int64_t>(w, w + n);
+}
+std::vector<int64_t> bytes(const uint8_t* b, std::size_t n) {
+    return std::vector<int64_t>(b, b + n);
+}
+
+int export_users(const DataFile& d, Format format) {
+    RowWriter out(
+        format,
+        {"record", "flags", "flag_names", "name_key", "user_text_a", "user_text_b", "user_word_a",
+         "user_word_b", "user_word_c", "user_word_d", "user_long", "user_word_e", "user_word_f",
+         "user_words", "user_byte_a", "user_bytes", "user_byte_b", "user_byte_c", "user_byte_d"},
+        stdout);
+    for (uint32_t r = d.first_record; r <= d.last_record; ++r) {
+        if (!live(d, r)) continue;
+        const uint8_t* p = d.record(r);
+        UserRecord u = decode_user_record(p);
+        out.write({Value::of(r), Value::of(u.flags),
+                   flag_names(u.flags, {{USER_FLAG_15, "USER_FLAG_15"},
+                                        {USER_FLAG_14, "USER_FLAG_14"},
+                                        {USER_FLAG_13, "USER_FLAG_13"}}),
+                   text_value(p + user_record::name_key, user_record::name_key_width),
+                   text_value(p + user_record::user_text_a, user_record::user_text_a_width),
+                   text_value(p + user_record::user_text_b, user_record::user_text_b_width),
+                   Value::of(u.user_word_a), Value::of(u.user_word_b), Value::of(u.user_word_c),
+                   Value::of(u.user_word_d), Value::of(u.user_long), Value::of(u.user_word_e),
+                   Value::of(u.user_word_f),
+                   Value::list(words(u.user_words, user_record::user_words_count)),
+                   Value::of(u.user_byte_a),
+                   Value::list(bytes(u.user_bytes, user_record::user_bytes_count)),
+                   Value::of(u.user_byte_b), Value::of(u.user_byte_c), Value::of(u.user_byte_d)});
+    }
+    return EXPORT_OK;
+}
+
+int export_messages(const DataFile& d, const DataFile& t, Format format) {
+    RowWriter out(format,
+                  {"record", "flags", "flag_names", "msg_number", "msg_byte", "msg_text_a",
+                   "msg_text_b", "msg_text_c", "first_text", "msg_word", "msg_minutes", "msg_long",
+                   "msg_block", "text_complete", "text_lines"},
+                  stdout);
+    TextFileImage texts{t.record_length, t.first_record, t.last_record, t.bytes};
+    int result = EXPORT_OK;
+    for (uint32_t r = d.first_record; r <= d.last_record; ++r) {
+        if (!live(d, r)) continue;
+        const uint8_t* p = d.record(r);
+        MessageHeader m = decode_message_header(p);
+        ChainText chain = gather_chain(texts, m.first_text);
+        SplitText text = split_lines(chain.bytes.data(), chain.bytes.size());
+        bool complete = chain.complete && text.complete;
+        if (!complete) {
+            warn("message #" + std::to_string(m.msg_number) + " (record " + std::to_string(r) +
+                 "): " + (chain.complete ? "text has no final empty line" : chain.problem));
+            result = EXPORT_PARTLY;
+        }
+        out.write({Value::of(r), Value::of(m.flags),
+                   flag_names(m.flags, {{MSG_FLAG_13, "MSG_FLAG_13"},
+                                        {MSG_FLAG_12, "MSG_FLAG_12"},
+                                        {MSG_FLAG_11, "MSG_FLAG_11"}}),
+                   Value::of(m.msg_number), Value::of(m.msg_byte),
+                   text_value(p + message_header::msg_text_a, message_header::msg_text_width),
+                   text_value(p + message_header::msg_text_b, message_header::msg_text_width),
+                   text_value(p + message_header::msg_text_c, message_header::msg_text_width),
+                   Value::of(m.first_text), Value::of(m.msg_word), Value::of(m.msg_minutes),
+                   Value::of(m.msg_long), hex_value(m.msg_block, message_header::msg_block_width),
+                   Value::flag(complete), lines_value(text.lines)});
+    }
+    return result;
+}
+
+int export_files(const DataFile& d, Format format) {
+    RowWriter out(format,
+                  {"record", "flags", "flag_names", "key_name", "upload_date", "area",
+                   "entry_class", "use_count", "size", "file_name", "uploader", "description"},
+                  stdout);
+    for (uint32_t r = d.first_record; r <= d.last_record; ++r) {
+        if (!live(d, r)) continue;
+        const uint8_t* p = d.record(r);
+        FileAreaRecord f = decode_file_area_record(p);
+        out.write({Value::of(r), Value::of(f.flags),
+                   flag_names(f.flags,
+                              {{FILE_BINARY, "FILE_BINARY"}, {FILE_AVAILABLE, "FILE_AVAILABLE"}}),
+                   text_value(p + file_area::key_name, file_area::key_name_width),
+                   date_value(f.upload_date), Value::of(f.area), Value::of(f.entry_class),
+                   Value::of(f.use_count), Value::of(f.size),
+                   text_value(p + file_area::file_name, file_area::file_name_width),
+                   text_value(p + file_area::uploader, file_area::uploader_width),
+                   text_value(p + file_area::description, file_area::description_width)});
+    }
+    return EXPORT_OK;
+}
+
+int export_callers(const DataFile& d, Format format) {
+    RowWriter out(format,
+                  {"record", "caller_long", "caller_name", "access_text", "caller_byte_a",
+                   "caller_byte_b", "caller_date", "caller_word_a", "caller_word_b"},
+                  stdout);
+    for (uint32_t r = d.first_record; r <= d.last_record; ++r) {
+        if (!live(d, r)) continue;
+        const uint8_t* p = d.record(r);
+        CallerRecord c = decode_caller_record(p);
+        out.write({Value::of(r), Value::of(c.caller_long),
+                   text_value(p + caller_record::caller_name, caller_record::caller_name_width),
+                   text_value(p + caller_record::access_text, caller_record::access_text_width),
+                   Value::of(c.caller_byte_a), Value::of(c.caller_byte_b),
+                   date_value(c.caller_date), Value::of(c.caller_word_a),
+                   Value::of(c.caller_word_b)});
+    }
+    return EXPORT_OK;
+}
+
+}  // namespace
+
+int export_board(Kind kind, const std::string& dir, Format format) {
+    raw::ParamSet set;
+    std::string error;
+    if (!raw::read_param_file(dir, set, error)) {
+        warn(error);
+        return EXPORT_FAILED;
+    }
+    DataFile data, texts;
+    switch (kind) {
+        case Kind::users:
+            if (!load_data_file(dir, set, USER_DATA, USER_RECORD_LENGTH, data))
+                return EXPORT_FAILED;
+            return export_users(data, format);
+        case Kind::messages:
+            if (!load_data_file(dir, set, MESSAGE_DATA, MESSAGE_RECORD_LENGTH, data) ||
+                !load_data_file(dir, set, TEXT_DATA, TEXT_RECORD_LENGTH, texts))
+                return EXPORT_FAILED;
+            return export_messages(data, texts, format);
+        case Kind::files:
+            if (!load_data_file(dir, set, FILE_AREA_DATA, FILE_AREA_RECORD_LENGTH, data))
+                return EXPORT_FAILED;
+            return export_files(data, format);
+        case Kind::callers:
+            if (!load_data_file(dir, set, CALLER_DATA, CALLER_RECORD_LENGTH, data))
+                return EXPORT_FAILED;
+            return export_callers(data, format);
+    }
+    return EXPORT_FAILED;
+}
+
+Value text_value(const uint8_t* field, std::size_t width) {
+    return Value::str(raw::cp437_to_utf8(raw::field_text(field, width)));
+}
+
+Value date_value(uint16_t date) {
+    static const int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    CalendarDate c = board_date_parts(date);
+    bool leap = (c.year % 4 == 0 && c.year % 100 != 0) || c.year % 400 == 0;
+    bool valid = c.month >= 1 && c.month <= 12 && c.day >= 1 &&
+                 c.day <= month_days[c.month >= 1 && c.month <= 12 ? c.month - 1 : 0] +
+                              (c.month == 2 && leap ? 1 : 0);
+    if (!valid) return Value::of(date);
+    char iso[16];
+    std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", c.year, c.month, c.day);
+    return Value::str(iso);
+}
+
+Value hex_value(const uint8_t* bytes, std::size_t size) {
+    std::string s;
+    char two[4];
+    for (std::size_t i = 0; i < size; ++i) {
+        std::snprintf(two, sizeof two, "%02x", bytes[i]);
+        s += two;
+    }
+    return Value::str(s);
+}
+
+Value lines_value(const std::vector<std::string>& raw_lines) {
+    std::vector<std::string> lines;
+    for (const std::string& l : raw_lines) lines.push_back(raw::cp437_to_utf8(l));
+    return Value::list(lines, '\n');
+}
+
+void warn(const std::string& message) {
+    std::fprintf(stderr, "crvdump: %s\n", message.c_str());
+}
+
+}  // namespace dump

@@ -1,0 +1,28 @@
+// crvdump's exports: each writes the live records of one kind, in record order,
+// as rows. They return 0, 1 when some records could not be exported whole
+// (a warning went to standard error), or 2 when the files cannot be read.
+#pragma once
+
+#include <string>
+
+#include "tools/crvdump/row_writer.h"
+
+namespace dump {
+
+enum class Kind { users, messages, files, callers };
+
+constexpr int EXPORT_OK = 0;
+constexpr int EXPORT_PARTLY = 1;
+constexpr int EXPORT_FAILED = 2;
+
+int export_board(Kind kind, const std::string& dir, Format format);
+int export_old(Kind kind, const std::string& dir, Format format);
+
+// Shared field conversions.
+Value text_value(const uint8_t* field, std::size_t width);
+Value date_value(uint16_t board_date);  // ISO date text, or the number when it is no date
+Value hex_value(const uint8_t* bytes, std::size_t size);
+Value lines_value(const std::vector<std::string>& raw_lines);
+void warn(const std::string& message);
+
+}  // namespace dump

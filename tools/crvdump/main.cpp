@@ -1,0 +1,75 @@
+// crvdump: exports the board's users, messages, file entries or callers, read-only,
+// as JSON lines or CSV in UTF-8. Exit 0 done, 1 some records incomplete (warned
+// on standard error), 2 nothing could be exported.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tools/crvdump/export.h"
+
+namespace {
+
+int usage(FILE* out, int code) {
+    std::fprintf(out,
+                 "usage: crvdump users|messages|files|callers [DIR] [--format jsonl|csv] "
+                 "[--v304]\n");
+    return code;
+}
+
+bool parse_kind(const std::string& word, dump::Kind& kind) {
+    if (word == "users")
+        kind = dump::Kind::users;
+    else if (word == "messages")
+        kind = dump::Kind::messages;
+    else if (word == "files")
+        kind = dump::Kind::files;
+    else if (word == "callers")
+        kind = dump::Kind::callers;
+    else
+        return false;
+    return true;
+}
+
+bool parse_format(const std::string& word, dump::Format& format) {
+    if (word == "jsonl")
+        format = dump::Format::jsonl;
+    else if (word == "csv")
+        format = dump::Format::csv;
+    else
+        return false;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    dump::Kind kind{};
+    dump::Format format = dump::Format::jsonl;
+    bool have_kind = false, have_dir = false, old = false;
+    std::string dir = ".";
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") return usage(stdout, dump::EXPORT_OK);
+        if (arg == "--v304") {
+            old = true;
+        } else if (arg == "--format" && i + 1 < argc) {
+            if (!parse_format(argv[++i], format)) return usage(stderr, dump::EXPORT_FAILED);
+        } else if (arg.rfind("--format=", 0) == 0) {
+            if (!parse_format(arg.substr(9), format)) return usage(stderr, dump::EXPORT_FAILED);
+        } else if (arg[0] == '-') {
+            return usage(stderr, dump::EXPORT_FAILED);
+        } else if (!have_kind) {
+            if (!parse_kind(arg, kind)) return usage(stderr, dump::EXPORT_FAILED);
+            have_kind = true;
+        } else if (!have_dir) {
+            dir = arg;
+            have_dir = true;
+        } else {
+            return usage(stderr, dump::EXPORT_FAILED);
+        }
+    }
+    if (!have_kind) return usage(stderr, dump::EXPORT_FAILED);
+    int result = old ? dump::export_old(kind, dir, format) : dump::export_board(kind, dir, format);
+    std::fflush(stdout);
+    return result;
+}
