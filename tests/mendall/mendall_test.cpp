@@ -1,0 +1,392 @@
+// Golden-transcript tests of the recovery program: each builds a board, damages it
+// in one known way, runs the real binary with options and typed answers, compares
+// its standard output with a golden file, and checks the repaired files. Every
+// repair is followed by a second run that must find nothing left to repair.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/mendall_fixtures.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace mendall_fixtures;
+using test_support::read_file;
+using test_support::write_text;
+
+const std::vector<std::string> REPAIR = {"-G:Y", "-F:N", "-L:Y"};
+const std::vector<std::string> LINKS_ONLY = {"-G:N", "-L:Y"};
+const char* const BOARD_FILES[] = {"MSGHEAD.DAT",  "MSGKEY.DAT",  "MSGTEXT.DAT",
+                                   "USERDESC.DAT", "USERKEY.DAT", "UDHEAD.DAT",
+                                   "UDKEY1.DAT",   "UDKEY2.DAT",  "CALLER.DAT"};
+
+std::string golden(const std::string& name) {
+    const std::string path = std::string(CRV_SOURCE_DIR) + "/tests/mendall/golden/" + name + ".txt";
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << "missing golden file " << path;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// text with its first occurrence of from replaced.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// The shipped parameter file with one line replaced.
+std::string parameters_with(const std::string& line, const std::string& replacement) {
+    return replaced(SHIPPED_PARAMETERS, line, replacement);
+}
+
+class Mendall : public ::testing::Test {
+   protected:
+    test_support::TempDir dir;
+    test_support::ScopedCwd cwd{dir.path()};
+
+    void SetUp() override { write_text("CRV.P", SHIPPED_PARAMETERS); }
+
+    // Runs the binary; it must exit with code 0 and write nothing to stderr.
+    std::string run(const std::vector<std::string>& args, const std::string& input = "") {
+        const test_support::RunResult result =
+            test_support::run_program(CRV_MENDALL_BIN, args, dir.path(), input);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.err, "");
+        return result.out;
+    }
+
+    std::map<std::string, std::vector<uint8_t>> snapshot() {
+        std::map<std::string, std::vector<uint8_t>> files;
+        for (const char* name : BOARD_FILES) files[name] = read_file(name);
+        return files;
+    }
+};
+
+TEST_F(Mendall, CleanSetIsExaminedAndLeftUnwritten) {
+    build_board();
+    const auto before = snapshot();
+    EXPECT_EQ(run(REPAIR), golden("clean_set"));
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(run(REPAIR), golden("clean_set"));
+    EXPECT_TRUE(set_is_sound());
+}
+
+TEST_F(Mendall, FlaggedDataFileIsRecountedAndItsIndexRebuilt) {
+    build_board();
+    poke("USERDESC.DAT", DATA_UPDATE_FLAG_AT, {0xFF});
+    poke_u16("USERDESC.DAT", DATA_ACTIVE_AT, 77);
+    poke_u16("USERDESC.DAT", DATA_LAST_RECORD_AT, 1);
+    EXPECT_EQ(run(REPAIR), golden("data_flagged"));
+    EXPECT_TRUE(set_is_sound());
+    EXPECT_EQ(run(REPAIR), golden("clean_set"));
+}
+
+TEST_F(Mendall, ReleasedRecordsArePushedOnTheFreeChainInAscendingOrder) {
+    BoardShape shape;
+    shape.callers = 9;  // records 2 to 10; the header area is 2 records of 72 bytes
+    build_board(shape);
+    for (uint32_t r : {4u, 7u, 9u}) poke("CALLER.DAT", r * 72, {0xFF, 0x34, 0x12});
+    poke_u16("CALLER.DAT", DATA_FREE_HEAD_AT, 0x5555);
+    poke("CALLER.DAT", DATA_UPDATE_FLAG_AT, {0xFF});
+
+    EXPECT_EQ(run(REPAIR), golden("released_records"));
+    EXPECT_EQ(free_chain("CALLER.DAT"), (std::vector<uint16_t>{9, 7, 4}));
+    EXPECT_EQ(peek_u16("CALLER.DAT", DATA_ACTIVE_AT), 6);
+    EXPECT_EQ(peek("CALLER.DAT", 7 * 72 + 3), 'A' + 5);  // bytes after the link are kept
+    EXPECT_TRUE(set_is_sound());
+    EXPECT_EQ(run(REPAIR), golden("clean_set"));
+}
+
+TEST_F(Mendall, TrailingPartialRecordIsLeftInTheFile) {
+    build_board();
+    std::ofstream("CALLER.DAT", std::ios::binary | std::ios::app) << std::string(50, 'Z');
+    poke("CALLER.DAT", DATA_UPDATE_FLAG_AT, {0xFF});
+
+    EXPECT_EQ(run(REPAIR), golden("trailing_partial"));
+    EXPECT_EQ(file_size("CALLER.DAT"), 4u * 72 + 50);
+    EXPECT_EQ(peek_u16("CALLER.DAT", DATA_LAST_RECORD_AT), 3);
+    EXPECT_EQ(peek("CALLER.DAT", 4 * 72 + 49), 'Z');
+    EXPECT_TRUE(set_is_sound());
+    EXPECT_EQ(run(REPAIR), golden("clean_set"));
+}
+
+TEST_F(Mendall, RecordLengthDiscrepancyFollowsTheAnswer) {
+    build_board();
+    write_text("CRV.P", parameters_with("CALLER.DAT 72 0", "CALLER.DAT 80 0"));
+    const auto before = snapshot();
+
+    EXPECT_EQ(run(REPAIR, "n"), golden("record_length_kept"));
+    EXPECT_EQ(snapshot(), before);
+
+    EXPECT_EQ(run(REPAIR, "y"), golden("record_length_taken"));
+    EXPECT_EQ(peek_u16("CALLER.DAT", DATA_RECORD_LENGTH_AT), 80);
+    // Nothing is converted: the 288-byte file now holds records 2 of 80 bytes.
+    EXPECT_EQ(peek_u16("CALLER.DAT", DATA_LAST_RECORD_AT), 2);
+    EXPECT_TRUE(set_is_sound());
+    EXPECT_EQ(run(REPAIR), golden("clean_set"));
+}
+
+TEST_F(Mendall, IncompatibleVersionRefusedEndsTheRun) {
+    build_board();
+    poke("MSGHEAD.DAT", 0, {0x00});
+    const auto before = snapshot();
+    EXPECT_EQ(run(REPAIR, "n"), golden("version_no"));
+    EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(Mendall, IncompatibleVersionAcceptedForcesEveryLaterFile) {
+    build_board();
+    poke("MSGHEAD.DAT", 0, {0x00});
+    EXPECT_EQ(run(REPAIR, "y"), golden("version_yes"));
+    EXPECT_EQ(peek_u16("MSGHEAD.DAT", 0), 0x0011);
+    EXPECT_TRUE(set_is_sound());
+    EXPECT_EQ(run(REPAIR), golden("clean_set"));
+}
+
+TEST_F(Mendall, ForcedRebuildAsksNoVersionQuestion) {
+    build_board();
+    poke("MSGHEAD.DAT", 0, {0x00});
+    const std::vector<std::string> forced = {"-G:Y", "-F:Y", "-L:Y"};
+    EXPECT_EQ(run(forced), golden("forced"));
+    EXPECT_EQ(peek_u16("MSGHEAD.DAT", 0), 0x0011);
+    EXPECT_TRUE(set_is_sound());
+    const auto after_first = snapshot();
+    EXPECT_EQ(run(forced), golden("forced"));
+    EXPECT_EQ(snapshot(), after_first);
+}
+
+// Index damage, each repaired without touching the data files.
+struct IndexDamage {
+    const char* name;
+    void (*damage)();
+};
+
+class MendallIndexDamage : public Mendall, public ::testing::WithParamInterface<IndexDamage> {};
+
+TEST_P(MendallIndexDamage, IndexIsRebuiltFromItsDataFile) {
+    build_board();
+    GetParam().damage();
+    EXPECT_EQ(run(REPAIR), golden(GetParam().name));
+    EXPECT_TRUE(set_is_sound());
+    EXPECT_EQ(run(REPAIR), golden("clean_set"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, MendallIndexDamage,
+    ::testing::Values(IndexDamage{"index_missing", [] { std::filesystem::remove("UDKEY1.DAT"); }},
+                      IndexDamage{"index_flagged",
+                                  [] {
+                                      poke("UDKEY2.DAT", INDEX_UPDATE_FLAG_AT, {0xFF});
+                                      poke_u16("UDKEY2.DAT", INDEX_KEY_COUNT_AT, 0x7777);
+                                  }},
+                      IndexDamage{"index_short", [] { resize_file("USERKEY.DAT", 100); }},
+                      IndexDamage{"index_node_size",
+                                  [] { poke_u16("MSGKEY.DAT", INDEX_NODE_SIZE_AT, 1024); }}),
+    [](const ::testing::TestParamInfo<IndexDamage>& info) { return std::string(info.param.name); });
+
+TEST_F(Mendall, RepairedNodeSizeComesFromTheParameterFile) {
+    build_board();
+    poke_u16("MSGKEY.DAT", INDEX_NODE_SIZE_AT, 1024);
+    run(REPAIR);
+    EXPECT_EQ(peek_u16("MSGKEY.DAT", INDEX_NODE_SIZE_AT), 512);
+}
+
+TEST_F(Mendall, KeyTypeDiscrepancyFollowsTheAnswer) {
+    build_board();
+    write_text("CRV.P", parameters_with("2 UDKEY1.DAT 15 0 0 0 0 1", "2 UDKEY1.DAT 15 1 0 0 0 1"));
+    const auto before = snapshot();
+    EXPECT_EQ(run(REPAIR, "n"), golden("key_type_kept"));
+    EXPECT_EQ(snapshot(), before);
+
+    EXPECT_EQ(run(REPAIR, "y"), golden("key_type_taken"));
+    EXPECT_EQ(peek("UDKEY1.DAT", INDEX_KEY_TYPE_AT), 1);
+    EXPECT_TRUE(set_is_sound());
+    EXPECT_EQ(run(REPAIR), golden("clean_set"));
+}
+
+TEST_F(Mendall, KeyTooLongForNodeSizeEndsTheProgram) {
+    write_text("CRV.P", parameters_with("100 4 4 5 0", "100 4 1 5 0"));
+    build_board();
+    write_text("CRV.P", replaced(parameters_with("100 4 4 5 0", "100 4 1 5 0"),
+                                 "1 USERKEY.DAT 26 0 1 0 0 1\n3 24",
+                                 "1 USERKEY.DAT 40 0 1 0 0 2\n3 24\n27 14"));
+    const auto before = snapshot();
+    EXPECT_EQ(run(REPAIR, "y"), golden("key_length_stop"));
+    EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(Mendall, DuplicateKeyIsRejectedAndReported) {
+    build_board();
+    const std::string first_name = file_key_name(0);
+    poke("UDHEAD.DAT", 3 * 107 + 3, std::vector<uint8_t>(first_name.begin(), first_name.end()));
+    poke("UDHEAD.DAT", DATA_UPDATE_FLAG_AT, {0xFF});
+    EXPECT_EQ(run(REPAIR), golden("duplicate_rejected"));
+    EXPECT_EQ(peek_u16("UDKEY1.DAT", INDEX_KEY_COUNT_AT), 2);
+    EXPECT_EQ(peek_u16("UDKEY2.DAT", INDEX_KEY_COUNT_AT), 3);
+    EXPECT_TRUE(set_is_sound());
+    EXPECT_EQ(run(REPAIR), golden("clean_set"));
+}
+
+TEST_F(Mendall, FourThousandKeysGoInThreeSortedBatches) {
+    write_text("CRV.P", "10 1 4 1 0\nKEYED.DAT 20 1\n0 KEYED.IDX 10 0 0 0 0 1\n1 10\n");
+    build_keyed_file(4000, 20, 10);
+    poke("KEYED.DAT", DATA_UPDATE_FLAG_AT, {0xFF});
+    const std::vector<std::string> no_links = {"-G:Y", "-F:N", "-L:N"};
+    EXPECT_EQ(run(no_links), golden("batches"));
+    EXPECT_EQ(peek_u16("KEYED.IDX", INDEX_KEY_COUNT_AT), 4000);
+    EXPECT_TRUE(set_is_sound());
+    EXPECT_EQ(run(no_links), golden("batches_second_run"));
+}
+
+TEST_F(Mendall, MessagesWithBadFirstPiecesAreDeletedAndTheWalkGoesOn) {
+    build_board();  // message 102 has pieces 2, 3, 4; message 103 has 5, 6
+    release_record(1, 2);
+    poke_u16("MSGHEAD.DAT", 4 * 114 + 83, 0);
+    EXPECT_EQ(run(LINKS_ONLY), golden("links_first_piece"));
+    EXPECT_EQ(free_chain("MSGHEAD.DAT"), (std::vector<uint16_t>{4, 3}));
+    EXPECT_EQ(peek_u16("MSGKEY.DAT", INDEX_KEY_COUNT_AT), 1);
+    EXPECT_TRUE(set_is_sound());
+    EXPECT_EQ(run(LINKS_ONLY), golden("links_clean"));
+}
+
+TEST_F(Mendall, MessageWithBadLaterPieceIsCutAfterItsLastGoodPiece) {
+    build_board();
+    poke_u16("MSGTEXT.DAT", 3 * 256 + 1, 999);
+    const auto before = read_file("MSGTEXT.DAT");
+    EXPECT_EQ(run(LINKS_ONLY), golden("links_later_piece"));
+    EXPECT_EQ(peek_u16("MSGTEXT.DAT", 3 * 256 + 1), 0);
+    std::vector<uint8_t> expected = before;
+    expected[3 * 256 + 1] = expected[3 * 256 + 2] = 0;
+    EXPECT_EQ(read_file("MSGTEXT.DAT"), expected);
+    EXPECT_TRUE(set_is_sound());
+    EXPECT_EQ(run(LINKS_ONLY), golden("links_clean"));
+}
+
+TEST_F(Mendall, CircularChainsAreCutWhereTheyCloseTheCircle) {
+    build_board();
+    poke_u16("MSGTEXT.DAT", 4 * 256 + 1, 2);  // 102: 2 -> 3 -> 4 -> 2
+    poke_u16("MSGTEXT.DAT", 6 * 256 + 1, 6);  // 103: 5 -> 6 -> 6
+    EXPECT_EQ(run(LINKS_ONLY), golden("links_circular"));
+    EXPECT_EQ(peek_u16("MSGTEXT.DAT", 4 * 256 + 1), 0);
+    EXPECT_EQ(peek_u16("MSGTEXT.DAT", 6 * 256 + 1), 0);
+    EXPECT_EQ(peek_u16("MSGTEXT.DAT", 3 * 256 + 1), 4);
+    EXPECT_TRUE(set_is_sound());
+    EXPECT_EQ(run(LINKS_ONLY), golden("links_clean"));
+}
+
+struct OptionCase {
+    const char* golden;
+    std::vector<std::string> args;
+    const char* input;
+};
+
+class MendallOptions : public Mendall, public ::testing::WithParamInterface<OptionCase> {};
+
+TEST_P(MendallOptions, TranscriptMatches) {
+    build_board();
+    EXPECT_EQ(run(GetParam().args, GetParam().input), golden(GetParam().golden));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MendallOptions,
+    ::testing::Values(OptionCase{"options_lowercase", {"-g:y", "-f:n", "-m:n"}, ""},
+                      OptionCase{"options_lowercase", {"-G:yes", "-F:x", "-L:"}, ""},
+                      OptionCase{"options_no_general", {"-G:N"}, "n"},
+                      OptionCase{"options_no_colon", {"-G", "-GY", "G:Y", "-Q:Y"}, "n n"},
+                      OptionCase{"options_nothing", {"-G:x", "-L:N", "-G:Y", "-G:N"}, ""},
+                      OptionCase{"options_yes_typed", {}, "yes\nn\nn\n"},
+                      OptionCase{"options_input_ends", {}, ""}));
+
+TEST_F(Mendall, MissingDataFileEndsTheRebuildWithoutLinkCheck) {
+    build_board();
+    std::filesystem::remove("USERDESC.DAT");
+    EXPECT_EQ(run(REPAIR), golden("missing_data_file"));
+}
+
+TEST_F(Mendall, RecordLengthAbove1024IsRefusedBeforeTheFileIsOpened) {
+    build_board();
+    write_text("CRV.P", parameters_with("USERDESC.DAT 128 1", "USERDESC.DAT 1025 1"));
+    EXPECT_EQ(run(REPAIR), golden("record_length_1025"));
+}
+
+// Inputs that would overflow a buffer or loop without end are refused; the final
+// line names the status and the file.
+struct Refusal {
+    const char* name;
+    void (*prepare)();
+    const char* input;
+    const char* final_line;
+};
+
+class MendallRefusals : public Mendall, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(MendallRefusals, FinalLineNamesTheStatus) {
+    build_board();
+    GetParam().prepare();
+    const std::string out = run(REPAIR, GetParam().input);
+    const std::string tail = GetParam().final_line;
+    ASSERT_GE(out.size(), tail.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+    EXPECT_EQ(out.find("Examining message files"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MendallRefusals,
+    ::testing::Values(
+        Refusal{"DataPathOf64Characters",
+                [] {
+                    write_text("CRV.P", parameters_with("MSGHEAD.DAT 114 1",
+                                                        std::string(64, 'M') + " 114 1"));
+                },
+                "", "\n\nEnd of Rebuild - Error Code 106  File 0\n"},
+        Refusal{"IndexPathOf64Characters",
+                [] {
+                    write_text("CRV.P",
+                               parameters_with("0 MSGKEY.DAT", "0 " + std::string(64, 'K')));
+                },
+                "", "No data file rebuild necessary.\nEnd of Rebuild - Error Code 111  File 0\n"},
+        Refusal{"SegmentBeyondTheRecord",
+                [] { write_text("CRV.P", parameters_with("3 4\n", "112 4\n")); }, "",
+                "No data file rebuild necessary.\nEnd of Rebuild - Error Code 110  File 0\n"},
+        Refusal{"HeaderRecordLengthAbove1024Kept",
+                [] { poke_u16("CALLER.DAT", DATA_RECORD_LENGTH_AT, 2000); }, "n",
+                "(Y/N)? \nEnd of Rebuild - Error Code 120  File 4\n"},
+        Refusal{"KeyLengthAbove48OnARepairPath",
+                [] {
+                    poke("UDKEY1.DAT", INDEX_UPDATE_FLAG_AT, {0xFF});
+                    write_text("CRV.P", parameters_with("2 UDKEY1.DAT 15 0 0 0 0 1\n3 15",
+                                                        "2 UDKEY1.DAT 49 0 0 0 0 2\n3 15\n20 34"));
+                },
+                "", "UDKEY1.DAT.\nEnd of Rebuild - Error Code 45  File 2\n"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+TEST_F(Mendall, LinkCheckRefusesHeadersLongerThanItsBuffer) {
+    build_board();
+    poke_u16("MSGHEAD.DAT", DATA_RECORD_LENGTH_AT, 228);
+    const auto before = snapshot();
+    EXPECT_EQ(run(LINKS_ONLY), golden("links_record_length"));
+    EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(Mendall, RecordNumber65535EndsTheDataRebuildWithFatal223) {
+    write_text("CRV.P", "3 0 1 1 0\nTINY.DAT 3 0\n");
+    std::vector<uint8_t> bytes(65537u * 3, 0);
+    bytes[0] = 0x11;
+    bytes[2] = 3;      // record length
+    bytes[10] = 0xFF;  // update flag
+    test_support::write_file("TINY.DAT", bytes);
+    const std::string scanned_marks((65535 - 43 + 1) / 128, 'd');
+    EXPECT_EQ(run({"-G:Y", "-F:N", "-L:N"}),
+              golden("banner") + "\n\nExamining data file TINY.DAT." +
+                  "\nData File is corrupt (flag = -1).\n\nRebuilding data file.\n" + scanned_marks +
+                  "\nExhausted data record numbers.\nFatal error #223.");
+}
+
+}  // namespace
