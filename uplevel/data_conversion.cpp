@@ -24,9 +24,9 @@ void fill_user(const OldUser& old) {
     if (old.flags & 0x4000) user.flags |= USER_FLAG_14;
     if (old.flags & 0x1000) user.flags |= USER_FLAG_13;
     name_key(reinterpret_cast<const char*>(old.name), old_user::name_width, user.name_key);
-    copy_text(user.user_text_a, w::user_text_a_width, old.text_a, old_user::text_a_width);
+    copy_text(user.user_text_a, old.text_a, old_user::text_a_width);
     user.user_text_a[w::user_text_a_width - 1] = 0;
-    copy_text(user.user_text_b, w::user_text_b_width, old.text_b, old_user::text_b_width);
+    copy_text(user.user_text_b, old.text_b, w::user_text_b_width - 1);
     user.user_word_a = old.word_a;
     user.user_word_b = old.word_a;
     user.user_word_c = old.word_c;
@@ -82,9 +82,9 @@ void fill_header(const OldMessageHeader& old) {
     if (old.flags & 0x2000) header.flags |= MSG_FLAG_11;
     header.msg_number = old.msg_number;
     header.msg_byte = old.msg_byte;
-    copy_text(header.msg_text_a, w::msg_text_width, old.text_a, old_message::text_width);
-    copy_text(header.msg_text_b, w::msg_text_width, old.text_b, old_message::text_width);
-    copy_text(header.msg_text_c, w::msg_text_width, old.text_c, old_message::text_width);
+    copy_text(header.msg_text_a, old.text_a, w::msg_text_width - 1);
+    copy_text(header.msg_text_b, old.text_b, w::msg_text_width - 1);
+    copy_text(header.msg_text_c, old.text_c, w::msg_text_width - 1);
     header.msg_word = old.msg_word;
     header.msg_minutes = minutes_of(old.seconds);
     header.msg_long = old.msg_long;
@@ -135,7 +135,7 @@ void fill_entry(const OldFileEntry& old, const OldDescription& description) {
     namespace w = file_area;
     namespace o = old_file_entry;
     entry.status = RECORD_LIVE;
-    copy_text(entry.file_name, w::file_name_width, old.file_name, o::file_name_width);
+    copy_text(entry.file_name, old.file_name, w::file_name_width - 1);
     entry.flags = 0;
     if (old.flags & 0x8000) entry.flags |= FILE_BINARY;
     if (!ends_in_ud(entry.file_name, w::file_name_width)) entry.flags |= FILE_AVAILABLE;
@@ -145,8 +145,8 @@ void fill_entry(const OldFileEntry& old, const OldDescription& description) {
     entry.entry_class = old.entry_class;
     entry.use_count = old.use_count;
     entry.size = old.size;
-    copy_text(entry.uploader, w::uploader_width, old.uploader, o::uploader_width);
-    copy_text(entry.description, w::description_width, description.bytes, sizeof description.bytes);
+    copy_text(entry.uploader, old.uploader, w::uploader_width - 1);
+    copy_text(entry.description, description.bytes, w::description_width - 1);
 }
 
 void convert_file_area(int16_t count) {

@@ -84,11 +84,10 @@ void OldFile::close(const char* close_message) {
     if (::close(fd) != 0) fail(close_message);
 }
 
-void copy_text(uint8_t* dst, std::size_t dst_width, const uint8_t* src, std::size_t src_width) {
-    const std::size_t limit = src_width < dst_width - 1 ? src_width : dst_width - 1;
-    for (std::size_t i = 0; i < limit; ++i) {
+void copy_text(uint8_t* dst, const uint8_t* src, std::size_t max_chars) {
+    for (std::size_t i = 0; i < max_chars; ++i) {
         dst[i] = src[i];
         if (src[i] == 0) return;
     }
-    dst[limit] = 0;
+    dst[max_chars] = 0;
 }

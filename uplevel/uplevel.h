@@ -45,12 +45,12 @@ class OldFile {
     int fd_;
 };
 
-// Copies a NUL-terminated text from a 3.04 field of src_width bytes into a 4.20
-// field of dst_width bytes: at most min(src_width, dst_width - 1) characters, up to
-// and including the NUL. A text that has no NUL within that many characters is cut
-// there and given one, so the copy never runs into the neighbouring field. Bytes
-// after the stored NUL keep what the field held before.
-void copy_text(uint8_t* dst, std::size_t dst_width, const uint8_t* src, std::size_t src_width);
-inline void copy_text(char* dst, std::size_t dst_width, const uint8_t* src, std::size_t src_width) {
-    copy_text(reinterpret_cast<uint8_t*>(dst), dst_width, src, src_width);
+// Copies a NUL-terminated 3.04 text into a 4.20 field: at most max_chars characters
+// (which must leave room for the NUL inside the field), up to and including the NUL.
+// A text that has no NUL within max_chars characters is cut there and given one, so
+// the copy never runs into the neighbouring field. Bytes after the stored NUL keep
+// what the field held before.
+void copy_text(uint8_t* dst, const uint8_t* src, std::size_t max_chars);
+inline void copy_text(char* dst, const uint8_t* src, std::size_t max_chars) {
+    copy_text(reinterpret_cast<uint8_t*>(dst), src, max_chars);
 }

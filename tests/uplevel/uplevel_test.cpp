@@ -1,0 +1,644 @@
+// UPLEVEL program tests: the real binary converts a hand-built or generated 3.04
+// set in a fresh directory; every output file is then checked byte by byte
+// against what the 3.04 input says it must hold, written out here independently.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "record_manager/record_manager.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/v304_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::run_program;
+using test_support::TempDir;
+using v304::Block;
+using v304::DataSet;
+using v304::set_text;
+
+const std::string banner =
+    "UPLEVEL - Corvane 3.04 -> 4.20 conversion\n"
+    "Converts the board files of this directory to the new format in place.\n\n"
+    "Are you sure? ";
+
+std::string framed(const std::string& message) {
+    return "%% " + message + " %%\a\n";
+}
+
+uint16_t u16(const std::vector<uint8_t>& r, std::size_t at) {
+    return uint16_t(r[at] | (r[at + 1] << 8));
+}
+uint32_t u32(const std::vector<uint8_t>& r, std::size_t at) {
+    return uint32_t(u16(r, at)) | (uint32_t(u16(r, at + 2)) << 16);
+}
+void put16(std::vector<uint8_t>& r, std::size_t at, uint16_t v) {
+    r[at] = uint8_t(v);
+    r[at + 1] = uint8_t(v >> 8);
+}
+
+// The text of a fixed field: up to its first NUL, or all of it when it has none.
+std::string field_text(const uint8_t* field, std::size_t width) {
+    return std::string(reinterpret_cast<const char*>(field),
+                       strnlen(reinterpret_cast<const char*>(field), width));
+}
+std::string field_text(const std::vector<uint8_t>& r, std::size_t at, std::size_t width) {
+    return field_text(r.data() + at, width);
+}
+
+// What a 4.20 text field must read: the 3.04 text, at most max_chars of it.
+std::string converted_text(const uint8_t* source, std::size_t source_width, std::size_t max_chars) {
+    return field_text(source, source_width).substr(0, max_chars);
+}
+
+// A converted text is stored with its NUL inside the field; later bytes are free.
+void expect_text(const std::vector<uint8_t>& r, std::size_t at, std::size_t width,
+                 const std::string& text, const char* what) {
+    ASSERT_LT(text.size(), width) << what;
+    EXPECT_EQ(field_text(r, at, width), text) << what;
+    EXPECT_EQ(r[at + text.size()], 0) << what << ": no NUL after the text";
+}
+
+// Over a template the text and its NUL replace the leading bytes, the rest stays.
+void overlay(std::vector<uint8_t>& r, std::size_t at, const std::string& text) {
+    std::memcpy(r.data() + at, text.data(), text.size());
+    r[at + text.size()] = 0;
+}
+
+std::string expected_name_key(const std::string& name) {
+    std::string key;
+    const std::size_t space = name.rfind(' ');
+    key = space == std::string::npos ? name : name.substr(space + 1) + " " + name.substr(0, space);
+    for (char& c : key)
+        if (c >= 'a' && c <= 'z') c = char(c - 32);
+    key.resize(24, '\0');
+    return key;
+}
+
+std::size_t expected_text_length(const Block& block) {
+    for (std::size_t i = 0; i < block.size(); ++i)
+        if (block[i] == 0 && (i == 0 || block[i - 1] == 0)) return i + 1;
+    return block.size();
+}
+
+std::vector<uint8_t> expected_config(const OldConfig& c) {
+    std::vector<uint8_t> r = v304::expected_config_template();
+    for (int i = 0; i < 4; ++i) put16(r, 2 + 2 * i, c.carried_words[i]);
+    r[18] = c.carried_byte_a;
+    r[19] = c.carried_byte_b;
+    put16(r, 16, c.config_word);
+    for (int i = 0; i < 12; ++i) put16(r, 22 + 2 * i, c.config_values[i]);
+    for (int i = 0; i < 16; ++i) {
+        r[48 + i] = c.area_attributes[i];
+        overlay(r, 64 + 21 * i, converted_text(c.area_names[i], 21, 20));
+    }
+    overlay(r, 896, converted_text(c.config_text, 11, 10));
+    return r;
+}
+
+std::vector<uint8_t> expected_node(const OldConfig& c) {
+    std::vector<uint8_t> r = v304::expected_node_template();
+    put16(r, 2, c.node_word_a);
+    put16(r, 4, c.node_word_b);
+    for (int p = 0; p < 2; ++p) {
+        put16(r, 8 + 2 * p, c.profile_value[p]);
+        r[12 + p] = c.profile_byte[p];
+        overlay(r, 14 + 31 * p, converted_text(c.init_string[p], 31, 30));
+        overlay(r, 76 + 41 * p, converted_text(c.dial_prefix[p], 21, 20));
+        overlay(r, 158 + 11 * p, converted_text(c.dial_suffix[p], 21, 10));
+        for (int k = 0; k < 3; ++k)
+            overlay(r, 180 + 217 * p + 31 * k, converted_text(c.result_strings[p][k], 31, 30));
+    }
+    for (int j = 0; j < 7; ++j) r[614 + j] = c.entry_bytes[j];
+    for (int j = 0; j < 15; ++j) {
+        put16(r, 660 + 2 * j, uint16_t(c.entry_flags[j] & 0xFC00));
+        overlay(r, 690 + 16 * j, converted_text(c.entry_name[j], 16, 15));
+        overlay(r, 930 + 26 * j, converted_text(c.entry_text[j], 21, 20));
+    }
+    return r;
+}
+
+void expect_zero(const std::vector<uint8_t>& r, std::size_t from, std::size_t count,
+                 const char* what) {
+    for (std::size_t i = from; i < from + count; ++i) EXPECT_EQ(r[i], 0) << what << " byte " << i;
+}
+
+void check_users(const fs::path& dir, const DataSet& set) {
+    const auto file = v304::read_data_file((dir / "USERDESC.DAT").string(), 128);
+    EXPECT_EQ(file.update_flag, 0);
+    EXPECT_EQ(file.active_records, set.users.size());
+    ASSERT_EQ(file.records.size(), set.users.size());
+    for (std::size_t i = 0; i < set.users.size(); ++i) {
+        SCOPED_TRACE("user " + std::to_string(i));
+        const OldUser& u = set.users[i];
+        const std::vector<uint8_t>& r = file.records[i];
+        EXPECT_EQ(r[0], 0);
+        const uint16_t flags = uint16_t((u.flags & 0xC000) | ((u.flags & 0x1000) << 1));
+        EXPECT_EQ(u16(r, 1), flags);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data() + 3), 24),
+                  expected_name_key(field_text(u.name, 25)));
+        expect_text(r, 27, 26, converted_text(u.text_a, 25, 25), "user_text_a");
+        EXPECT_EQ(r[52], 0);
+        expect_text(r, 67, 11, converted_text(u.text_b, 11, 10), "user_text_b");
+        EXPECT_EQ(u16(r, 78), u.word_a);
+        EXPECT_EQ(u16(r, 80), u.word_a);
+        EXPECT_EQ(u16(r, 86), u.word_c);
+        EXPECT_EQ(u16(r, 88), u.word_d);
+        EXPECT_EQ(u32(r, 90), u.user_long);
+        EXPECT_EQ(u16(r, 94), u.word_e);
+        EXPECT_EQ(u16(r, 96), 0xFFFF);
+        for (int k = 0; k < 6; ++k) EXPECT_EQ(u16(r, 98 + 2 * k), u.words[k]);
+        EXPECT_EQ(r[112], u.byte_a);
+        for (int k = 0; k < 7; ++k) EXPECT_EQ(r[114 + k], u.bytes[k]);
+        EXPECT_EQ(r[122], u.byte_b);
+        EXPECT_EQ(r[123], u.byte_c);
+        EXPECT_EQ(r[124], u.byte_d);
+        expect_zero(r, 53, 14, "reserved");
+        expect_zero(r, 82, 4, "reserved");
+        expect_zero(r, 110, 2, "reserved");
+        expect_zero(r, 113, 1, "reserved");
+        expect_zero(r, 121, 1, "reserved");
+        expect_zero(r, 125, 3, "reserved");
+    }
+}
+
+// Returns the number of text pieces the messages use.
+std::size_t check_messages(const fs::path& dir, const DataSet& set) {
+    const auto heads = v304::read_data_file((dir / "MSGHEAD.DAT").string(), 114);
+    const auto texts = v304::read_data_file((dir / "MSGTEXT.DAT").string(), 256);
+    EXPECT_EQ(heads.update_flag, 0);
+    EXPECT_EQ(texts.update_flag, 0);
+    EXPECT_EQ(heads.active_records, set.headers.size());
+    if (heads.records.size() != set.headers.size()) {
+        ADD_FAILURE() << "MSGHEAD.DAT holds " << heads.records.size() << " records";
+        return 0;
+    }
+    // Pieces are handed out in order, so each chain continues where the last ended.
+    uint16_t next_piece = texts.first_record;
+    for (std::size_t i = 0; i < set.headers.size(); ++i) {
+        SCOPED_TRACE("message " + std::to_string(i));
+        const OldMessageHeader& h = set.headers[i];
+        const std::vector<uint8_t>& r = heads.records[i];
+        EXPECT_EQ(r[0], 0);
+        const uint16_t flags = uint16_t((h.flags & 0xE000) >> 2);
+        EXPECT_EQ(u16(r, 1), flags);
+        EXPECT_EQ(int32_t(u32(r, 3)), h.msg_number);
+        EXPECT_EQ(r[7], h.msg_byte);
+        expect_text(r, 8, 25, converted_text(h.text_a, 25, 24), "msg_text_a");
+        expect_text(r, 33, 25, converted_text(h.text_b, 25, 24), "msg_text_b");
+        expect_text(r, 58, 25, converted_text(h.text_c, 25, 24), "msg_text_c");
+        EXPECT_EQ(u16(r, 85), h.msg_word);
+        EXPECT_EQ(u16(r, 87), uint16_t(h.seconds / 60));
+        EXPECT_EQ(u32(r, 89), h.msg_long);
+        EXPECT_TRUE(std::equal(h.msg_block, h.msg_block + 20, r.begin() + 93));
+        EXPECT_EQ(r[113], 0);
+
+        const Block& block = set.texts[i];
+        const std::size_t length = expected_text_length(block);
+        uint16_t piece = u16(r, 83);
+        EXPECT_EQ(piece, next_piece);
+        std::vector<uint8_t> text;
+        std::size_t pieces = 0;
+        while (piece != 0 && pieces <= 5) {
+            if (piece < texts.first_record ||
+                std::size_t(piece - texts.first_record) >= texts.records.size()) {
+                ADD_FAILURE() << "link to record " << piece << " outside the file";
+                break;
+            }
+            const std::vector<uint8_t>& t = texts.records[piece - texts.first_record];
+            const std::size_t remaining = length - std::min(length, text.size());
+            const std::size_t piece_length = std::min<std::size_t>(remaining, 253);
+            EXPECT_EQ(t[0], piece_length) << "piece " << pieces;
+            const uint16_t link = u16(t, 1);
+            EXPECT_EQ(link, remaining > 253 ? uint16_t(piece + 1) : 0) << "piece " << pieces;
+            text.insert(text.end(), t.begin() + 3,
+                        t.begin() + 3 + std::min<std::size_t>(t[0], 253));
+            piece = link;
+            ++pieces;
+        }
+        EXPECT_EQ(pieces, (length + 252) / 253);
+        EXPECT_EQ(text, std::vector<uint8_t>(block.begin(), block.begin() + long(length)));
+        next_piece = uint16_t(next_piece + pieces);
+    }
+    const std::size_t used = std::size_t(next_piece - texts.first_record);
+    EXPECT_EQ(texts.active_records, used);
+    EXPECT_EQ(texts.records.size(), used);
+    return used;
+}
+
+void check_file_area(const fs::path& dir, const DataSet& set) {
+    const auto file = v304::read_data_file((dir / "UDHEAD.DAT").string(), 107);
+    EXPECT_EQ(file.update_flag, 0);
+    EXPECT_EQ(file.active_records, set.entries.size());
+    ASSERT_EQ(file.records.size(), set.entries.size());
+    for (std::size_t i = 0; i < set.entries.size(); ++i) {
+        SCOPED_TRACE("file entry " + std::to_string(i));
+        const OldFileEntry& e = set.entries[i];
+        const std::vector<uint8_t>& r = file.records[i];
+        const std::string file_name = converted_text(e.file_name, 13, 12);
+        const bool ud = file_name.size() >= 3 && file_name.substr(file_name.size() - 3) == ".UD";
+        EXPECT_EQ(r[0], 0);
+        EXPECT_EQ(u16(r, 1), uint16_t((e.flags & 0x8000) | (ud ? 0 : 0x4000)));
+        std::string key = converted_text(e.entry_name, 16, 15);
+        for (char& c : key)
+            if (c >= 'a' && c <= 'z') c = char(c - 32);
+        key.resize(15, '\0');
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data() + 3), 15), key);
+        EXPECT_EQ(u16(r, 0x12), e.upload_date);
+        EXPECT_EQ(r[0x14], e.area);
+        EXPECT_EQ(r[0x15], e.entry_class);
+        EXPECT_EQ(u16(r, 0x16), e.use_count);
+        EXPECT_EQ(int32_t(u32(r, 0x18)), e.size);
+        expect_text(r, 0x1C, 13, file_name, "file_name");
+        expect_text(r, 0x29, 25, converted_text(e.uploader, 25, 24), "uploader");
+        expect_text(r, 0x42, 41, converted_text(set.descriptions[i].data(), 512, 40),
+                    "description");
+    }
+}
+
+void check_caller(const fs::path& dir, uint32_t info_long) {
+    const auto file = v304::read_data_file((dir / "CALLER.DAT").string(), 72);
+    EXPECT_EQ(file.update_flag, 0);
+    ASSERT_EQ(file.records.size(), 1u);
+    std::vector<uint8_t> expected(72, 0);
+    put16(expected, 1, uint16_t(info_long));
+    put16(expected, 3, uint16_t(info_long >> 16));
+    std::memcpy(expected.data() + 10, "Sysop", 5);
+    std::memcpy(expected.data() + 35, "Local Access", 12);
+    expected[60] = 255;
+    expected[61] = 1;
+    put16(expected, 62, 33313);
+    put16(expected, 64, 1);
+    put16(expected, 66, 1);
+    EXPECT_EQ(file.records[0], expected);
+}
+
+const std::set<std::string> converted_files = {
+    "CALLER.DAT", "CFGINFO.DAT", "CRV.P",      "MSGHEAD.DAT", "MSGKEY.DAT",   "MSGTEXT.DAT",
+    "NODE01.DAT", "UDHEAD.DAT",  "UDKEY1.DAT", "UDKEY2.DAT",  "USERDESC.DAT", "USERKEY.DAT"};
+
+std::set<std::string> files_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& item : fs::directory_iterator(dir))
+        names.insert(item.path().filename().string());
+    return names;
+}
+
+// Every output file against the input; returns the number of text pieces.
+std::size_t check_conversion(const fs::path& dir, const DataSet& set) {
+    EXPECT_EQ(files_in(dir), converted_files);
+    EXPECT_EQ(read_file((dir / "CFGINFO.DAT").string()), expected_config(set.config));
+    EXPECT_EQ(read_file((dir / "NODE01.DAT").string()), expected_node(set.config));
+    check_users(dir, set);
+    const std::size_t pieces = check_messages(dir, set);
+    check_file_area(dir, set);
+    check_caller(dir, set.info.info_long);
+    return pieces;
+}
+
+class UplevelTest : public ::testing::Test {
+   protected:
+    void write(const DataSet& set) {
+        v304::write_set(set, dir_.path());
+        v304::copy_parameter_file(dir_.path(), CRV_SOURCE_DIR);
+    }
+    test_support::RunResult run(const std::string& answer = "y\n") {
+        return run_program(CRV_UPLEVEL_BIN, {}, dir_.path(), answer);
+    }
+    fs::path path(const std::string& name) const { return dir_.path() / name; }
+    TempDir dir_;
+};
+
+// A set that holds the edge cases of every record kind.
+DataSet edge_set() {
+    DataSet set = v304::small_set();
+    OldConfig& c = set.config;
+    set_text(c.area_names[0], 21, "Notes");             // five letters over "* E-Mail *"
+    std::memset(c.area_names[5], 'N', 21);              // no NUL in its field: cut to 20 characters
+    std::memset(c.config_text, 'C', 11);                // no NUL: at most 10 characters
+    set_text(c.dial_suffix[1], 21, "ABCDEFGHIJKLMNO");  // 15 characters: cut to 10
+    set_text(c.dial_prefix[0], 21, "ATDT*70,,,,,,,,,,,,,");  // 20 characters, fits in 41
+
+    const struct {
+        std::string name;
+        uint16_t flags;
+    } users[] = {{"Mary Ann Jones", 0x1000},
+                 {"sysop", 0x2FFF},
+                 {"Bob ", 0xFFFF},
+                 {" Alice", 0x4000},
+                 {"", 0x8000},
+                 {"Abcdefghijkl Mnopqrstuvw", 0},
+                 {"Jos\xe9"
+                  " Garc\xed"
+                  "a",
+                  0x0001},
+                 {"John Smith", 0xD000}};
+    for (const auto& u : users) {
+        OldUser user = set.users[0];
+        user.flags = u.flags;
+        set_text(user.name, 25, u.name);
+        set.users.push_back(user);
+    }
+    std::memset(set.users[2].text_a, 'T', 25);  // no NUL: all 25 characters, then byte 52 = 0
+    std::memset(set.users[2].text_b, 'P', 11);  // no NUL: cut to 10
+    set_text(set.users[3].text_a, 25, "");      // shorter texts after longer ones
+    set_text(set.users[3].text_b, 11, "");
+
+    const std::size_t lengths[] = {1, 253, 254, 300, 506, 507, 1023, 1024};
+    const int32_t seconds[] = {59, 60, 3599, 3600, 86399, 0, 7199, 125};
+    const uint16_t flags[] = {0x8000, 0x4000, 0x2000, 0x1FFF, 0xFFFF, 0, 0xA000, 0x6000};
+    for (std::size_t i = 0; i < std::size(lengths); ++i) {
+        OldMessageHeader header = set.headers[0];
+        header.msg_number = int32_t(100 + i);
+        header.seconds = seconds[i];
+        header.flags = flags[i];
+        set.headers.push_back(header);
+        set.texts.push_back(v304::text_of_length(lengths[i], uint8_t(i)));
+    }
+    std::memset(set.headers[3].text_c, 'S', 25);  // no NUL: cut to 24
+    // A block without an empty line anywhere: taken whole, 1024 bytes.
+    Block no_end(1024, 'x');
+    for (std::size_t i = 40; i < 1024; i += 41) no_end[i] = 0;
+    no_end[1023] = 'y';
+    set.headers.push_back(set.headers[0]);
+    set.texts.push_back(no_end);
+
+    const struct {
+        const char* entry_name;
+        const char* file_name;
+        std::string description;
+    } entries[] = {
+        {"newfile.ud", "NEWFILE.UD", ""},
+        {"lower.ud", "lower.ud", std::string(40, 'D')},
+        {"TOOLS.UDX", "TOOLS.UDX", std::string(45, 'E') + "tail"},
+        {"ud", "UD", "two characters"},
+        {".ud", ".UD", "just the extension"},
+        {"Abcdefghijklmno", "ABCDEFGH.TXT", "fifteen-character entry name"},
+        {"", "NONUL.TXT", ""},
+    };
+    for (const auto& e : entries) {
+        OldFileEntry entry = set.entries[0];
+        set_text(entry.entry_name, 16, e.entry_name);
+        set_text(entry.file_name, 13, e.file_name);
+        entry.flags = uint16_t(set.entries.size() % 2 ? 0x7FFF : 0x8000);
+        entry.size = -1;
+        entry.entry_class = uint8_t(set.entries.size());
+        entry.area = uint8_t(200 + set.entries.size());
+        set.entries.push_back(entry);
+        set.descriptions.push_back(v304::description_block(e.description));
+    }
+    std::memset(set.entries[7].entry_name, 'q', 16);    // no NUL: 15 characters
+    std::memset(set.descriptions[7].data(), 'Z', 512);  // no NUL: cut to 40
+
+    set.info.user_count = int16_t(set.users.size());
+    set.info.message_count = int16_t(set.headers.size());
+    set.info.file_entry_count = int16_t(set.entries.size());
+    set.info.info_long = 0x89ABCDEF;
+    return set;
+}
+
+TEST_F(UplevelTest, ConvertsEdgeCasesOfEveryRecordKind) {
+    const DataSet set = edge_set();
+    write(set);
+    const auto result = run();
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, banner);
+    EXPECT_EQ(result.err, "");
+    const std::size_t pieces = check_conversion(dir_.path(), set);
+    // 1+1+1+2+2+2+3+5+5 pieces for the small set's text and the eight lengths, 5 for the block
+    // without an empty line.
+    EXPECT_EQ(pieces, 1u + 1 + 2 + 2 + 2 + 3 + 5 + 5 + 1 + 5);
+
+    // Hand-checked spots, in case the expectation above shares a fault with the program.
+    const auto users = v304::read_data_file(path("USERDESC.DAT").string(), 128);
+    ASSERT_EQ(users.records.size(), 9u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(users.records[1].data() + 3), 24),
+              std::string("JONES MARY ANN") + std::string(10, '\0'));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(users.records[6].data() + 3), 24),
+              "MNOPQRSTUVW ABCDEFGHIJKL");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(users.records[3].data() + 3), 5),
+              std::string(" BOB\0", 5));
+    EXPECT_EQ(u16(users.records[2], 1), 0x0000);
+    EXPECT_EQ(u16(users.records[1], 1), 0x2000);
+    const auto heads = v304::read_data_file(path("MSGHEAD.DAT").string(), 114);
+    ASSERT_EQ(heads.records.size(), 10u);
+    const uint16_t minutes[] = {0, 1, 59, 60, 1439, 0, 119, 2};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(u16(heads.records[1 + i], 87), minutes[i]) << i;
+    const auto entries = v304::read_data_file(path("UDHEAD.DAT").string(), 107);
+    ASSERT_EQ(entries.records.size(), 8u);
+    const bool available[] = {true, false, true, true, true, false, true, true};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ((u16(entries.records[i], 1) & 0x4000) != 0, available[i]) << i;
+    EXPECT_EQ(entries.records[0][0x14], 2);  // area from 3.04 byte 67
+    EXPECT_EQ(entries.records[0][0x15], 4);  // class from 3.04 byte 66
+    const auto node = read_file(path("NODE01.DAT").string());
+    EXPECT_EQ(field_text(node, 158 + 11, 11), "ABCDEFGHIJ");
+    const auto config = read_file(path("CFGINFO.DAT").string());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(config.data() + 64), 10),
+              std::string("Notes\0il *", 10));
+    EXPECT_EQ(field_text(config, 896, 22), "CCCCCCCCCC");
+}
+
+TEST_F(UplevelTest, KeysOfTheConvertedSetAreSearchable) {
+    const DataSet set = edge_set();
+    write(set);
+    ASSERT_EQ(run().exit_code, 0);
+    test_support::ScopedCwd cwd(dir_.path());
+    ASSERT_EQ(isam_open_set("CRV.P", OPEN_EXISTING), 0);
+    EXPECT_EQ(idx_key_count(0), int16_t(set.headers.size()));
+    EXPECT_EQ(idx_key_count(1), int16_t(set.users.size()));
+    EXPECT_EQ(idx_key_count(2), int16_t(set.entries.size()));
+    EXPECT_EQ(idx_key_count(3), int16_t(set.entries.size()));
+    uint8_t key[15] = {};
+    std::memcpy(key, "NEWFILE.UD", 10);
+    uint8_t record[107];
+    EXPECT_EQ(isam_find_equal(2, key, record), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(record + 0x1C)), "NEWFILE.UD");
+    std::memset(key, 0, sizeof key);
+    std::memcpy(key, "LOWER.UD", 8);
+    EXPECT_EQ(isam_find_equal(2, key, record), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(record + 0x1C)), "lower.ud");
+    EXPECT_EQ(isam_close_set(), 0);
+}
+
+TEST_F(UplevelTest, ConvertsAGeneratedBoard) {
+    const auto generated = run_program(CRV_CRVGEN_BIN,
+                                       {"--seed", "11", "--users", "300", "--messages", "400",
+                                        "--files", "250", dir_.path().string()},
+                                       dir_.path(), "");
+    ASSERT_EQ(generated.exit_code, 0) << generated.err;
+    v304::copy_parameter_file(dir_.path(), CRV_SOURCE_DIR);
+    const DataSet set = v304::read_set(dir_.path());
+    ASSERT_EQ(set.users.size(), 300u);
+    const auto result = run();
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+    const std::size_t pieces = check_conversion(dir_.path(), set);
+    EXPECT_GT(pieces, set.headers.size());  // the generator writes multi-piece texts
+}
+
+TEST_F(UplevelTest, AnythingButYesLeavesEveryFileAsItWas) {
+    write(v304::small_set());
+    const auto before = v304::snapshot(dir_.path());
+    for (const std::string answer : {"n\n", "no\n", "\n", "", " y\n", "N", "x\n"}) {
+        SCOPED_TRACE("answer \"" + answer + "\"");
+        const auto result = run(answer);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.out, banner);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(v304::snapshot(dir_.path()), before);
+    }
+}
+
+TEST(UplevelAnswer, EveryFormOfYesConverts) {
+    for (const std::string answer : {"y\n", "Y\n", "yes\n", "Yes please\n", "y"}) {
+        SCOPED_TRACE("answer \"" + answer + "\"");
+        TempDir dir;
+        const DataSet set = v304::small_set();
+        v304::write_set(set, dir.path());
+        v304::copy_parameter_file(dir.path(), CRV_SOURCE_DIR);
+        const auto result = run_program(CRV_UPLEVEL_BIN, {}, dir.path(), answer);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.out, banner);
+        EXPECT_EQ(files_in(dir.path()), converted_files);
+    }
+}
+
+// Each case damages a valid set (its records before writing, or its files after);
+// the run must stop with the message and exit code 1.
+struct FailureCase {
+    const char* name;
+    void (*change_set)(DataSet& set);
+    void (*change_files)(const fs::path& dir);
+    const char* message;
+};
+
+const FailureCase failure_cases[] = {
+    {"missing USERLOG.DAT", nullptr, [](const fs::path& d) { fs::remove(d / "USERLOG.DAT"); },
+     "Can't rename old files"},
+    {"missing CFGINFO.DAT", nullptr, [](const fs::path& d) { fs::remove(d / "CFGINFO.DAT"); },
+     "Can't rename old files"},
+    {"MSGKEY.OLD left from an earlier run", nullptr,
+     [](const fs::path& d) { test_support::write_text((d / "MSGKEY.OLD").string(), "earlier"); },
+     "Can't rename old files"},
+    {"SYSINFO of 31 bytes", nullptr,
+     [](const fs::path& d) { fs::resize_file(d / "SYSINFO.DAT", 31); },
+     "Can't read from SYSINFO.OLD"},
+    {"CFGINFO of 1815 bytes", nullptr,
+     [](const fs::path& d) { fs::resize_file(d / "CFGINFO.DAT", 1815); },
+     "Can't read from CFGINFO.OLD"},
+    {"user count beyond the file", [](DataSet& s) { s.info.user_count = 2; }, nullptr,
+     "Can't read from USERDESC.OLD"},
+    {"message count beyond MSGHEAD", [](DataSet& s) { s.info.message_count = 2; }, nullptr,
+     "Can't read from MSGHEAD.OLD"},
+    {"text block cut short", nullptr,
+     [](const fs::path& d) { fs::resize_file(d / "MSGTEXT.DAT", 1023); },
+     "Can't read from MSGTEXT.OLD"},
+    {"file count beyond UDHEAD", [](DataSet& s) { s.info.file_entry_count = 2; }, nullptr,
+     "Can't read from UDHEAD.OLD"},
+    {"description block cut short", nullptr,
+     [](const fs::path& d) { fs::resize_file(d / "UDDESC.DAT", 511); },
+     "Can't read from UDDESC.OLD"},
+    {"two entries with one file name",
+     [](DataSet& s) {
+         s.entries.push_back(s.entries[0]);
+         s.descriptions.push_back(s.descriptions[0]);
+         set_text(s.entries[1].entry_name, 16, "GAME.ZIP");  // upper-cased alike: same key
+         s.info.file_entry_count = 2;
+     },
+     nullptr, "Can't write to UDHEAD.DAT"},
+    {"no parameter file", nullptr, [](const fs::path& d) { fs::remove(d / "CRV.P"); },
+     "Can't create ISAM files"},
+};
+
+TEST(UplevelFailure, EachStopsWithItsMessage) {
+    for (const FailureCase& c : failure_cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        DataSet set = v304::small_set();
+        if (c.change_set) c.change_set(set);
+        v304::write_set(set, dir.path());
+        v304::copy_parameter_file(dir.path(), CRV_SOURCE_DIR);
+        if (c.change_files) c.change_files(dir.path());
+        const auto result = run_program(CRV_UPLEVEL_BIN, {}, dir.path(), "y\n");
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, banner);
+        EXPECT_EQ(result.err, framed(c.message));
+    }
+}
+
+TEST_F(UplevelTest, FailedRenameKeepsEarlierFilesRenamedAndTheOldCopyIntact) {
+    write(v304::small_set());
+    test_support::write_text(path("USERKEY.OLD").string(), "from an earlier run");
+    const auto result = run();
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, framed("Can't rename old files"));
+    for (const char* renamed : {"CFGINFO", "SYSINFO", "MSGKEY", "MSGHEAD", "MSGTEXT"}) {
+        EXPECT_TRUE(fs::exists(path(std::string(renamed) + ".OLD"))) << renamed;
+        EXPECT_FALSE(fs::exists(path(std::string(renamed) + ".DAT"))) << renamed;
+    }
+    EXPECT_TRUE(fs::exists(path("USERKEY.DAT")));
+    const auto kept = read_file(path("USERKEY.OLD").string());
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "from an earlier run");
+    EXPECT_TRUE(fs::exists(path("USERDESC.DAT")));
+    EXPECT_FALSE(fs::exists(path("NODE01.DAT")));
+}
+
+TEST_F(UplevelTest, FailureAfterTheConfigurationLeavesOldFilesAndNewConfiguration) {
+    DataSet set = v304::small_set();
+    set.info.file_entry_count = 3;  // only one entry is there
+    write(set);
+    const auto old_users = read_file(path("USERDESC.DAT").string());
+    const auto result = run();
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, framed("Can't read from UDHEAD.OLD"));
+    EXPECT_EQ(read_file(path("USERDESC.OLD").string()), old_users);
+    EXPECT_EQ(read_file(path("CFGINFO.DAT").string()).size(), 1218u);
+    EXPECT_EQ(read_file(path("NODE01.DAT").string()).size(), 1330u);
+    for (const char* name : v304::conversion_list)
+        EXPECT_TRUE(fs::exists(path(std::string(name) + ".OLD"))) << name;
+}
+
+TEST_F(UplevelTest, ZeroAndNegativeCountsConvertNothingOfThatKind) {
+    DataSet set = v304::small_set();
+    set.info.user_count = 0;
+    set.info.message_count = -5;
+    set.info.file_entry_count = 0;
+    write(set);
+    const auto result = run();
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    DataSet expected = set;
+    expected.users.clear();
+    expected.headers.clear();
+    expected.texts.clear();
+    expected.entries.clear();
+    expected.descriptions.clear();
+    check_conversion(dir_.path(), expected);
+}
+
+TEST_F(UplevelTest, LongerSystemAndConfigurationFilesAreFine) {
+    const DataSet set = v304::small_set();
+    write(set);
+    test_support::write_file(path("SYSINFO.DAT").string(), [&] {
+        auto bytes = read_file(path("SYSINFO.DAT").string());
+        bytes.resize(40, 0x55);
+        return bytes;
+    }());
+    test_support::write_file(path("CFGINFO.DAT").string(), [&] {
+        auto bytes = read_file(path("CFGINFO.DAT").string());
+        bytes.resize(2000, 0x55);
+        return bytes;
+    }());
+    const auto result = run();
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    check_conversion(dir_.path(), set);
+}
+
+}  // namespace
