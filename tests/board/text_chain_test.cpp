@@ -3,6 +3,7 @@
 // and a reader that stops at broken and circular chains.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "board/board_records.h"
@@ -63,6 +64,10 @@ struct ChainCase {
     std::size_t length;
     std::vector<uint8_t> piece_lengths;
 };
+
+void PrintTo(const ChainCase& c, std::ostream* os) {
+    *os << "length " << c.length;
+}
 
 class TextChainLengthTest : public TextChainTest,
                             public ::testing::WithParamInterface<ChainCase> {};
