@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
     if (mend.general_rebuild != 0) {
         set_run_status(0, 0);
         rebuild_file_set("CRV.P");
+        release_rebuild_storage();
     }
 
     if (mend.run_status != 0) {

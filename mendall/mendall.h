@@ -49,6 +49,7 @@ int reconcile_byte(uint8_t& header_field, int16_t parameter_value, const char* f
 
 // rebuild_set.cpp
 int16_t rebuild_file_set(const char* path);
+void release_rebuild_storage();
 
 // data_rebuild.cpp
 int16_t examine_data_file(int16_t file, const char* path, int16_t record_length);

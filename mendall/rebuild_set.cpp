@@ -133,3 +133,11 @@ int16_t rebuild_file_set(const char* path) {
     std::fclose(f);
     return 0;
 }
+
+// Nothing uses the rebuild phase's tables or batch area afterwards, and the link
+// check starts the engine afresh, which would otherwise lose them.
+void release_rebuild_storage() {
+    rm_stop();
+    blk_free(mend.batch_area);
+    mend.batch_area = nullptr;
+}
