@@ -68,8 +68,8 @@ std::string summary(const FileReport& r) {
         long nodes = figure(r, "nodes", b);
         long depth = figure(r, "depth", c);
         if (a && b && c)
-            s = std::to_string(keys) + " keys in " + std::to_string(nodes) + " nodes, depth " +
-                std::to_string(depth);
+            s = std::to_string(keys) + " keys in " + std::to_string(nodes) +
+                (nodes == 1 ? " node, depth " : " nodes, depth ") + std::to_string(depth);
     }
     if (!s.empty()) s += ": ";
     if (r.findings.empty()) return s + "sound";
@@ -153,7 +153,7 @@ void print_text(const std::vector<FileReport>& reports, const Verdict& verdict) 
             " MENDALL cannot repair all of it (findings marked \"not repaired by MENDALL\").");
     if (!verdict.command.empty()) {
         std::printf(
-            " %s: %s",
+            " %s %s",
             verdict.beyond_mendall ? "MENDALL repairs the rest with" : "MENDALL repairs it with",
             verdict.command.c_str());
         if (verdict.needs_operator) std::printf(", answering its questions");

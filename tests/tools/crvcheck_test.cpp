@@ -1,0 +1,355 @@
+// Tests of the read-only checker: sound sets (built through the record manager,
+// converted by UPLEVEL, rebuilt by MENDALL, extended by SHELVER) give no finding
+// and exit 0; each single damage is found, named, and gets the right verdict and
+// exit code; no input makes it crash, and it never changes a byte.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "record_manager/engine.h"
+#include "record_manager/record_manager.h"
+#include "tests/support/isam_fixtures.h"
+#include "tests/support/mendall_fixtures.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace mendall_fixtures;
+using test_support::read_file;
+using test_support::run_program;
+using test_support::write_text;
+
+using Findings = std::set<std::pair<std::string, std::string>>;  // (file, check)
+
+const char* const SET_FILES[] = {"MSGHEAD.DAT",  "MSGKEY.DAT",  "MSGTEXT.DAT",
+                                 "USERDESC.DAT", "USERKEY.DAT", "UDHEAD.DAT",
+                                 "UDKEY1.DAT",   "UDKEY2.DAT",  "CALLER.DAT"};
+
+constexpr uint32_t USER_LENGTH = 128, MESSAGE_LENGTH = 114, TEXT_LENGTH = 256, NODE_SIZE = 512;
+constexpr uint32_t FIRST_TEXT_AT = 83, NEXT_TEXT_AT = 1;
+constexpr uint32_t ROOT_NODE_AT = 10, RIGHT_LINK_AT = 2;
+
+// Every (file, check) pair of a --json report.
+Findings findings_of(const std::string& json) {
+    Findings out;
+    static const std::regex token(R"re(\{"name":"([^"]*)","kind"|"check":"([^"]*)")re");
+    std::string file;
+    for (std::sregex_iterator it(json.begin(), json.end(), token), end; it != end; ++it) {
+        if ((*it)[1].matched)
+            file = (*it)[1];
+        else
+            out.insert({file, (*it)[2]});
+    }
+    return out;
+}
+
+class Crvcheck : public ::testing::Test {
+   protected:
+    test_support::TempDir dir;
+    test_support::ScopedCwd cwd{dir.path()};
+
+    void SetUp() override { write_text("CRV.P", SHIPPED_PARAMETERS); }
+
+    // Messages 101..104 with pieces 1, 3, 2, 1 (text records 1; 2-4; 5-6; 7),
+    // headers at records 2..5; 30 users (two leaves in USERKEY.DAT), of which
+    // records 2 and 3 are deleted again, so the user file's free chain is 3 -> 2.
+    void build_sound_set() {
+        BoardShape shape;
+        shape.message_pieces = {1, 3, 2, 1};
+        shape.users = 30;
+        build_board(shape);
+        ASSERT_EQ(isam_open_set("CRV.P", OPEN_EXISTING), 0);
+        uint8_t first[USER_LENGTH], second[USER_LENGTH];
+        ASSERT_EQ(isam_read_record(2, 2, first), 0);
+        ASSERT_EQ(isam_delete(2), 0);
+        ASSERT_EQ(isam_read_record(2, 3, second), 0);
+        ASSERT_EQ(isam_delete(2), 0);
+        ASSERT_EQ(isam_close_set(), 0);
+        ASSERT_EQ(free_chain("USERDESC.DAT"), (std::vector<uint16_t>{3, 2}));
+    }
+
+    test_support::RunResult run(const std::vector<std::string>& args) {
+        return run_program(CRV_CRVCHECK_BIN, args, dir.path(), "");
+    }
+
+    // Runs with --json; the exit code must match the report's own.
+    Findings check(int expected_exit) {
+        test_support::RunResult r = run({"--json"});
+        EXPECT_EQ(r.exit_code, expected_exit) << r.out << r.err;
+        EXPECT_NE(r.out.find("\"exit_code\":" + std::to_string(expected_exit) + "}"),
+                  std::string::npos)
+            << r.out;
+        return findings_of(r.out);
+    }
+};
+
+TEST_F(Crvcheck, SoundSetHasNoFindingsAndIsLeftUnchanged) {
+    build_sound_set();
+    std::map<std::string, std::vector<uint8_t>> before;
+    for (const char* name : SET_FILES) before[name] = read_file(name);
+
+    test_support::RunResult text = run({});
+    EXPECT_EQ(text.exit_code, 0) << text.out;
+    EXPECT_NE(text.out.find("USERDESC.DAT (data file 2): 28 records in use, 2 released, "
+                            "last record 30: sound\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("USERKEY.DAT (key 1): 28 keys in 3 nodes, depth 2: sound\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_TRUE(text.out.ends_with("Verdict: sound.\n")) << text.out;
+    EXPECT_EQ(check(0), Findings{});
+
+    for (const char* name : SET_FILES) EXPECT_EQ(read_file(name), before[name]) << name;
+}
+
+TEST_F(Crvcheck, DirectoryArgumentIsChecked) {
+    build_sound_set();
+    test_support::RunResult r = run_program(CRV_CRVCHECK_BIN, {dir.path().string()}, "/", "");
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(r.out.ends_with("Verdict: sound.\n")) << r.out;
+}
+
+// A set written by the three programs: UPLEVEL converts a generated 3.04 set
+// (message numbers beyond 255 exercise the binary key order), MENDALL rebuilds
+// every file in its batch order, SHELVER adds entries to the file area.
+TEST_F(Crvcheck, SetsWrittenByTheProgramsAreSound) {
+    ASSERT_EQ(
+        run_program(CRV_CRVGEN_BIN, {"--users", "120", "--messages", "300", "--files", "90", "."},
+                    dir.path(), "")
+            .exit_code,
+        0);
+    ASSERT_EQ(run_program(CRV_UPLEVEL_BIN, {}, dir.path(), "y\n").exit_code, 0);
+    EXPECT_EQ(check(0), Findings{}) << "after UPLEVEL";
+
+    ASSERT_EQ(run_program(CRV_MENDALL_BIN, {"-G:Y", "-F:Y", "-L:Y"}, dir.path(), "").exit_code, 0);
+    EXPECT_EQ(check(0), Findings{}) << "after MENDALL";
+
+    std::filesystem::create_directory("new");
+    for (int i = 0; i < 40; ++i) write_text("new/N" + std::to_string(i) + ".TXT", "x");
+    ASSERT_EQ(run_program(CRV_SHELVER_BIN, {"-N", "new/"}, dir.path(), "").exit_code, 0);
+    EXPECT_EQ(check(0), Findings{}) << "after SHELVER";
+}
+
+struct Damage {
+    const char* name;
+    void (*apply)();
+    Findings expected;
+    const char* verdict;  // the verdict line of the text report
+};
+
+uint16_t user_leaf(int slot) {
+    const uint16_t root = peek_u16("USERKEY.DAT", ROOT_NODE_AT);
+    return peek_u16("USERKEY.DAT", root * NODE_SIZE + 7 + (slot - 1) * (26 + 2));
+}
+
+// Adds or removes one key of an index behind the data file's back.
+void with_set(void (*change)()) {
+    if (isam_open_set("CRV.P", OPEN_EXISTING) != 0) throw std::runtime_error("open");
+    change();
+    if (isam_close_set() != 0) throw std::runtime_error("close");
+}
+
+const char* const REPAIR_PLAIN =
+    "Verdict: damaged. MENDALL repairs it with MENDALL -G:Y -F:N -L:N.\n";
+const char* const REPAIR_FORCED =
+    "Verdict: damaged. MENDALL repairs it with MENDALL -G:Y -F:Y -L:N.\n";
+const char* const REPAIR_LINKS = "Verdict: damaged. MENDALL repairs it with MENDALL -G:N -L:Y.\n";
+const char* const REPAIR_NONE =
+    "Verdict: damaged. MENDALL cannot repair all of it (findings marked \"not repaired by "
+    "MENDALL\").\n";
+
+const Damage DAMAGES[] = {
+    {"data update flag set",
+     [] { poke("USERDESC.DAT", DATA_UPDATE_FLAG_AT, {0xFF}); },
+     {{"USERDESC.DAT", "update_flag"}},
+     REPAIR_PLAIN},
+    {"wrong signature",
+     [] { poke("USERDESC.DAT", 0, {0x00}); },
+     {{"USERDESC.DAT", "signature"}},
+     "Verdict: damaged. MENDALL repairs it with MENDALL -G:Y -F:N -L:N, answering its "
+     "questions.\n"},
+    {"record length differs from CRV.P",
+     [] { poke_u16("UDHEAD.DAT", DATA_RECORD_LENGTH_AT, 108); },
+     {{"UDHEAD.DAT", "record_length"}},
+     "Verdict: damaged. MENDALL repairs it with MENDALL -G:Y -F:N -L:N, answering its "
+     "questions.\n"},
+    {"active_records off",
+     [] { poke_u16("USERDESC.DAT", DATA_ACTIVE_AT, 29); },
+     {{"USERDESC.DAT", "active_records"}},
+     REPAIR_FORCED},
+    {"last_record beyond the file",
+     [] { poke_u16("USERDESC.DAT", DATA_LAST_RECORD_AT, 35); },
+     {{"USERDESC.DAT", "last_record"}},
+     REPAIR_FORCED},
+    {"free chain cycle",
+     [] { poke_u16("USERDESC.DAT", 2 * USER_LENGTH + 1, 3); },
+     {{"USERDESC.DAT", "free_chain_cycle"}},
+     REPAIR_FORCED},
+    {"free chain member without the mark",
+     [] { poke_u16("USERDESC.DAT", 2 * USER_LENGTH + 1, 1); },
+     {{"USERDESC.DAT", "free_chain_mark"}},
+     REPAIR_FORCED},
+    {"released record not on the chain",
+     [] { poke_u16("USERDESC.DAT", 3 * USER_LENGTH + 1, 0); },
+     {{"USERDESC.DAT", "free_chain_missing"}},
+     REPAIR_FORCED},
+    {"flag set with damage: a plain rebuild repairs all",
+     [] {
+         poke("USERDESC.DAT", DATA_UPDATE_FLAG_AT, {0xFF});
+         poke_u16("USERDESC.DAT", DATA_ACTIVE_AT, 29);
+     },
+     {{"USERDESC.DAT", "update_flag"}, {"USERDESC.DAT", "active_records"}},
+     REPAIR_PLAIN},
+    {"index update flag set",
+     [] { poke("UDKEY1.DAT", INDEX_UPDATE_FLAG_AT, {0xFF}); },
+     {{"UDKEY1.DAT", "update_flag"}},
+     REPAIR_PLAIN},
+    {"index file missing",
+     [] { std::filesystem::remove("UDKEY2.DAT"); },
+     {{"UDKEY2.DAT", "missing"}},
+     REPAIR_PLAIN},
+    {"key missing",
+     [] {
+         with_set([] {
+             const std::string key = file_key_name(1);
+             idx_delete_key(2, reinterpret_cast<const uint8_t*>(key.data()), 3);
+         });
+     },
+     {{"UDKEY1.DAT", "key_missing"}},
+     REPAIR_FORCED},
+    {"key pointing to a released record",
+     [] {
+         with_set([] {
+             uint8_t key[24] = {'Z'};
+             idx_add_key(1, key, 2, SPLIT_MIDDLE);
+         });
+     },
+     {{"USERKEY.DAT", "key_released"}},
+     REPAIR_FORCED},
+    {"extra key for a live record",
+     [] {
+         with_set([] {
+             const std::string key = "ZZZ.ZIP" + std::string(8, '\0');
+             idx_add_key(2, reinterpret_cast<const uint8_t*>(key.data()), 2, SPLIT_MIDDLE);
+         });
+     },
+     {{"UDKEY1.DAT", "key_mismatch"}},
+     REPAIR_FORCED},
+    {"key order broken inside a node",
+     [] {
+         // MSGKEY.DAT is one packed leaf (node 1) of 6-byte keys: swap slots 1 and 2.
+         std::vector<uint8_t> node = read_file("MSGKEY.DAT");
+         std::vector<uint8_t> slot1(node.begin() + NODE_SIZE + 7, node.begin() + NODE_SIZE + 13);
+         std::vector<uint8_t> slot2(node.begin() + NODE_SIZE + 13, node.begin() + NODE_SIZE + 19);
+         poke("MSGKEY.DAT", NODE_SIZE + 7, slot2);
+         poke("MSGKEY.DAT", NODE_SIZE + 13, slot1);
+     },
+     {{"MSGKEY.DAT", "key_order"}},
+     REPAIR_FORCED},
+    {"broken right link",
+     [] { poke_u16("USERKEY.DAT", user_leaf(1) * NODE_SIZE + RIGHT_LINK_AT, 0); },
+     {{"USERKEY.DAT", "right_link"}},
+     REPAIR_FORCED},
+    {"key_count off",
+     [] { poke_u16("USERKEY.DAT", INDEX_KEY_COUNT_AT, 27); },
+     {{"USERKEY.DAT", "key_count"}},
+     REPAIR_FORCED},
+    // Read in the header's binary order, the names FILE50.ZIP, FILE49.ZIP and
+    // FILE48.ZIP no longer ascend inside their leaf.
+    {"index key type differs from CRV.P",
+     [] { poke("UDKEY1.DAT", INDEX_KEY_TYPE_AT, {1}); },
+     {{"UDKEY1.DAT", "key_type"}, {"UDKEY1.DAT", "key_order"}},
+     "Verdict: damaged. MENDALL repairs it with MENDALL -G:Y -F:Y -L:N, answering its "
+     "questions.\n"},
+    {"text chain broken",
+     [] { poke_u16("MSGTEXT.DAT", 4 * TEXT_LENGTH + NEXT_TEXT_AT, 900); },
+     {{"MSGTEXT.DAT", "chain_broken"}},
+     REPAIR_LINKS},
+    {"text chain circular",
+     [] { poke_u16("MSGTEXT.DAT", 4 * TEXT_LENGTH + NEXT_TEXT_AT, 2); },
+     {{"MSGTEXT.DAT", "chain_circle"}},
+     REPAIR_LINKS},
+    {"piece reached from two headers",
+     [] { poke_u16("MSGTEXT.DAT", 4 * TEXT_LENGTH + NEXT_TEXT_AT, 5); },
+     {{"MSGTEXT.DAT", "chain_shared"}},
+     REPAIR_NONE},
+    {"piece no header reaches",
+     [] { poke_u16("MSGHEAD.DAT", 4 * MESSAGE_LENGTH + FIRST_TEXT_AT, 6); },
+     {{"MSGTEXT.DAT", "chain_orphan"}},
+     REPAIR_NONE},
+};
+
+TEST_F(Crvcheck, EachDamageIsFoundWithItsVerdict) {
+    for (const Damage& d : DAMAGES) {
+        SCOPED_TRACE(d.name);
+        for (const char* name : SET_FILES) std::filesystem::remove(name);
+        test_support::reset_record_layer();
+        build_sound_set();
+        d.apply();
+        EXPECT_EQ(check(1), d.expected);
+        test_support::RunResult text = run({});
+        EXPECT_EQ(text.exit_code, 1);
+        EXPECT_TRUE(text.out.ends_with(d.verdict)) << text.out;
+    }
+}
+
+TEST_F(Crvcheck, ReportsWhenItCannotRun) {
+    std::filesystem::remove("CRV.P");
+    test_support::RunResult r = run({});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "crvcheck: no parameter file CRV.P\n");
+
+    write_text("CRV.P", "100 4 4 five 0\n");
+    r = run({"--json"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.out.find("\"error\":\"CRV.P: data_files \\\"five\\\" is not a number (field 4)\""),
+              std::string::npos)
+        << r.out;
+
+    write_text("CRV.P", SHIPPED_PARAMETERS);
+    build_sound_set();
+    std::filesystem::remove("CALLER.DAT");
+    std::filesystem::create_directory("CALLER.DAT");
+    r = run({});
+    EXPECT_EQ(r.exit_code, 2) << r.out;
+    EXPECT_NE(r.out.find("CALLER.DAT (data file 4): 1 finding\n  - the data file cannot be read"),
+              std::string::npos)
+        << r.out;
+
+    EXPECT_EQ(run({"--bogus"}).exit_code, 2);
+}
+
+// Random bytes written over the files of a sound set: whatever the damage, the
+// checker ends normally with 0 or 1 and leaves the files as they are.
+TEST_F(Crvcheck, RandomDamageNeverCrashesIt) {
+    const unsigned seed = 20261223;
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    build_sound_set();
+    std::map<std::string, std::vector<uint8_t>> sound;
+    for (const char* name : SET_FILES) sound[name] = read_file(name);
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (const auto& [name, bytes] : sound) test_support::write_file(name, bytes);
+        const char* victim = SET_FILES[random() % std::size(SET_FILES)];
+        std::vector<uint8_t> bytes = sound[victim];
+        const int hits = 1 + int(random() % 40);
+        for (int h = 0; h < hits; ++h) bytes[random() % bytes.size()] = uint8_t(random());
+        if (random() % 4 == 0) bytes.resize(random() % bytes.size());
+        test_support::write_file(victim, bytes);
+        test_support::RunResult r = run({"--json"});
+        EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << victim << " exit " << r.exit_code;
+        EXPECT_EQ(read_file(victim), bytes);
+    }
+}
+
+}  // namespace
