@@ -92,7 +92,7 @@ bool dos_wildcard_match(const std::string& pattern, const std::string& name) {
 std::vector<std::string> find_files(const std::string& directory, const std::string& pattern) {
     std::vector<std::pair<std::string, std::string>> found;  // upper-cased, as held
     std::string native = native_path(directory);
-    if (native.empty()) native = ".";
+    if (native.empty()) native.push_back('.');
     DIR* dir = ::opendir(native.c_str());
     if (dir == nullptr) return {};
     std::string prefix = native.back() == '/' ? native : native + "/";

@@ -52,6 +52,7 @@ const char* const kSet =
 TEST_F(ParameterFileTest, OpenFillsIndexListsAndKeyLayouts) {
     write_param(kSet);
     rm.isam_status = 77;  // a successful open leaves the status as it was
+    for (RecordLockEntry& lock : rm.locks) lock = RecordLockEntry{1, 9};
     ASSERT_EQ(isam_open_set("CRV.P", OPEN_CREATE), 0);
     EXPECT_EQ(isam_status(), 77);
 
@@ -259,22 +260,27 @@ TEST_F(ParameterFileTest, NegativeKeyNumberStoresNothing) {
     EXPECT_EQ(0, std::memcmp(before, rm.key_layouts, sizeof before));
 }
 
-// Two data files, each with one index; data file 1 and key 0 fail to close.
+// Two data files, the first with keys 2 and 0, the second with key 1; both
+// indexes of the first and the second data file fail to close.
 TEST_F(ParameterFileTest, CloseAttemptsEveryFileAndReportsTheFirstFailure) {
-    write_param("3 2 1 2 0 A.DAT 20 1 0 K0 2 0 0 0 0 1 0 2 B.DAT 20 1 1 K1 2 0 0 0 0 1 0 2");
+    write_param(
+        "3 3 1 2 0 A.DAT 20 2 2 K2 2 0 0 0 0 1 0 2 0 K0 2 0 0 0 0 1 0 2 "
+        "B.DAT 20 1 1 K1 2 0 0 0 0 1 0 2");
     ASSERT_EQ(isam_open_set("CRV.P", OPEN_CREATE), 0);
     // Capture first: it opens a file, which must not take over a freed handle.
     ::testing::internal::CaptureStdout();
+    ASSERT_EQ(close(idx_control(2)->handle), 0);
     ASSERT_EQ(close(idx_control(0)->handle), 0);
     ASSERT_EQ(close(dat_control(1)->handle), 0);
 
     int16_t result = isam_close_set();
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out,
-              "\nCould not close index file 0. Error 24.\nCould not close data file 1. Error 25.");
+              "\nCould not close index file 2. Error 24.\nCould not close index file 0. Error 24."
+              "\nCould not close data file 1. Error 25.");
     EXPECT_EQ(result, ICLOSE_ERR);
     EXPECT_EQ(isam_status(), ICLOSE_ERR);
-    EXPECT_EQ(isam_status_file(), 0);
+    EXPECT_EQ(isam_status_file(), 2);
     EXPECT_EQ(rm_buffer_count(), 0);  // the memory is released all the same
 }
 

@@ -97,6 +97,7 @@ TEST(ReadArguments, AreaAndClassAcceptance) {
     }
     // A refused option leaves an earlier accepted value in place.
     EXPECT_EQ(read({"-D:9", "-D:300"}).area, 9);
+    EXPECT_EQ(read({"-D:9", "-D:0"}).area, 9);
     EXPECT_EQ(read({"-S:3", "-S:z"}).entry_class, 3);
 }
 

@@ -290,13 +290,18 @@ TEST(Shelver, PathArgumentChoosesDirectoryAndPattern) {
         {{"FILES\\B.TXT"}, "B.TXT\n"},
         {{"C:FILES\\A.*"}, "A.ZIP\n"},
         {{"NOSUCH\\"}, ""},
-        {{"FIL?S\\*.*"}, ""},            // wildcards in the directory
+        {{"FIL?S\\*.*"}, ""},  // wildcards in the directory, even one of that name
+        {{"FIL*S\\*.*"}, ""},
         {{"FILES\\ABCDEFGHIJKLM"}, ""},  // pattern longer than 12
     };
     for (const Case& c : cases) {
         Board board;
         board.add_file("A.ZIP");
         board.add_file("B.TXT");
+        for (const char* odd : {"FIL?S", "FIL*S"}) {
+            fs::create_directory(board.dir.path() / odd);
+            test_support::write_text((board.dir.path() / odd / "C.TXT").string(), "x");
+        }
         std::vector<std::string> args = c.args;
         args.push_back("-N");
         auto result = board.run(args);

@@ -239,7 +239,7 @@ Value date_value(uint16_t date) {
                  c.day <= month_days[c.month >= 1 && c.month <= 12 ? c.month - 1 : 0] +
                               (c.month == 2 && leap ? 1 : 0);
     if (!valid) return Value::of(date);
-    char iso[16];
+    char iso[40];
     std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", c.year, c.month, c.day);
     return Value::str(iso);
 }
