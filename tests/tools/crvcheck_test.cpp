@@ -229,7 +229,7 @@ const Damage DAMAGES[] = {
     {"key pointing to a released record",
      [] {
          with_set([] {
-             uint8_t key[24] = {'Z'};
+             uint8_t key[26] = {'Z'};
              idx_add_key(1, key, 2, SPLIT_MIDDLE);
          });
      },
