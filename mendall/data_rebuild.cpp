@@ -42,7 +42,9 @@ int16_t rebuild_data_file(DataFileControl& control) {
     control.signature = ENGINE_SIGNATURE;
     mend.data_rebuilt = 1;
     control.update_flag = UPDATE_FLAG_SET;
+    // Flagged on disk before the first released record is rewritten.
     if (dat_write_header(&control) != 0) return io_status();
+    if (blk_sync(control.handle) != 0) return io_status();
 
     control.free_head = 0;
     control.active_records = 0;

@@ -147,7 +147,9 @@ int16_t rebuild_index_file(int16_t key, int16_t data_file, const char* data_path
     control.update_flag = UPDATE_FLAG_SET;
     control.current_node = 0;
     control.current_slot = 0;
+    // Flagged on disk before the first node of the new tree can be written.
     if (idx_write_header(&control) != 0) return set_run_status(io_status(), key);
+    if (blk_sync(control.handle) != 0) return set_run_status(io_status(), key);
 
     const int16_t status = load_index_keys(key, data_file, data_path);
     if (status != 0) return status;

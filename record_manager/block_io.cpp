@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dos_path.h"
+#include "platform/durable.h"
 #include "record_manager/block_io_seam.h"
 #include "record_manager/engine.h"
 
@@ -146,8 +147,11 @@ int16_t blk_transfer(int write, int16_t handle, uint32_t block_no, uint16_t bloc
 
     blk_seam::Fault fault = seam_fault_for(write != 0);
     if (fault == blk_seam::Fault::seek) return rm_set_io_status(SEEK_ERR);
-    if (seam.logging && write != 0)
-        seam.log.push_back({blk_seam::Event::write, handle, block_no, block_size});
+    if (write != 0) {
+        if (seam.logging)
+            seam.log.push_back({blk_seam::Event::write, handle, block_no, block_size});
+        platform::log_block_write(handle, block_no, block_size);
+    }
 
     if (write == 0) {
         std::size_t wanted = fault == blk_seam::Fault::none ? count : 0;
@@ -195,7 +199,7 @@ int16_t blk_close(int16_t handle, int16_t /*mode*/) {
 
 int16_t blk_sync(int16_t handle) {
     if (seam.logging) seam.log.push_back({blk_seam::Event::sync, handle, 0, 0});
-    if (fdatasync(handle) != 0) return rm_set_io_status(WRITE_ERR);
+    if (!platform::sync_handle(handle)) return rm_set_io_status(WRITE_ERR);
     return 0;
 }
 

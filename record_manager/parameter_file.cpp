@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/dos_path.h"
 #include "record_manager/engine.h"
@@ -248,6 +249,30 @@ int16_t isam_open_set(const char* path, int16_t mode) {
         if (code != 0) return code;
     }
     free_record_locks();
+    return 0;
+}
+
+int16_t isam_set_file_names(const char* path, std::vector<std::string>* names) {
+    names->clear();
+    ParameterReader in(path);
+    if (!in.is_open()) return rm_set_status(PFOPEN_ERR, 0);
+    HeaderGroup h;
+    if (!read_header_group(in, &h)) return rm_set_status(PFHEAD_ERR, 0);
+    for (int16_t i = 0; i < h.data_files; ++i) {
+        DataGroup data;
+        if (!read_data_group(in, &data)) return rm_set_status(PFDLINE_ERR, i);
+        names->push_back(data.path);
+        for (int16_t j = 0; j < data.index_count; ++j) {
+            IndexGroup index;
+            if (!read_index_group(in, &index)) return rm_set_status(PFILINE_ERR, j);
+            names->push_back(index.path);
+            for (int16_t s = 0; s < index.segment_count; ++s) {
+                int16_t offset = 0, length = 0;
+                if (!in.read_number(&offset) || !in.read_number(&length))
+                    return rm_set_status(PFSEG_ERR, index.key);
+            }
+        }
+    }
     return 0;
 }
 

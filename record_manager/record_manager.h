@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // Status registry. Lower-layer codes go to io_status, record-layer codes to
@@ -260,6 +262,11 @@ uint16_t idx_delete_unique_key(int16_t file, const uint8_t* key);
 // ---------------------------------------------------------------------------
 int16_t isam_open_set(const char* path, int16_t mode);
 int16_t isam_close_set();
+// The names of every data and index file the parameter file lists, in its order,
+// without opening any of them or starting the engine: 0, or the reading status
+// isam_open_set would give (102, 103, 106, 111, 110). For callers that act on a
+// whole set's files, as UPLEVEL does when it makes a new set durable.
+int16_t isam_set_file_names(const char* path, std::vector<std::string>* names);
 
 // ---------------------------------------------------------------------------
 // Record operations (record_ops.cpp). Records are passed as byte buffers of

@@ -9,6 +9,7 @@
 #include "board/config_records.h"
 #include "board/fail.h"
 #include "platform/dos_path.h"
+#include "platform/durable.h"
 #include "record_manager/engine.h"
 #include "uplevel/uplevel.h"
 
@@ -21,6 +22,8 @@ void write_whole_file(const char* name, const uint8_t* record, std::size_t size,
     if (fd < 0) fail(open_message);
     ssize_t written = ::write(fd, record, size);
     if (written < 0 || std::size_t(written) != size) fail(write_message);
+    // Durable before the 3.04 originals are deleted; a failed flush is a failed write.
+    if (!platform::sync_handle(fd)) fail(write_message);
     if (::close(fd) != 0) fail(close_message);
 }
 

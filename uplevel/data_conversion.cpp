@@ -2,9 +2,14 @@
 // their text chains, the file area and the first caller-log record. One record
 // buffer per kind, all 0 at start and reused, as the board's own tools do.
 #include <cstring>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "board/board_records.h"
 #include "board/fail.h"
+#include "platform/dos_path.h"
+#include "platform/durable.h"
 #include "record_manager/record_manager.h"
 #include "uplevel/uplevel.h"
 
@@ -191,4 +196,19 @@ void convert_data(const OldSystemInfo& info) {
     convert_file_area(info.file_entry_count);
     start_caller_log(info.info_long);
     if (isam_close_set() != 0) fail("Can't close ISAM files");
+}
+
+void make_new_set_durable() {
+    std::vector<std::string> names;
+    if (isam_set_file_names("CRV.P", &names) != 0) fail("Can't close ISAM files");
+    std::set<std::string> directories = {""};
+    for (const std::string& name : names) {
+        const std::string path = platform::native_path(name);
+        if (!platform::sync_file(path)) fail("Can't close ISAM files");
+        directories.insert(platform::directory_of(path));
+    }
+    // The directories hold the new names: CFGINFO.DAT, NODE01.DAT and the set's files.
+    for (const std::string& directory : directories) {
+        if (!platform::sync_directory(directory)) fail("Can't close ISAM files");
+    }
 }

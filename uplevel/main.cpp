@@ -11,6 +11,7 @@ int main() {
     write_config_file(old_config);
     write_node_file(old_config);
     convert_data(info);
+    make_new_set_durable();
     kill_old_files();
     return 0;
 }

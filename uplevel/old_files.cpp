@@ -9,6 +9,7 @@
 
 #include "board/fail.h"
 #include "platform/dos_path.h"
+#include "platform/durable.h"
 #include "uplevel/uplevel.h"
 
 namespace {
@@ -21,16 +22,6 @@ constexpr const char* conversion_list[] = {
 
 std::string native(const std::string& dos_name) {
     return platform::native_path(dos_name);
-}
-
-// DOS refuses to rename onto an existing name; POSIX rename would replace it and
-// lose the .OLD copy of an earlier run, so the target must not exist.
-bool rename_without_replacing(const std::string& from, const std::string& to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // File systems without the no-replace rename: a hard link fails on an existing name.
-    if (link(from.c_str(), to.c_str()) != 0) return false;
-    return unlink(from.c_str()) == 0;
 }
 
 }  // namespace
@@ -49,13 +40,18 @@ void rename_old_files() {
     for (const char* base : conversion_list) {
         const std::string from = native(std::string(base) + ".DAT");
         const std::string to = native(std::string(base) + ".OLD");
-        if (!rename_without_replacing(from, to)) fail("Can't rename old files");
+        // DOS refuses to rename onto an existing name; replacing it would lose the
+        // .OLD copy of an earlier run.
+        if (!platform::rename_no_replace(from, to)) fail("Can't rename old files");
     }
+    // The originals must be findable under their .OLD names after a power loss.
+    if (!platform::sync_directory("")) fail("Can't rename old files");
 }
 
 void kill_old_files() {
     for (const char* base : conversion_list) {
-        if (unlink(native(std::string(base) + ".OLD").c_str()) != 0) fail("Can't kill old files");
+        if (!platform::remove_file(native(std::string(base) + ".OLD")))
+            fail("Can't kill old files");
     }
 }
 

@@ -27,6 +27,11 @@ void write_node_file(const OldConfig& old);
 // the caller log into it, then closes the set.
 void convert_data(const OldSystemInfo& info);
 
+// Flushes every file the parameter file lists, and the directories that hold them
+// and the configuration files, to the disk: nothing of the new data set may be
+// lost once the first 3.04 original is deleted.
+void make_new_set_durable();
+
 // A 3.04 file read front to back, one fixed-length record per read.
 class OldFile {
    public:

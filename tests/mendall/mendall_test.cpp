@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/io_log.h"
 #include "tests/support/mendall_fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -102,6 +103,44 @@ TEST_F(Mendall, ReleasedRecordsArePushedOnTheFreeChainInAscendingOrder) {
     EXPECT_EQ(peek("CALLER.DAT", 7 * 72 + 3), 'A' + 5);  // bytes after the link are kept
     EXPECT_TRUE(set_is_sound());
     EXPECT_EQ(run(REPAIR), golden("clean_set"));
+}
+
+// The events of one file, in order.
+std::vector<test_support::IoEvent> events_of(const std::vector<test_support::IoEvent>& all,
+                                             const std::string& name) {
+    std::vector<test_support::IoEvent> mine;
+    for (const auto& e : all)
+        if (e.name == name) mine.push_back(e);
+    return mine;
+}
+
+// A rebuilt file carries its flagged header on the disk before the first change,
+// and its rewritten records before the clean header.
+TEST_F(Mendall, RebuildFlagsDurablyFirstAndSyncsBeforeTheCleanHeader) {
+    build_board();
+    poke("USERDESC.DAT", 2 * 128, {0xFF, 0, 0});  // a released record to rewrite
+    poke("USERDESC.DAT", DATA_UPDATE_FLAG_AT, {0xFF});
+    const std::string log = (dir.path() / "io.log").string();
+    const auto result =
+        test_support::run_program(CRV_MENDALL_BIN, REPAIR, dir.path(), "", {"CRV_IO_LOG=" + log});
+    ASSERT_EQ(result.exit_code, 0);
+    const auto all = test_support::read_io_log(log);
+
+    for (const char* name : {"USERDESC.DAT", "USERKEY.DAT"}) {
+        SCOPED_TRACE(name);
+        const auto events = events_of(all, name);
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[0].kind, "write");
+        EXPECT_EQ(events[0].block_no, 0u);
+        EXPECT_EQ(events[1].kind, "sync");
+    }
+    const auto data = events_of(all, "USERDESC.DAT");
+    std::vector<std::string> tail;  // from the record rewrite on
+    for (std::size_t i = 2; i < data.size(); ++i)
+        tail.push_back(data[i].kind +
+                       (data[i].kind == "write" ? " " + std::to_string(data[i].block_no) : ""));
+    EXPECT_EQ(tail, (std::vector<std::string>{"write 2", "sync", "write 0", "sync"}));
+    EXPECT_TRUE(set_is_sound());
 }
 
 TEST_F(Mendall, TrailingPartialRecordIsLeftInTheFile) {

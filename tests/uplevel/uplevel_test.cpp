@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "record_manager/record_manager.h"
+#include "tests/support/io_log.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/v304_fixtures.h"
 
@@ -482,6 +483,47 @@ TEST_F(UplevelTest, ConvertsAGeneratedBoard) {
     EXPECT_EQ(result.err, "");
     const std::size_t pieces = check_conversion(dir_.path(), set);
     EXPECT_GT(pieces, set.headers.size());  // the generator writes multi-piece texts
+}
+
+// A power loss at any moment must leave either the 3.04 originals under their
+// .OLD names or the whole new set on the disk: the renames reach the directory
+// before anything new is written, and every new file and the directory are
+// flushed after their last write and before the first original is deleted.
+TEST_F(UplevelTest, NewSetIsDurableBeforeTheFirstOriginalIsDeleted) {
+    write(v304::small_set());
+    const std::string log = path("io.log").string();
+    const auto result = run_program(CRV_UPLEVEL_BIN, {}, dir_.path(), "y\n", {"CRV_IO_LOG=" + log});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const auto events = test_support::read_io_log(log);
+    using test_support::first_event;
+    using test_support::last_event_before;
+
+    const std::size_t first_write = first_event(events, "write");
+    const std::size_t last_rename = last_event_before(events, events.size(), "rename");
+    ASSERT_LT(last_rename, first_write);
+    EXPECT_LT(first_event(events, "syncdir"), first_write);
+    EXPECT_GT(first_event(events, "syncdir"), last_rename);
+
+    const std::size_t first_remove = first_event(events, "remove");
+    ASSERT_LT(first_remove, events.size());
+    EXPECT_EQ(last_event_before(events, events.size(), "write"),
+              last_event_before(events, first_remove, "write"));  // nothing written after
+    std::size_t last_file_sync = 0;
+    for (const char* name :
+         {"CFGINFO.DAT", "NODE01.DAT", "MSGHEAD.DAT", "MSGKEY.DAT", "MSGTEXT.DAT", "USERDESC.DAT",
+          "USERKEY.DAT", "UDHEAD.DAT", "UDKEY1.DAT", "UDKEY2.DAT", "CALLER.DAT"}) {
+        SCOPED_TRACE(name);
+        const std::size_t sync = last_event_before(events, first_remove, "sync", name);
+        ASSERT_LT(sync, first_remove);
+        const std::size_t last_write = last_event_before(events, first_remove, "write", name);
+        if (last_write != first_remove) {
+            EXPECT_GT(sync, last_write);
+        }
+        last_file_sync = std::max(last_file_sync, sync);
+    }
+    const std::size_t dir_sync = last_event_before(events, first_remove, "syncdir");
+    EXPECT_GT(dir_sync, last_file_sync);
+    EXPECT_LT(dir_sync, first_remove);
 }
 
 TEST_F(UplevelTest, AnythingButYesLeavesEveryFileAsItWas) {

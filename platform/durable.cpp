@@ -1,0 +1,102 @@
+// Durable file operations and their test log (see durable.h).
+#include "platform/durable.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+
+// The log file's descriptor, opened at the first event; -1 when not logging.
+int log_fd() {
+    static const int fd = [] {
+        const char* path = std::getenv("CRV_IO_LOG");
+        if (path == nullptr || *path == '\0') return -1;
+        return ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    }();
+    return fd;
+}
+
+std::string last_part(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string name_of_handle(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0) return "fd" + std::to_string(fd);
+    target[n] = '\0';
+    return last_part(target);
+}
+
+void log_line(const std::string& line) {
+    const int fd = log_fd();
+    if (fd < 0) return;
+    const std::string text = line + "\n";
+    // One write per event, so that lines never interleave and none is held back.
+    [[maybe_unused]] ssize_t ignored = ::write(fd, text.data(), text.size());
+}
+
+bool logging() {
+    return log_fd() >= 0;
+}
+
+}  // namespace
+
+bool sync_handle(int fd) {
+    if (logging()) log_line("sync " + name_of_handle(fd));
+    return ::fdatasync(fd) == 0;
+}
+
+bool sync_file(const std::string& native_path) {
+    const int fd = ::open(native_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = sync_handle(fd);
+    return ::close(fd) == 0 && synced;
+}
+
+bool sync_directory(const std::string& native_dir) {
+    const std::string dir = native_dir.empty() ? "." : native_dir;
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (logging()) log_line("syncdir " + dir);
+    const bool synced = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && synced;
+}
+
+bool rename_no_replace(const std::string& from, const std::string& to) {
+    if (logging()) log_line("rename " + last_part(from) + " " + last_part(to));
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // File systems without the no-replace rename: a hard link fails on an existing name.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    return ::unlink(from.c_str()) == 0;
+}
+
+bool remove_file(const std::string& native_path) {
+    if (logging()) log_line("remove " + last_part(native_path));
+    return ::unlink(native_path.c_str()) == 0;
+}
+
+void log_block_write(int fd, uint32_t block_no, uint16_t block_size) {
+    if (!logging()) return;
+    log_line("write " + name_of_handle(fd) + " " + std::to_string(block_no) + " " +
+             std::to_string(block_size));
+}
+
+std::string directory_of(const std::string& native_path) {
+    const std::size_t slash = native_path.find_last_of('/');
+    if (slash == std::string::npos) return "";
+    return slash == 0 ? "/" : native_path.substr(0, slash);
+}
+
+}  // namespace platform

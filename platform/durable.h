@@ -1,0 +1,44 @@
+// Durable file operations: flushing a file or a directory to the disk, and the
+// rename and delete whose order matters for recovery. Each can be logged, so that
+// tests of a real binary see writes, syncs, renames and deletions in their order.
+//
+// Test log: when the environment variable CRV_IO_LOG names a file, every event is
+// appended to it as one line, written at once (an abrupt _exit loses none):
+//   write NAME BLOCK SIZE   a block transfer to the file NAME (its last path part)
+//   sync NAME               the file's data made durable
+//   syncdir DIR             the directory's entries made durable
+//   rename FROM TO          a rename (last path parts)
+//   remove NAME             a deletion
+// The programs' command lines never reach the log.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// fdatasync of an open file; false on failure.
+bool sync_handle(int fd);
+
+// Opens the file read-only and makes its data durable; false when it cannot be
+// opened or synced.
+bool sync_file(const std::string& native_path);
+
+// Makes the entries of a directory (created, renamed and deleted names) durable;
+// an empty path means the current directory.
+bool sync_directory(const std::string& native_dir);
+
+// Renames without ever replacing an existing target (as DOS does); false when the
+// source is missing or the target exists.
+bool rename_no_replace(const std::string& from, const std::string& to);
+
+// Deletes a file; false on failure.
+bool remove_file(const std::string& native_path);
+
+// Adds "write NAME BLOCK SIZE" for a transfer to the open file fd (block layer).
+void log_block_write(int fd, uint32_t block_no, uint16_t block_size);
+
+// The directory part of a native path ("" for a bare name).
+std::string directory_of(const std::string& native_path);
+
+}  // namespace platform
