@@ -51,6 +51,11 @@ bool key_length_usable(int16_t key_length) {
     return key_length >= 1 && key_length <= MAX_KEY_LENGTH;
 }
 
+// Nodes are read and written whole through the engine's node buffers.
+bool node_size_usable(int16_t node_size) {
+    return node_size > 0 && node_size <= int16_t(rm.node_units * 128);
+}
+
 // Cuts the key out of the record as the record layer does, from MENDALL's own
 // layout; returns the number of segment bytes, or 0 for a suppressed null key.
 int16_t assemble_key(const KeyLayout& layout, const uint8_t* record, uint8_t* out, uint16_t r) {
@@ -130,8 +135,13 @@ int16_t open_and_decide(int16_t key, const char* index_path, int16_t key_length,
         default:
             return io_status();
     }
-    // A damaged header that was kept may still carry a key length no key buffer holds.
-    if (rebuild_needed && !key_length_usable(control.key_length)) return KLEN_ERR;
+    if (!rebuild_needed) return 0;
+    // A damaged header that was kept may still carry a key length no key buffer
+    // holds, a node size no node buffer holds, or capacities that do not fit its
+    // node: the tree is regrown from empty, so its capacities follow from the rest.
+    if (!key_length_usable(control.key_length)) return KLEN_ERR;
+    if (!node_size_usable(control.node_size)) return NSIZE_ERR;
+    set_index_capacities(control);
     return 0;
 }
 

@@ -31,8 +31,13 @@ void remember_visited(uint16_t r) {
 }
 
 // The walk reads whole headers and pieces into fixed buffers; files with other
-// record lengths would overflow them and are refused.
-int16_t check_record_lengths() {
+// record lengths would overflow them and are refused. The headers are walked
+// through key 0 and deleted as the current record of data file 0, so key 0 must
+// index that file: through any other file the walk would read foreign records
+// and delete a header it never checked.
+int16_t check_walk_layout() {
+    const int16_t walked = isam_data_file_of_key(MESSAGE_KEY);
+    if (walked >= 0 && walked != MESSAGE_DATA) return set_run_status(INUM_ERR, MESSAGE_KEY);
     const DataFileControl* headers = dat_control(MESSAGE_DATA);
     if (headers == nullptr || headers->record_length != MESSAGE_RECORD_LENGTH) {
         return set_run_status(PFRECLEN_ERR, MESSAGE_DATA);
@@ -67,7 +72,7 @@ int16_t check_message_links(const char* path) {
     const int16_t opened = isam_open_set(path, OPEN_EXISTING);
     if (opened != 0) return opened;
 
-    int16_t status = check_record_lengths();
+    int16_t status = check_walk_layout();
     if (status == 0) status = walk_messages();
 
     const int16_t close_status = isam_close_set();

@@ -403,7 +403,13 @@ INSTANTIATE_TEST_SUITE_P(
                     write_text("CRV.P", parameters_with("2 UDKEY1.DAT 15 0 0 0 0 1\n3 15",
                                                         "2 UDKEY1.DAT 49 0 0 0 0 2\n3 15\n20 34"));
                 },
-                "", "UDKEY1.DAT.\nEnd of Rebuild - Error Code 45  File 2\n"}),
+                "", "UDKEY1.DAT.\nEnd of Rebuild - Error Code 45  File 2\n"},
+        Refusal{"NodeSizeOfAFlaggedIndexKept",
+                [] {
+                    poke("UDKEY2.DAT", INDEX_UPDATE_FLAG_AT, {0xFF});
+                    poke_u16("UDKEY2.DAT", INDEX_NODE_SIZE_AT, 0x8000);
+                },
+                "n", "(Y/N)? \nEnd of Rebuild - Error Code 40  File 3\n"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST_F(Mendall, LinkCheckRefusesHeadersLongerThanItsBuffer) {
@@ -412,6 +418,33 @@ TEST_F(Mendall, LinkCheckRefusesHeadersLongerThanItsBuffer) {
     const auto before = snapshot();
     EXPECT_EQ(run(LINKS_ONLY), golden("links_record_length"));
     EXPECT_EQ(snapshot(), before);
+}
+
+// The walk reads headers through key 0 and deletes them from data file 0; a key 0
+// on another data file would read its longer records into the header buffer.
+TEST_F(Mendall, LinkCheckRefusesKeyZeroOnAnotherDataFile) {
+    const std::string swapped =
+        replaced(parameters_with("0 MSGKEY.DAT", "1 MSGKEY.DAT"), "1 USERKEY.DAT", "0 USERKEY.DAT");
+    write_text("CRV.P", swapped);
+    build_board();
+    const auto before = snapshot();
+    EXPECT_EQ(run(LINKS_ONLY),
+              golden("banner") + "\n\nExamining message files.\nEnd Of Rebuild - Error code 22\n");
+    EXPECT_EQ(snapshot(), before);
+}
+
+// A header with a wrong signature keeps capacities of its own; the regrown tree
+// must use the ones its node size and key length give.
+TEST_F(Mendall, RepairedHeaderTakesCapacitiesFromItsNodeSize) {
+    BoardShape shape;
+    shape.file_entries = 60;  // two leaves' worth of 15-byte keys
+    build_board(shape);
+    poke_u16("UDKEY1.DAT", 0, 0x0012);  // signature
+    poke_u16("UDKEY1.DAT", 2, 200);     // leaf capacity
+    run(REPAIR);
+    EXPECT_EQ(peek_u16("UDKEY1.DAT", 2), (512 - 7) / (15 + 2));
+    EXPECT_TRUE(set_is_sound());
+    EXPECT_EQ(run(REPAIR), golden("clean_set"));
 }
 
 TEST_F(Mendall, RecordNumber65535EndsTheDataRebuildWithFatal223) {
