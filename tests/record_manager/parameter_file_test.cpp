@@ -165,6 +165,9 @@ TEST_P(OpenStatusTest, ReportsStatusAndFile) {
 
 const std::string kLong(64, 'N');
 const std::string kLongName = "3 0 1 1 0\n" + kLong + " 20 0\n";
+const std::string kLongestName = "3 0 1 1 0\n" + kLong.substr(1) + " 20 0\n";
+const std::string kLongIndexName =
+    "3 2 1 1 0 A.DAT 20 2 0 K0 2 0 0 0 0 1 0 2 1 " + kLong + " 2 0 0 0 0 1 0 2\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, OpenStatusTest,
@@ -180,6 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"PoolTooLarge", "200 0 4 0 0", 1, MEM_ERR, 0},
         OpenCase{"DataGroupShort", "3 0 1 2 0 A.DAT 20 0 B.DAT 20", 1, PFDLINE_ERR, 1},
         OpenCase{"DataNameTooLong", kLongName.c_str(), 1, PFDLINE_ERR, 0},
+        OpenCase{"DataNameOf63Characters", kLongestName.c_str(), 1, 0, 0},
+        OpenCase{"IndexNameTooLong", kLongIndexName.c_str(), 1, PFILINE_ERR, 1},
         OpenCase{"DataLengthWord", "3 0 1 1 0 A.DAT long 0", 1, PFDLINE_ERR, 0},
         OpenCase{"ElevenIndexGroups", "3 0 1 1 0 A.DAT 20 11", 1, PFKEYS_ERR, 0},
         OpenCase{"WrongMode", "3 0 1 1 0 A.DAT 20 0", 7, MODE_ERR, 7},
@@ -251,13 +256,19 @@ TEST_F(ParameterFileTest, MissingIndexFileNamesTheKey) {
     EXPECT_EQ(isam_status_file(), 3);
 }
 
+// Key layout -1 would lie over the end of the index lists, so both tables are
+// compared whole.
 TEST_F(ParameterFileTest, NegativeKeyNumberStoresNothing) {
     write_param("3 2 1 1 0 A.DAT 20 1 -1 K 2 0 1 1 7 1 0 2");
-    KeyLayout before[MAX_INDEX_FILES];
-    std::memcpy(before, rm.key_layouts, sizeof before);
+    for (auto& list : rm.index_lists)
+        for (int16_t& entry : list) entry = 55;
+    KeyLayout layouts[MAX_INDEX_FILES];
+    int16_t lists[MAX_DATA_FILES][MAX_KEYS_PER_FILE];
+    std::memcpy(layouts, rm.key_layouts, sizeof layouts);
+    std::memcpy(lists, rm.index_lists, sizeof lists);
     EXPECT_EQ(isam_open_set("CRV.P", OPEN_CREATE), INUM_ERR);
-    EXPECT_EQ(rm.index_lists[0][0], 0);
-    EXPECT_EQ(0, std::memcmp(before, rm.key_layouts, sizeof before));
+    EXPECT_EQ(0, std::memcmp(layouts, rm.key_layouts, sizeof layouts));
+    EXPECT_EQ(0, std::memcmp(lists, rm.index_lists, sizeof lists));
 }
 
 // Two data files, the first with keys 2 and 0, the second with key 1; both

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -553,6 +554,12 @@ TEST(UplevelAnswer, EveryFormOfYesConverts) {
     }
 }
 
+// Replaces a 3.04 file by a link to nowhere.
+void dangle(const fs::path& dir, const std::string& name) {
+    fs::remove(dir / (name + ".DAT"));
+    fs::create_symlink("nowhere", dir / (name + ".DAT"));
+}
+
 // Each case damages a valid set (its records before writing, or its files after);
 // the run must stop with the message and exit code 1.
 struct FailureCase {
@@ -598,6 +605,26 @@ const FailureCase failure_cases[] = {
      nullptr, "Can't write to UDHEAD.DAT"},
     {"no parameter file", nullptr, [](const fs::path& d) { fs::remove(d / "CRV.P"); },
      "Can't create ISAM files"},
+    // A dangling link is renamed like a file, but its .OLD name cannot be opened.
+    {"SYSINFO.OLD cannot be opened", nullptr, [](const fs::path& d) { dangle(d, "SYSINFO"); },
+     "Can't open SYSINFO.OLD"},
+    {"CFGINFO.OLD cannot be opened", nullptr, [](const fs::path& d) { dangle(d, "CFGINFO"); },
+     "Can't open CFGINFO.OLD"},
+    {"USERDESC.OLD cannot be opened", nullptr, [](const fs::path& d) { dangle(d, "USERDESC"); },
+     "Can't open USRDESC.OLD"},
+    {"MSGHEAD.OLD cannot be opened", nullptr, [](const fs::path& d) { dangle(d, "MSGHEAD"); },
+     "Can't open MSGHEAD.OLD"},
+    {"MSGTEXT.OLD cannot be opened", nullptr, [](const fs::path& d) { dangle(d, "MSGTEXT"); },
+     "Can't open MSGTEXT.OLD"},
+    {"UDHEAD.OLD cannot be opened", nullptr, [](const fs::path& d) { dangle(d, "UDHEAD"); },
+     "Can't open UDHEAD.OLD"},
+    {"UDDESC.OLD cannot be opened", nullptr, [](const fs::path& d) { dangle(d, "UDDESC"); },
+     "Can't open UDDESC.OLD"},
+    {"NODE01.DAT cannot be created", nullptr,
+     [](const fs::path& d) { fs::create_directory(d / "NODE01.DAT"); }, "Can't open NODE01.DAT"},
+    {"NODE01.DAT takes no bytes", nullptr,
+     [](const fs::path& d) { fs::create_symlink("/dev/full", d / "NODE01.DAT"); },
+     "Can't write to NODE01.DAT"},
 };
 
 TEST(UplevelFailure, EachStopsWithItsMessage) {
@@ -631,6 +658,101 @@ TEST_F(UplevelTest, FailedRenameKeepsEarlierFilesRenamedAndTheOldCopyIntact) {
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "from an earlier run");
     EXPECT_TRUE(fs::exists(path("USERDESC.DAT")));
     EXPECT_FALSE(fs::exists(path("NODE01.DAT")));
+}
+
+// MSGKEY.DAT, which is only renamed and deleted, is a directory here: the deletion
+// of the .OLD files stops at it after a complete conversion.
+TEST_F(UplevelTest, FailedDeletionStopsAtTheFirstOldFileItCannotKill) {
+    const DataSet set = v304::small_set();
+    write(set);
+    fs::remove(path("MSGKEY.DAT"));
+    fs::create_directory(path("MSGKEY.DAT"));
+    const auto result = run();
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, banner);
+    EXPECT_EQ(result.err, framed("Can't kill old files"));
+    EXPECT_FALSE(fs::exists(path("CFGINFO.OLD")));
+    EXPECT_FALSE(fs::exists(path("SYSINFO.OLD")));
+    for (const char* name : v304::conversion_list) {
+        if (std::string(name) == "CFGINFO" || std::string(name) == "SYSINFO") continue;
+        EXPECT_TRUE(fs::exists(path(std::string(name) + ".OLD"))) << name;
+    }
+    check_users(dir_.path(), set);
+    check_messages(dir_.path(), set);
+    check_file_area(dir_.path(), set);
+    check_caller(dir_.path(), set.info.info_long);
+}
+
+// The stages of the run that go through the record manager, in the order the run
+// meets them; the text and header messages of one message interleave.
+const std::vector<std::vector<std::string>> record_manager_stages = {
+    {"Can't create ISAM files"},
+    {"Can't write to USERDESC.DAT"},
+    {"Can't add to MSGTEXT.DAT", "Can't write to MSGTEXT.DAT", "Can't write to MSGHEAD.DAT"},
+    {"Can't write to UDHEAD.DAT"},
+    {"Can't write to CALLER.DAT"},
+    {"Can't close ISAM files"},
+};
+
+int stage_of(const std::string& err) {
+    for (std::size_t s = 0; s < record_manager_stages.size(); ++s)
+        for (const std::string& message : record_manager_stages[s])
+            if (err == framed(message)) return int(s);
+    return -1;
+}
+
+// Lines the record manager prints for each file it cannot close.
+bool only_close_lines(const std::string& text) {
+    static const std::regex line(R"((\nCould not close (data|index) file \d+\. Error \d+\.)+)");
+    return std::regex_match(text, line);
+}
+
+// One failed block transfer at a time, at every transfer of a small conversion: each
+// run must stop with the message of the stage the transfer belongs to (stages in
+// order as the failing transfer moves on), until a transfer past the last one lets
+// the conversion succeed. A failure that were lost would end a run with exit code 0
+// too early.
+TEST(UplevelRecordManagerFailure, EveryFailedTransferStopsWithItsStageMessage) {
+    for (const char* kind : {"write", "seek"}) {
+        SCOPED_TRACE(kind);
+        std::set<std::string> seen;
+        int last_stage = 0;
+        bool converted = false;
+        for (int n = 1; n <= 400 && !converted; ++n) {
+            SCOPED_TRACE("transfer " + std::to_string(n));
+            TempDir dir;
+            v304::write_set(v304::small_set(), dir.path());
+            v304::copy_parameter_file(dir.path(), CRV_SOURCE_DIR);
+            const auto result =
+                run_program(CRV_UPLEVEL_BIN, {}, dir.path(), "y\n",
+                            {"CRV_BLK_FAIL=" + std::string(kind) + ":" + std::to_string(n)});
+            if (result.exit_code == 0) {
+                EXPECT_EQ(result.err, "");
+                EXPECT_EQ(files_in(dir.path()), converted_files);
+                converted = true;
+                break;
+            }
+            ASSERT_EQ(result.exit_code, 1) << result.err;
+            const int stage = stage_of(result.err);
+            ASSERT_GE(stage, last_stage) << result.err;
+            last_stage = stage;
+            seen.insert(result.err);
+            ASSERT_EQ(result.out.substr(0, banner.size()), banner);
+            const std::string after_banner = result.out.substr(banner.size());
+            if (result.err == framed("Can't close ISAM files")) {
+                EXPECT_TRUE(only_close_lines(after_banner)) << after_banner;
+            } else {
+                EXPECT_EQ(after_banner, "");
+            }
+        }
+        EXPECT_TRUE(converted);
+        if (std::string(kind) != "write") continue;
+        // Every write-bearing stage is met; "Can't add to MSGTEXT.DAT" through the
+        // header write of the text file's first allocation.
+        for (const auto& stage : record_manager_stages)
+            for (const std::string& message : stage)
+                EXPECT_TRUE(seen.count(framed(message))) << message;
+    }
 }
 
 TEST_F(UplevelTest, FailureAfterTheConfigurationLeavesOldFilesAndNewConfiguration) {
