@@ -232,7 +232,12 @@ enum class TextChainWrite {
 // first_record. Each following record is allocated before the piece that links to
 // it is written, so every piece is written once, already holding its link. On
 // failure the records allocated so far stay allocated.
-TextChainWrite write_text_chain(uint16_t first_record, const uint8_t* text, std::size_t length);
+//
+// piece is the caller's one text record buffer, reused for every piece it writes:
+// each piece sets text_length, next_text and its leading text bytes, and the bytes
+// behind them keep what the piece before left there, as in the board's own files.
+TextChainWrite write_text_chain(uint16_t first_record, const uint8_t* text, std::size_t length,
+                                TextRecord& piece);
 
 enum class TextChainState {
     complete,    // the last piece has next_text 0

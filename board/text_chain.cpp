@@ -26,8 +26,7 @@ bool plan_piece(std::size_t remaining, Piece& piece) {
     return true;
 }
 
-bool write_piece(uint16_t record_no, const uint8_t* bytes, const Piece& piece) {
-    TextRecord record{};
+bool write_piece(uint16_t record_no, const uint8_t* bytes, const Piece& piece, TextRecord& record) {
     record.text_length = uint8_t(piece.length);
     record.next_text = piece.next;
     for (std::size_t i = 0; i < piece.length; ++i) record.text_bytes[i] = bytes[i];
@@ -38,7 +37,8 @@ bool write_piece(uint16_t record_no, const uint8_t* bytes, const Piece& piece) {
 
 }  // namespace
 
-TextChainWrite write_text_chain(uint16_t first_record, const uint8_t* text, std::size_t length) {
+TextChainWrite write_text_chain(uint16_t first_record, const uint8_t* text, std::size_t length,
+                                TextRecord& record) {
     if (length == 0) return TextChainWrite::empty_text;
     uint16_t record_no = first_record;
     std::size_t remaining = length;
@@ -46,7 +46,7 @@ TextChainWrite write_text_chain(uint16_t first_record, const uint8_t* text, std:
     for (;;) {
         Piece piece{};
         if (!plan_piece(remaining, piece)) return TextChainWrite::allocation_failed;
-        if (!write_piece(record_no, source, piece)) return TextChainWrite::write_failed;
+        if (!write_piece(record_no, source, piece, record)) return TextChainWrite::write_failed;
         source += piece.length;
         remaining -= piece.length;
         if (piece.next == 0) return TextChainWrite::ok;

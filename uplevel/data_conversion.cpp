@@ -17,6 +17,7 @@ namespace {
 
 UserRecord user{};
 MessageHeader header{};
+TextRecord piece{};
 FileAreaRecord entry{};
 CallerRecord caller{};
 uint8_t record_bytes[TEXT_RECORD_LENGTH];  // the encoded record, large enough for each kind
@@ -100,7 +101,7 @@ void store_text(const OldTextBlock& block) {
     const std::size_t length = measure_text(block.bytes, sizeof block.bytes);
     header.first_text = dat_new_record(TEXT_DATA);
     if (header.first_text == 0) fail("Can't add to MSGTEXT.DAT");
-    switch (write_text_chain(header.first_text, block.bytes, length)) {
+    switch (write_text_chain(header.first_text, block.bytes, length, piece)) {
         case TextChainWrite::ok:
             return;
         case TextChainWrite::allocation_failed:

@@ -157,12 +157,13 @@ TEST_F(ShippedParameterFileTest, FilledSetReopensWithEveryIndexInStepWithItsData
     // Messages with their text chains; 1 and 256 sort differently as numbers and
     // as little-endian bytes, and 5 appears twice.
     std::vector<std::pair<int32_t, Bytes>> messages;
+    TextRecord piece{};
     for (int32_t number : {5, 256, 1, 5, 70000}) {
         Bytes text(std::size_t(number % 600 + 1), uint8_t(number));
         text.back() = 0;
         uint16_t first = dat_new_record(TEXT_DATA);
         ASSERT_NE(first, 0);
-        ASSERT_EQ(write_text_chain(first, text.data(), text.size()), TextChainWrite::ok);
+        ASSERT_EQ(write_text_chain(first, text.data(), text.size(), piece), TextChainWrite::ok);
         ASSERT_EQ(isam_add(MESSAGE_DATA, encoded_message(number, first).data()), 0);
         messages.emplace_back(number, text);
     }

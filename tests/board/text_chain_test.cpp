@@ -52,10 +52,11 @@ class TextChainTest : public ::testing::Test {
     uint16_t write_chain(const std::vector<uint8_t>& text) {
         uint16_t first = dat_new_record(TEXT_DATA);
         EXPECT_NE(first, 0);
-        EXPECT_EQ(write_text_chain(first, text.data(), text.size()), TextChainWrite::ok);
+        EXPECT_EQ(write_text_chain(first, text.data(), text.size(), piece_), TextChainWrite::ok);
         return first;
     }
 
+    TextRecord piece_{};  // the writer's piece buffer, reused like UPLEVEL's
     test_support::TempDir dir;
     test_support::ScopedCwd cwd{dir.path()};
 };
@@ -112,9 +113,25 @@ TEST_F(TextChainTest, EachPieceIsWrittenOnce) {
     uint16_t first = dat_new_record(TEXT_DATA);
     blk_seam::reset();
     std::vector<uint8_t> text = sample_text(1024);
-    ASSERT_EQ(write_text_chain(first, text.data(), text.size()), TextChainWrite::ok);
+    ASSERT_EQ(write_text_chain(first, text.data(), text.size(), piece_), TextChainWrite::ok);
     EXPECT_EQ(blk_seam::write_count(), 5u);
     EXPECT_EQ(blk_seam::read_count(), 0u);
+}
+
+// The writer reuses the caller's piece buffer: a short piece leaves the bytes behind
+// its text as the piece before had them, also across chains.
+TEST_F(TextChainTest, ShortPieceKeepsTheBytesOfThePieceBefore) {
+    std::vector<uint8_t> text = sample_text(300);
+    uint16_t first = write_chain(text);
+    std::vector<uint8_t> one_byte = {0};
+    uint16_t single = write_chain(one_byte);
+    const std::vector<uint8_t> a = raw(first), b = raw(uint16_t(first + 1)), c = raw(single);
+    EXPECT_EQ(b[0], 47);
+    EXPECT_TRUE(std::equal(b.begin() + 3, b.begin() + 3 + 47, text.begin() + 253));
+    EXPECT_TRUE(std::equal(b.begin() + 3 + 47, b.end(), a.begin() + 3 + 47));
+    EXPECT_EQ(c[0], 1);
+    EXPECT_EQ(c[3], 0);
+    EXPECT_TRUE(std::equal(c.begin() + 4, c.end(), b.begin() + 4));
 }
 
 TEST_F(TextChainTest, NextPieceIsAllocatedJustBeforeTheLinkingPieceIsWritten) {
@@ -124,7 +141,8 @@ TEST_F(TextChainTest, NextPieceIsAllocatedJustBeforeTheLinkingPieceIsWritten) {
     std::vector<uint8_t> text = sample_text(507);
     blk_seam::reset();
     blk_seam::fail_transfer(1, blk_seam::Fault::short_write);
-    EXPECT_EQ(write_text_chain(first, text.data(), text.size()), TextChainWrite::write_failed);
+    EXPECT_EQ(write_text_chain(first, text.data(), text.size(), piece_),
+              TextChainWrite::write_failed);
     EXPECT_EQ(io_status(), WRITE_ERR);
     EXPECT_EQ(last_record(), 2);
 
@@ -133,7 +151,8 @@ TEST_F(TextChainTest, NextPieceIsAllocatedJustBeforeTheLinkingPieceIsWritten) {
     uint16_t again = dat_new_record(TEXT_DATA);
     ASSERT_EQ(again, 3);
     blk_seam::fail_transfer(2, blk_seam::Fault::short_write);
-    EXPECT_EQ(write_text_chain(again, text.data(), text.size()), TextChainWrite::write_failed);
+    EXPECT_EQ(write_text_chain(again, text.data(), text.size(), piece_),
+              TextChainWrite::write_failed);
     EXPECT_EQ(last_record(), 5);
 }
 
@@ -144,11 +163,12 @@ TEST_F(TextChainTest, AllocationFailureIsToldApartFromWriteFailure) {
     ASSERT_EQ(dat_free_record(TEXT_DATA, spare), 0);
     put_raw(spare, std::vector<uint8_t>(256, 0));
     std::vector<uint8_t> text = sample_text(300);
-    EXPECT_EQ(write_text_chain(first, text.data(), text.size()), TextChainWrite::allocation_failed);
+    EXPECT_EQ(write_text_chain(first, text.data(), text.size(), piece_),
+              TextChainWrite::allocation_failed);
     EXPECT_EQ(io_status(), NDEL_ERR);
 
     // A record beyond the file's end cannot be written.
-    EXPECT_EQ(write_text_chain(uint16_t(last_record() + 1), text.data(), 10),
+    EXPECT_EQ(write_text_chain(uint16_t(last_record() + 1), text.data(), 10, piece_),
               TextChainWrite::write_failed);
     EXPECT_EQ(io_status(), RECHI_ERR);
 }
@@ -157,7 +177,7 @@ TEST_F(TextChainTest, EmptyTextWritesNothing) {
     uint16_t first = dat_new_record(TEXT_DATA);
     blk_seam::reset();
     uint8_t nothing = 0;
-    EXPECT_EQ(write_text_chain(first, &nothing, 0), TextChainWrite::empty_text);
+    EXPECT_EQ(write_text_chain(first, &nothing, 0, piece_), TextChainWrite::empty_text);
     EXPECT_EQ(blk_seam::transfer_count(), 0u);
 }
 

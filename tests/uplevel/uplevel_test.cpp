@@ -184,6 +184,9 @@ std::size_t check_messages(const fs::path& dir, const DataSet& set) {
     }
     // Pieces are handed out in order, so each chain continues where the last ended.
     uint16_t next_piece = texts.first_record;
+    // One piece buffer serves the whole run: behind a piece's text lie the bytes the
+    // piece written before it left there (zeros before the first).
+    std::vector<uint8_t> previous_piece(256, 0);
     for (std::size_t i = 0; i < set.headers.size(); ++i) {
         SCOPED_TRACE("message " + std::to_string(i));
         const OldMessageHeader& h = set.headers[i];
@@ -222,6 +225,10 @@ std::size_t check_messages(const fs::path& dir, const DataSet& set) {
             EXPECT_EQ(link, remaining > 253 ? uint16_t(piece + 1) : 0) << "piece " << pieces;
             text.insert(text.end(), t.begin() + 3,
                         t.begin() + 3 + std::min<std::size_t>(t[0], 253));
+            EXPECT_TRUE(std::equal(t.begin() + 3 + std::min<std::size_t>(t[0], 253), t.end(),
+                                   previous_piece.begin() + 3 + std::min<std::size_t>(t[0], 253)))
+                << "bytes behind piece " << pieces;
+            previous_piece = t;
             piece = link;
             ++pieces;
         }
