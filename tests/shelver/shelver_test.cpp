@@ -2,7 +2,9 @@
 // files made by the test, stdin fed and the date fixed; checks the exact
 // console output and the file-area records read raw from UDHEAD.DAT.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -334,14 +336,72 @@ TEST(Shelver, PathsPastTheDosLimitAreSkipped) {
     EXPECT_EQ(board.run({"-N", too_long + "\\"}).out, BANNER + total(1));
 }
 
-TEST(Shelver, UnreadableFileGetsSizeMinusOne) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root can read every file";
+// Runs SHELVER with its standard input on a pipe: waits until the output ends
+// with `prompt`, calls `meanwhile`, then types `answer` and closes the input.
+// The entry step measures a file only after its description is read, so the
+// test can change the file between the listing and the measuring. Gives up
+// (and kills the run) when the prompt does not come within ten seconds.
+test_support::RunResult run_at_prompt(const Board& board, const std::vector<std::string>& args,
+                                      const std::string& prompt, void (*meanwhile)(const Board&),
+                                      const std::string& answer) {
+    int to_child[2], from_child[2];
+    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return {};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(to_child[0], 0);
+        ::dup2(from_child[1], 1);
+        ::dup2(from_child[1], 2);
+        ::close(to_child[1]);
+        ::close(from_child[0]);
+        if (::chdir(board.dir.path().c_str()) != 0) ::_exit(127);
+        ::putenv(const_cast<char*>(TODAY.c_str()));
+        std::vector<char*> argv{const_cast<char*>(CRV_SHELVER_BIN)};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execv(CRV_SHELVER_BIN, argv.data());
+        ::_exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    test_support::RunResult result;
+    bool answered = false;
+    char chunk[256];
+    for (;;) {
+        pollfd ready{from_child[0], POLLIN, 0};
+        if (::poll(&ready, 1, 10000) <= 0) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        ssize_t n = ::read(from_child[0], chunk, sizeof chunk);
+        if (n <= 0) break;
+        result.out.append(chunk, std::size_t(n));
+        if (!answered && result.out.size() >= prompt.size() &&
+            result.out.compare(result.out.size() - prompt.size(), prompt.size(), prompt) == 0) {
+            meanwhile(board);
+            answered = ::write(to_child[1], answer.data(), answer.size()) ==
+                       static_cast<ssize_t>(answer.size());
+            ::close(to_child[1]);
+        }
+    }
+    if (!answered) ::close(to_child[1]);
+    ::close(from_child[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// A file that is gone when it is measured cannot be opened by anyone, root
+// included; it is still added, with size -1.
+TEST(Shelver, FileThatCannotBeOpenedGetsSizeMinusOne) {
     Board board;
-    board.add_file("LOCKED.ZIP", 99);
-    fs::permissions(board.dir.path() / "FILES" / "LOCKED.ZIP", fs::perms::none);
-    auto result = board.run({"-N", "FILES\\"});
-    EXPECT_EQ(result.out, BANNER + "LOCKED.ZIP\n" + total(1));
-    EXPECT_EQ(board.records(), Records{expected_record("LOCKED.ZIP", BINARY, -1, "")});
+    board.add_file("GONE.ZIP", 99);
+    auto result = run_at_prompt(
+        board, {"FILES\\"}, RULER + prompt("GONE.ZIP"),
+        [](const Board& b) { fs::remove(b.dir.path() / "FILES" / "GONE.ZIP"); }, "vanished\n");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, BANNER + RULER + prompt("GONE.ZIP") + total(1));
+    EXPECT_EQ(board.records(), Records{expected_record("GONE.ZIP", BINARY, -1, "vanished")});
 }
 
 TEST(Shelver, MissingParameterFileFails) {
