@@ -10,6 +10,7 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -299,6 +300,31 @@ TEST_F(Crvcheck, EachDamageIsFoundWithItsVerdict) {
         test_support::RunResult text = run({});
         EXPECT_EQ(text.exit_code, 1);
         EXPECT_TRUE(text.out.ends_with(d.verdict)) << text.out;
+    }
+}
+
+// The verdict's MENDALL command line, run as given (yes to every question it
+// asks), repairs what the verdict says it repairs: afterwards the check is clean.
+TEST_F(Crvcheck, MendallRunAsTheVerdictSaysLeavesASoundSet) {
+    static const std::regex command(R"re("mendall_command":"MENDALL ([^"]*)")re");
+    for (const Damage& d : DAMAGES) {
+        if (std::string(d.verdict) == REPAIR_NONE) continue;
+        SCOPED_TRACE(d.name);
+        for (const char* name : SET_FILES) std::filesystem::remove(name);
+        test_support::reset_record_layer();
+        build_sound_set();
+        d.apply();
+        test_support::RunResult report = run({"--json"});
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(report.out, match, command)) << report.out;
+        std::vector<std::string> options;
+        std::istringstream words(match[1].str());
+        for (std::string w; words >> w;) options.push_back(w);
+        test_support::RunResult mend =
+            run_program(CRV_MENDALL_BIN, options, dir.path(), std::string(20, 'y'));
+        ASSERT_EQ(mend.exit_code, 0);
+        EXPECT_NE(mend.out.find("\nEnd Of Rebuild.\n"), std::string::npos) << mend.out;
+        EXPECT_EQ(check(0), Findings{}) << mend.out;
     }
 }
 
