@@ -3,11 +3,11 @@
 # per file, first into an empty file area (every file added), then again over
 # the same directory (every file already listed). Transfers come from the block
 # layer's counter dump (CRV_BLK_COUNTS). Usage:
-#   bench/shelver_bench.sh [BUILD_DIR] [SIZE ...]      (default sizes 1250 2500 5000 10000)
+#   bench/shelver_bench.sh [BUILD_DIR] [SIZE ...]   (default build/default; sizes 1250 2500 5000 10000)
 set -eu
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-build_dir=${1:-$source_dir/build-shelver}
+build_dir=$(cd "${1:-$source_dir/build/default}" && pwd)
 [ $# -gt 0 ] && shift
 sizes=${*:-1250 2500 5000 10000}
 shelver=$build_dir/shelver/shelver

@@ -27,6 +27,9 @@ struct Seam {
     uint32_t transfers = 0;
     uint32_t reads = 0;
     uint32_t writes = 0;
+    uint64_t bytes_read = 0;     // bytes the transfers delivered and stored, for benchmarks
+    uint64_t bytes_written = 0;
+    uint32_t syncs = 0;
     bool environment_read = false;
     bool logging = false;
     std::vector<blk_seam::Event> log;
@@ -45,8 +48,12 @@ void write_counts_at_exit() {
     const char* path = std::getenv("CRV_BLK_COUNTS");
     if (path == nullptr) return;
     if (FILE* out = std::fopen(path, "w")) {
-        std::fprintf(out, "transfers %u\nreads %u\nwrites %u\n", seam.transfers, seam.reads,
-                     seam.writes);
+        std::fprintf(out,
+                     "transfers %u\nreads %u\nwrites %u\nbytes_read %llu\nbytes_written %llu\n"
+                     "syncs %u\n",
+                     seam.transfers, seam.reads, seam.writes,
+                     static_cast<unsigned long long>(seam.bytes_read),
+                     static_cast<unsigned long long>(seam.bytes_written), seam.syncs);
         std::fclose(out);
     }
 }
@@ -158,6 +165,7 @@ int16_t blk_transfer(int write, int16_t handle, uint32_t block_no, uint16_t bloc
         ssize_t got = wanted == 0 ? 0 : pread(handle, buffer, wanted, off_t(position));
         if (got < 0 && is_positioning_error(errno)) return rm_set_io_status(SEEK_ERR);
         uint16_t required = count < block_size ? count : block_size;
+        if (got > 0) seam.bytes_read += uint64_t(got);
         if (got < ssize_t(required)) return rm_set_io_status(READ_ERR);
         return 0;
     }
@@ -166,6 +174,7 @@ int16_t blk_transfer(int write, int16_t handle, uint32_t block_no, uint16_t bloc
     std::size_t wanted = fault == blk_seam::Fault::none ? count : count / 2;
     ssize_t put = pwrite(handle, buffer, wanted, off_t(position));
     if (put < 0 && is_positioning_error(errno)) return rm_set_io_status(SEEK_ERR);
+    if (put > 0) seam.bytes_written += uint64_t(put);
     if (put != ssize_t(count)) return rm_set_io_status(WRITE_ERR);
     return 0;
 }
@@ -199,6 +208,7 @@ int16_t blk_close(int16_t handle, int16_t /*mode*/) {
 
 int16_t blk_sync(int16_t handle) {
     if (seam.logging) seam.log.push_back({blk_seam::Event::sync, handle, 0, 0});
+    ++seam.syncs;
     if (!platform::sync_handle(handle)) return rm_set_io_status(WRITE_ERR);
     return 0;
 }
