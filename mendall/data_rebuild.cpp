@@ -116,9 +116,13 @@ int16_t rebuild_data_records(DataFileControl& control) {
         }
         ++scanned;
         if (scanned % PROGRESS_INTERVAL == 0) std::printf("d");
+        // 65535 is the last number a record can have: the file ends there, and bytes
+        // after it are out of reach. Stopping (rather than ending the program) lets
+        // a full file be repaired instead of staying flagged for every later run.
         if (r == 65535) {
             std::printf("\nExhausted data record numbers.");
-            rm_fatal(FATAL_REBUILD_EXHAUSTED);
+            control.last_record = r;
+            return 0;
         }
         ++r;
     }

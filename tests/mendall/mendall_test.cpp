@@ -447,18 +447,31 @@ TEST_F(Mendall, RepairedHeaderTakesCapacitiesFromItsNodeSize) {
     EXPECT_EQ(run(REPAIR), golden("clean_set"));
 }
 
-TEST_F(Mendall, RecordNumber65535EndsTheDataRebuildWithFatal223) {
+// Record 65535 is the last a record number can name: the scan stops there instead
+// of wrapping to 0, and the full file comes out repaired (not flagged for ever).
+TEST_F(Mendall, DataRebuildOfAFullFileEndsAtRecord65535) {
     write_text("CRV.P", "3 0 1 1 0\nTINY.DAT 3 0\n");
     std::vector<uint8_t> bytes(65537u * 3, 0);
     bytes[0] = 0x11;
-    bytes[2] = 3;      // record length
+    bytes[2] = 3;      // record length; the header area is records 0 to 42
     bytes[10] = 0xFF;  // update flag
+    bytes[1000u * 3] = 0xFF;   // released
+    bytes[65535u * 3] = 0xFF;  // released, the last record
+    bytes[65536u * 3] = 0x5A;  // beyond the last record number: never touched
     test_support::write_file("TINY.DAT", bytes);
     const std::string scanned_marks((65535 - 43 + 1) / 128, 'd');
     EXPECT_EQ(run({"-G:Y", "-F:N", "-L:N"}),
               golden("banner") + "\n\nExamining data file TINY.DAT." +
                   "\nData File is corrupt (flag = -1).\n\nRebuilding data file.\n" + scanned_marks +
-                  "\nExhausted data record numbers.\nFatal error #223.");
+                  "\nExhausted data record numbers." +
+                  "\nData file rebuild complete (65491 active records).\nEnd Of Rebuild.\n");
+    EXPECT_EQ(peek_u16("TINY.DAT", DATA_LAST_RECORD_AT), 65535);
+    EXPECT_EQ(peek_u16("TINY.DAT", DATA_FREE_HEAD_AT), 65535);
+    EXPECT_EQ(peek_u16("TINY.DAT", 65535u * 3 + 1), 1000);
+    EXPECT_EQ(peek_u16("TINY.DAT", DATA_UPDATE_FLAG_AT) & 0xFF, 0);
+    const auto after = read_file("TINY.DAT");
+    ASSERT_EQ(after.size(), bytes.size());
+    EXPECT_EQ(after[65536u * 3], 0x5A);
 }
 
 }  // namespace
