@@ -18,6 +18,16 @@
 
 namespace {
 
+// Transfers of one block size, for the counter dump: the record lengths and the
+// node size of a file set tell which kind of file a transfer went to. Block 0 of
+// every file is its header, counted on its own.
+struct SizeCount {
+    uint16_t block_size = 0;
+    uint32_t reads = 0;
+    uint32_t writes = 0;
+};
+constexpr std::size_t SIZE_COUNT_SLOTS = 16;
+
 struct Seam {
     bool armed = false;  // anything to do beyond counting?
     uint32_t fail_at = 0;
@@ -30,6 +40,9 @@ struct Seam {
     uint64_t bytes_read = 0;     // bytes the transfers delivered and stored, for benchmarks
     uint64_t bytes_written = 0;
     uint32_t syncs = 0;
+    bool counting_sizes = false;  // only when the counts are dumped at exit
+    SizeCount headers;
+    SizeCount by_size[SIZE_COUNT_SLOTS] = {};
     bool environment_read = false;
     bool logging = false;
     std::vector<blk_seam::Event> log;
@@ -54,6 +67,13 @@ void write_counts_at_exit() {
                      seam.transfers, seam.reads, seam.writes,
                      static_cast<unsigned long long>(seam.bytes_read),
                      static_cast<unsigned long long>(seam.bytes_written), seam.syncs);
+        std::fprintf(out, "headers reads %u writes %u\n", seam.headers.reads,
+                     seam.headers.writes);
+        for (const SizeCount& size : seam.by_size) {
+            if (size.block_size == 0) break;
+            std::fprintf(out, "block_size %u reads %u writes %u\n", size.block_size, size.reads,
+                         size.writes);
+        }
         std::fclose(out);
     }
 }
@@ -76,13 +96,31 @@ void read_environment() {
         unsigned long n = std::strtoul(spec, nullptr, 10);
         if (n > 0) blk_seam::crash_at_write(uint32_t(n));
     }
-    if (std::getenv("CRV_BLK_COUNTS") != nullptr) std::atexit(write_counts_at_exit);
+    if (std::getenv("CRV_BLK_COUNTS") != nullptr) {
+        seam.counting_sizes = true;
+        std::atexit(write_counts_at_exit);
+    }
+}
+
+// Sizes beyond the table's slots are not counted by size; a file set has few.
+void count_by_size(uint32_t block_no, uint16_t block_size, bool write) {
+    if (block_no == 0) {
+        ++(write ? seam.headers.writes : seam.headers.reads);
+        return;
+    }
+    for (SizeCount& size : seam.by_size) {
+        if (size.block_size != 0 && size.block_size != block_size) continue;
+        size.block_size = block_size;
+        ++(write ? size.writes : size.reads);
+        return;
+    }
 }
 
 // Counts the transfer and tells whether the seam makes it fail.
-blk_seam::Fault seam_fault_for(bool write) {
+blk_seam::Fault seam_fault_for(bool write, uint32_t block_no, uint16_t block_size) {
     if (!seam.environment_read) read_environment();
     ++seam.transfers;
+    if (seam.counting_sizes) count_by_size(block_no, block_size, write);
     if (write) {
         ++seam.writes;
     } else {
@@ -129,8 +167,10 @@ const std::vector<Event>& log() {
 
 void reset() {
     bool environment_read = seam.environment_read;
+    bool counting_sizes = seam.counting_sizes;
     seam = Seam{};
     seam.environment_read = environment_read;
+    seam.counting_sizes = counting_sizes;
 }
 
 uint32_t transfer_count() {
@@ -152,7 +192,7 @@ int16_t blk_transfer(int write, int16_t handle, uint32_t block_no, uint16_t bloc
     uint32_t position = block_no * uint32_t(block_size);
     if (count == 0) count = block_size;
 
-    blk_seam::Fault fault = seam_fault_for(write != 0);
+    blk_seam::Fault fault = seam_fault_for(write != 0, block_no, block_size);
     if (fault == blk_seam::Fault::seek) return rm_set_io_status(SEEK_ERR);
     if (write != 0) {
         if (seam.logging)
