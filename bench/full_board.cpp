@@ -77,13 +77,14 @@ void add_users(long count, Random& random) {
 void add_messages(long count, Random& random) {
     uint8_t raw[message_header::size];
     uint8_t text[2 * TEXT_PIECE_MAX];
+    TextRecord piece{};
     for (long i = 0; i < count; ++i) {
         const std::size_t length = i == 0 ? sizeof text : random.range(1, TEXT_PIECE_MAX);
         for (std::size_t k = 0; k + 1 < length; ++k) text[k] = uint8_t(random.range(32, 126));
         text[length - 1] = 0;
         const uint16_t first = dat_new_record(TEXT_DATA);
         if (first == 0) die("allocating a text piece");
-        if (write_text_chain(first, text, length) != TextChainWrite::ok) die("writing a text");
+        if (write_text_chain(first, text, length, piece) != TextChainWrite::ok) die("writing a text");
 
         MessageHeader header{};
         header.msg_number = int32_t(i + 1);
