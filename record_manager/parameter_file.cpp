@@ -136,6 +136,10 @@ int16_t open_index_file(const IndexGroup& g, int16_t mode) {
     return idx_open(g.key, g.path, rm.share_mode);
 }
 
+bool is_key_type(int16_t type) {
+    return type == KEY_STRING || type == KEY_BINARY || type == KEY_BINARY_RECNO;
+}
+
 // A segment must lie inside the record: key assembly copies it straight out of
 // the caller's record buffer, which holds exactly record_length bytes.
 bool segment_fits_record(int16_t offset, int16_t length, int16_t record_length) {
@@ -147,7 +151,7 @@ bool segment_fits_record(int16_t offset, int16_t length, int16_t record_length) 
 int16_t read_segments(ParameterReader& in, const IndexGroup& g, int16_t record_length) {
     KeyLayout& layout = rm.key_layouts[g.key];
     int32_t remaining = g.key_length;
-    int16_t count = g.segment_count < 0 ? 0 : g.segment_count;
+    int16_t count = g.segment_count;
     for (int16_t s = 0; s < count; ++s) {
         int16_t offset = 0, length = 0;
         if (!in.read_number(&offset) || !in.read_number(&length))
@@ -171,8 +175,13 @@ int16_t open_index_group(ParameterReader& in, int16_t file, int16_t position, in
                          int16_t record_length) {
     IndexGroup g;
     if (!read_index_group(in, &g)) return rm_set_status(PFILINE_ERR, position);
+    // The key type is stored when creating and only compared with later: a type the
+    // comparison does not know would stop the first program that searches the index.
+    if (mode == OPEN_CREATE && !is_key_type(g.key_type))
+        return rm_set_status(PFILINE_ERR, position);
     if (g.key >= rm.index_file_count) return rm_set_status(PFINUM_ERR, position);
-    if (g.segment_count > MAX_SEGMENTS) return rm_set_status(PFSEGS_ERR, g.key);
+    if (g.segment_count < 0 || g.segment_count > MAX_SEGMENTS)
+        return rm_set_status(PFSEGS_ERR, g.key);
     // A negative key number is refused by the index layer below; nothing may be
     // stored for it before that.
     if (g.key >= 0) {
@@ -191,7 +200,8 @@ int16_t open_index_group(ParameterReader& in, int16_t file, int16_t position, in
 int16_t open_data_group(ParameterReader& in, int16_t file, int16_t mode) {
     DataGroup g;
     if (!read_data_group(in, &g)) return rm_set_status(PFDLINE_ERR, file);
-    if (g.index_count > MAX_KEYS_PER_FILE) return rm_set_status(PFKEYS_ERR, file);
+    if (g.index_count < 0 || g.index_count > MAX_KEYS_PER_FILE)
+        return rm_set_status(PFKEYS_ERR, file);
     if (mode != OPEN_CREATE && mode != OPEN_EXISTING) return rm_set_status(MODE_ERR, mode);
     int16_t code = open_data_file(file, g, mode);
     if (code != 0) return rm_set_status(code, file);
@@ -199,7 +209,7 @@ int16_t open_data_group(ParameterReader& in, int16_t file, int16_t mode) {
     // creating, the file's own header when opening.
     int16_t record_length =
         mode == OPEN_CREATE ? g.record_length : dat_control(file)->record_length;
-    int16_t count = g.index_count < 0 ? 0 : g.index_count;
+    int16_t count = g.index_count;
     for (int16_t j = 0; j < count; ++j) {
         code = open_index_group(in, file, j, mode, record_length);
         if (code != 0) return code;
