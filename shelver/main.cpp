@@ -8,12 +8,35 @@
 #include "shelver/options.h"
 #include "shelver/scan.h"
 
+namespace {
+
+// The entry step fills whole file-area records in a buffer of that record's
+// length and looks a file up by its 15-byte key_name alone. A parameter file
+// that gives data file 3 another record length, or key 2 another key, would
+// make it read and write past its buffers, so such a set is not used.
+bool file_area_fits() {
+    const DataFileControl* data = dat_control(FILE_AREA_DATA);
+    const IndexFileControl* names = idx_control(FILE_NAME_KEY);
+    const KeyLayout* layout = isam_key_layout(FILE_NAME_KEY);
+    return data != nullptr && data->record_length == int16_t(file_area::size) && names != nullptr &&
+           isam_data_file_of_key(FILE_NAME_KEY) == FILE_AREA_DATA &&
+           names->key_length == int16_t(KEY_NAME_WIDTH) && layout != nullptr &&
+           layout->segment_offset[0] == int16_t(file_area::key_name) &&
+           layout->segment_length[0] == int16_t(KEY_NAME_WIDTH) && layout->segment_offset[1] < 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     std::printf("SHELVER - Corvane Local file utility - 4.20\n");
     std::printf("Describes new files of a directory and adds them to a file area\n\n");
 
     shelver::RunSettings settings = shelver::read_arguments(argc, argv);
     if (isam_open_set("CRV.P", OPEN_EXISTING) != 0) fail("Can't open ISAM files");
+    if (!file_area_fits()) {
+        isam_close_set();
+        fail("Can't open ISAM files");
+    }
 
     shelver::scan_directory(settings);
 

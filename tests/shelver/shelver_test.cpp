@@ -65,8 +65,12 @@ constexpr uint16_t BINARY = 0xC000;  // available, binary
 
 class Board {
    public:
-    Board() {
-        fs::copy_file(fs::path(CRV_SOURCE_DIR) / "CRV.P", dir.path() / "CRV.P");
+    // A file set made from the shipped CRV.P, or from the one given.
+    explicit Board(const std::string& parameters = "") {
+        if (parameters.empty())
+            fs::copy_file(fs::path(CRV_SOURCE_DIR) / "CRV.P", dir.path() / "CRV.P");
+        else
+            test_support::write_text(dir.file("CRV.P"), parameters);
         test_support::ScopedCwd cwd(dir.path());
         EXPECT_EQ(isam_open_set("CRV.P", OPEN_CREATE), 0);
         EXPECT_EQ(isam_close_set(), 0);
@@ -410,6 +414,35 @@ TEST(Shelver, MissingParameterFileFails) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, BANNER);
     EXPECT_EQ(result.err, "%% Can't open ISAM files %%\a\n");
+}
+
+// The entry step's buffers hold a 107-byte record and a 15-byte key_name; a set
+// whose file area has another shape is refused before any file is looked at.
+TEST(Shelver, FileAreaOfAnotherShapeIsRefused) {
+    const std::vector<uint8_t> bytes =
+        test_support::read_file((fs::path(CRV_SOURCE_DIR) / "CRV.P").string());
+    const std::string shipped(bytes.begin(), bytes.end());
+    using Change = std::pair<std::string, std::string>;
+    const std::vector<Change> cases[] = {
+        {{"UDHEAD.DAT 107 2", "UDHEAD.DAT 120 2"}},
+        {{"2 UDKEY1.DAT 15 0 0 0 0 1\n3 15", "2 UDKEY1.DAT 20 0 0 0 0 1\n3 20"}},
+        {{"2 UDKEY1.DAT 15 0 0 0 0 1\n3 15", "2 UDKEY1.DAT 15 0 0 0 0 1\n28 15"}},
+        {{"100 4 4", "100 5 4"}, {"2 UDKEY1.DAT", "4 UDKEY1.DAT"}},  // key 2 indexes nothing
+    };
+    for (const std::vector<Change>& changes : cases) {
+        std::string parameters = shipped;
+        for (const auto& [from, to] : changes)
+            parameters.replace(parameters.find(from), from.size(), to);
+        const std::string to = changes.back().second;
+        Board board(parameters);
+        board.add_file("A.ZIP");
+        const std::vector<uint8_t> before = board.udhead();
+        auto result = board.run({"-N", "FILES\\"});
+        EXPECT_EQ(result.exit_code, 1) << to;
+        EXPECT_EQ(result.out, BANNER) << to;
+        EXPECT_EQ(result.err, "%% Can't open ISAM files %%\a\n") << to;
+        EXPECT_EQ(board.udhead(), before) << to;
+    }
 }
 
 // A failure of any one block transfer of a run ends it in one of the ways the
