@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
 
     shelver::scan_directory(settings);
 
-    int total = idx_key_count(FILE_NAME_KEY);
+    // The count is 16 bits in the index header; up to 65535 files fit a file area.
+    int total = uint16_t(idx_key_count(FILE_NAME_KEY));
     if (isam_close_set() != 0) fail("Can't close ISAM files");
     std::printf("\nTotal files: %d\n", total);
     return 0;

@@ -408,6 +408,18 @@ TEST(Shelver, FileThatCannotBeOpenedGetsSizeMinusOne) {
     EXPECT_EQ(board.records(), Records{expected_record("GONE.ZIP", BINARY, -1, "vanished")});
 }
 
+// The index counts its keys in 16 bits; an area of more than 32767 files is still
+// a positive total (40000 here, set in the index header of an empty area).
+TEST(Shelver, TotalAbove32767IsShownUnsigned) {
+    Board board;
+    std::vector<uint8_t> index = test_support::read_file(board.dir.file("UDKEY1.DAT"));
+    ASSERT_GE(index.size(), 16u);
+    index[14] = 40000 & 0xFF;  // key_count
+    index[15] = 40000 >> 8;
+    test_support::write_file(board.dir.file("UDKEY1.DAT"), index);
+    EXPECT_EQ(board.run({"-N", "FILES\\"}).out, BANNER + total(40000));
+}
+
 TEST(Shelver, MissingParameterFileFails) {
     test_support::TempDir empty;
     auto result = test_support::run_program(CRV_SHELVER_BIN, {"-N"}, empty.path(), "", {TODAY});
