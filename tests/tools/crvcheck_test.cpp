@@ -112,6 +112,17 @@ TEST_F(Crvcheck, SoundSetHasNoFindingsAndIsLeftUnchanged) {
     for (const char* name : SET_FILES) EXPECT_EQ(read_file(name), before[name]) << name;
 }
 
+// key_count is 16 bits: an index of 32768 keys stores a word whose sign bit is set,
+// and still agrees with its leaves.
+TEST_F(Crvcheck, IndexOfMoreThan32767KeysIsSound) {
+    BoardShape shape;
+    shape.users = 32768;
+    build_board(shape);
+    test_support::RunResult text = run({});
+    EXPECT_NE(text.out.find("USERKEY.DAT (key 1): 32768 keys in "), std::string::npos) << text.out;
+    EXPECT_TRUE(text.out.ends_with("Verdict: sound.\n")) << text.out;
+}
+
 TEST_F(Crvcheck, DirectoryArgumentIsChecked) {
     build_sound_set();
     test_support::RunResult r = run_program(CRV_CRVCHECK_BIN, {dir.path().string()}, "/", "");

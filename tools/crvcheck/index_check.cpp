@@ -40,7 +40,7 @@ struct IndexHeader {
     uint16_t signature;
     int16_t leaf_capacity, branch_capacity, key_length, node_size;
     uint16_t root_node, last_node;
-    int16_t key_count;
+    uint16_t key_count;  // a 16-bit count: an index can hold up to 65535 keys
     uint8_t update_flag, key_type, duplicates;
 };
 
@@ -53,7 +53,7 @@ IndexHeader decode_header(const uint8_t* p) {
                        int16_t(get_u16(p + node_size)),
                        get_u16(p + root_node),
                        get_u16(p + last_node),
-                       int16_t(get_u16(p + key_count)),
+                       get_u16(p + key_count),
                        p[update_flag],
                        p[key_type],
                        p[duplicates]};
