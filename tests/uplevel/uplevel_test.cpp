@@ -667,6 +667,22 @@ TEST_F(UplevelTest, FailedRenameKeepsEarlierFilesRenamedAndTheOldCopyIntact) {
     EXPECT_FALSE(fs::exists(path("NODE01.DAT")));
 }
 
+// A file-size limit of 1024 bytes (with its signal ignored) makes the 1218-byte
+// write of CFGINFO.DAT come back short.
+TEST_F(UplevelTest, ShortWriteOfTheConfigurationStops) {
+    write(v304::small_set());
+    const auto result =
+        run_program("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\"", CRV_UPLEVEL_BIN},
+                    dir_.path(), "y\n");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, banner);
+    EXPECT_EQ(result.err, framed("Can't write to CFGINFO.DAT"));
+    EXPECT_LT(read_file(path("CFGINFO.DAT").string()).size(), 1218u);
+    EXPECT_FALSE(fs::exists(path("NODE01.DAT")));
+    for (const char* name : v304::conversion_list)
+        EXPECT_TRUE(fs::exists(path(std::string(name) + ".OLD"))) << name;
+}
+
 // MSGKEY.DAT, which is only renamed and deleted, is a directory here: the deletion
 // of the .OLD files stops at it after a complete conversion.
 TEST_F(UplevelTest, FailedDeletionStopsAtTheFirstOldFileItCannotKill) {
