@@ -55,6 +55,22 @@ std::string upper(std::string s) {
     return s;
 }
 
+// The flag names of the 3.04 bits that carry over, as both exports name them.
+std::vector<std::string> user_flags(uint16_t old) {
+    std::vector<std::string> names;
+    if (old & 0x8000) names.push_back("USER_FLAG_15");
+    if (old & 0x4000) names.push_back("USER_FLAG_14");
+    if (old & 0x1000) names.push_back("USER_FLAG_13");
+    return names;
+}
+std::vector<std::string> message_flags(uint16_t old) {
+    std::vector<std::string> names;
+    if (old & 0x8000) names.push_back("MSG_FLAG_13");
+    if (old & 0x4000) names.push_back("MSG_FLAG_12");
+    if (old & 0x2000) names.push_back("MSG_FLAG_11");
+    return names;
+}
+
 std::vector<std::string> texts(const Json& array) {
     std::vector<std::string> out;
     for (const Json& item : array.items) out.push_back(item.text);
@@ -171,12 +187,8 @@ TEST_F(Crvdump, ConvertedSampleMatchesTheGeneratorInput) {
         const Json& out = users[k];
         char key[NAME_KEY_WIDTH + 1] = {};
         name_key(reinterpret_cast<const char*>(in.name), old_user::name_width, key);
-        std::vector<std::string> flags;
-        if (in.flags & 0x8000) flags.push_back("USER_FLAG_15");
-        if (in.flags & 0x4000) flags.push_back("USER_FLAG_14");
-        if (in.flags & 0x1000) flags.push_back("USER_FLAG_13");
         EXPECT_EQ(out["record"].integer, int64_t(k + 1));
-        EXPECT_EQ(texts(out["flag_names"]), flags);
+        EXPECT_EQ(texts(out["flag_names"]), user_flags(in.flags));
         EXPECT_EQ(out["name_key"].text, std::string(key));
         EXPECT_EQ(out["user_text_a"].text, text_of(in.text_a, old_user::text_a_width));
         EXPECT_EQ(out["user_text_b"].text, text_of(in.text_b, old_user::text_b_width));
@@ -202,14 +214,10 @@ TEST_F(Crvdump, ConvertedSampleMatchesTheGeneratorInput) {
         SCOPED_TRACE("message " + std::to_string(k));
         const OldMessageHeader& in = input.headers[k];
         const Json& out = messages[k];
-        std::vector<std::string> flags;
-        if (in.flags & 0x8000) flags.push_back("MSG_FLAG_13");
-        if (in.flags & 0x4000) flags.push_back("MSG_FLAG_12");
-        if (in.flags & 0x2000) flags.push_back("MSG_FLAG_11");
         std::string block;
         for (uint8_t b : in.msg_block)
             block += "0123456789abcdef"[b >> 4], block += "0123456789abcdef"[b & 15];
-        EXPECT_EQ(texts(out["flag_names"]), flags);
+        EXPECT_EQ(texts(out["flag_names"]), message_flags(in.flags));
         EXPECT_EQ(out["msg_number"].integer, in.msg_number);
         EXPECT_EQ(out["msg_byte"].integer, in.msg_byte);
         EXPECT_EQ(out["msg_text_a"].text, text_of(in.text_a, old_message::text_width));
@@ -266,18 +274,23 @@ TEST_F(Crvdump, V304ExportMatchesTheGeneratorInput) {
     for (std::size_t k = 0; k < users.size(); ++k) {
         EXPECT_EQ(users[k]["record"].integer, int64_t(k));
         EXPECT_EQ(users[k]["flags"].integer, input.users[k].flags);
+        EXPECT_EQ(texts(users[k]["flag_names"]), user_flags(input.users[k].flags));
         EXPECT_EQ(users[k]["name"].text, text_of(input.users[k].name, old_user::name_width));
         EXPECT_EQ(numbers(users[k]["user_words"]), numbers(input.users[k].words));
     }
     const std::vector<Json> messages = rows({"messages", "--v304"});
     ASSERT_EQ(messages.size(), input.headers.size());
     for (std::size_t k = 0; k < messages.size(); ++k) {
+        EXPECT_EQ(texts(messages[k]["flag_names"]), message_flags(input.headers[k].flags));
         EXPECT_EQ(messages[k]["msg_seconds"].integer, input.headers[k].seconds);
         EXPECT_EQ(texts(messages[k]["text_lines"]), lines_of(input.texts[k]));
     }
     const std::vector<Json> files = rows({"files", "--v304"});
     ASSERT_EQ(files.size(), input.entries.size());
     for (std::size_t k = 0; k < files.size(); ++k) {
+        EXPECT_EQ(texts(files[k]["flag_names"]), input.entries[k].flags & 0x8000
+                                                     ? std::vector<std::string>{"FILE_BINARY"}
+                                                     : std::vector<std::string>{});
         EXPECT_EQ(files[k]["entry_name"].text,
                   text_of(input.entries[k].entry_name, old_file_entry::entry_name_width));
         EXPECT_EQ(files[k]["upload_date"].text, iso_date(input.entries[k].upload_date));

@@ -76,13 +76,6 @@ bool live(const DataFile& d, uint32_t r) {
     return d.record(r)[0] != 0xFF;
 }
 
-Value flag_names(uint16_t flags, const std::vector<std::pair<uint16_t, const char*>>& names) {
-    std::vector<std::string> set;
-    for (const auto& [mask, name] : names)
-        if (flags & mask) set.push_back(name);
-    return Value::list(set, '|');
-}
-
 std::vector<int64_t> words(const uint16_t* w, std::size_t n) {
     return std::vector<int64_t>(w, w + n);
 }
@@ -242,6 +235,13 @@ Value date_value(uint16_t date) {
     char iso[40];
     std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", c.year, c.month, c.day);
     return Value::str(iso);
+}
+
+Value flag_names(uint16_t flags, const FlagNames& names) {
+    std::vector<std::string> set;
+    for (const auto& [mask, name] : names)
+        if (flags & mask) set.push_back(name);
+    return Value::list(set, '|');
 }
 
 Value hex_value(const uint8_t* bytes, std::size_t size) {

@@ -3,7 +3,10 @@
 // (a warning went to standard error), or 2 when the files cannot be read.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tools/crvdump/row_writer.h"
 
@@ -22,6 +25,9 @@ int export_old(Kind kind, const std::string& dir, Format format);
 Value text_value(const uint8_t* field, std::size_t width);
 Value date_value(uint16_t board_date);  // ISO date text, or the number when it is no date
 Value hex_value(const uint8_t* bytes, std::size_t size);
+// The names of the bits set in flags, in the order of names.
+using FlagNames = std::vector<std::pair<uint16_t, const char*>>;
+Value flag_names(uint16_t flags, const FlagNames& names);
 Value lines_value(const std::vector<std::string>& raw_lines);
 void warn(const std::string& message);
 

@@ -45,6 +45,14 @@ bool read_counts(const std::string& dir, OldSystemInfo& info) {
     return true;
 }
 
+// The 3.04 flag bits that UPLEVEL carries over, named as in the 4.20 records, so
+// that both exports of a board read alike.
+const FlagNames OLD_USER_FLAGS = {
+    {0x8000, "USER_FLAG_15"}, {0x4000, "USER_FLAG_14"}, {0x1000, "USER_FLAG_13"}};
+const FlagNames OLD_MESSAGE_FLAGS = {
+    {0x8000, "MSG_FLAG_13"}, {0x4000, "MSG_FLAG_12"}, {0x2000, "MSG_FLAG_11"}};
+const FlagNames OLD_FILE_FLAGS = {{0x8000, "FILE_BINARY"}};
+
 long count_of(int16_t count) {
     return count > 0 ? count : 0;
 }
@@ -57,11 +65,12 @@ void warn_short(const OldFile& f, long k, long count) {
 int export_users(const std::string& dir, long count, Format format) {
     OldFile f;
     if (!f.open(dir, "USERDESC.DAT", old_user::size)) return EXPORT_FAILED;
-    RowWriter out(format,
-                  {"record", "flags", "name", "user_text_a", "user_text_b", "user_word_a",
-                   "user_word_c", "user_word_d", "user_long", "user_word_e", "user_words",
-                   "user_byte_a", "user_bytes", "user_byte_b", "user_byte_c", "user_byte_d"},
-                  stdout);
+    RowWriter out(
+        format,
+        {"record", "flags", "flag_names", "name", "user_text_a", "user_text_b", "user_word_a",
+         "user_word_c", "user_word_d", "user_long", "user_word_e", "user_words", "user_byte_a",
+         "user_bytes", "user_byte_b", "user_byte_c", "user_byte_d"},
+        stdout);
     std::vector<uint8_t> rec;
     for (long k = 0; k < count; ++k) {
         if (!f.read(k, rec)) {
@@ -70,15 +79,15 @@ int export_users(const std::string& dir, long count, Format format) {
         }
         OldUser u;
         decode_old_user(rec.data(), u);
-        out.write({Value::of(k), Value::of(u.flags), text_value(u.name, old_user::name_width),
-                   text_value(u.text_a, old_user::text_a_width),
-                   text_value(u.text_b, old_user::text_b_width), Value::of(u.word_a),
-                   Value::of(u.word_c), Value::of(u.word_d), Value::of(u.user_long),
-                   Value::of(u.word_e),
-                   Value::list(std::vector<int64_t>(u.words, u.words + old_user::word_count)),
-                   Value::of(u.byte_a),
-                   Value::list(std::vector<int64_t>(u.bytes, u.bytes + old_user::byte_count)),
-                   Value::of(u.byte_b), Value::of(u.byte_c), Value::of(u.byte_d)});
+        out.write(
+            {Value::of(k), Value::of(u.flags), flag_names(u.flags, OLD_USER_FLAGS),
+             text_value(u.name, old_user::name_width), text_value(u.text_a, old_user::text_a_width),
+             text_value(u.text_b, old_user::text_b_width), Value::of(u.word_a), Value::of(u.word_c),
+             Value::of(u.word_d), Value::of(u.user_long), Value::of(u.word_e),
+             Value::list(std::vector<int64_t>(u.words, u.words + old_user::word_count)),
+             Value::of(u.byte_a),
+             Value::list(std::vector<int64_t>(u.bytes, u.bytes + old_user::byte_count)),
+             Value::of(u.byte_b), Value::of(u.byte_c), Value::of(u.byte_d)});
     }
     return EXPORT_OK;
 }
@@ -88,11 +97,11 @@ int export_messages(const std::string& dir, long count, Format format) {
     if (!heads.open(dir, "MSGHEAD.DAT", old_message::size) ||
         !texts.open(dir, "MSGTEXT.DAT", old_text_block::size))
         return EXPORT_FAILED;
-    RowWriter out(
-        format,
-        {"record", "flags", "msg_number", "msg_byte", "msg_text_a", "msg_text_b", "msg_text_c",
-         "msg_word", "msg_seconds", "msg_long", "msg_block", "text_complete", "text_lines"},
-        stdout);
+    RowWriter out(format,
+                  {"record", "flags", "flag_names", "msg_number", "msg_byte", "msg_text_a",
+                   "msg_text_b", "msg_text_c", "msg_word", "msg_seconds", "msg_long", "msg_block",
+                   "text_complete", "text_lines"},
+                  stdout);
     std::vector<uint8_t> rec, block;
     int result = EXPORT_OK;
     for (long k = 0; k < count; ++k) {
@@ -112,7 +121,8 @@ int export_messages(const std::string& dir, long count, Format format) {
                  "): text block has no final empty line");
             result = EXPORT_PARTLY;
         }
-        out.write({Value::of(k), Value::of(m.flags), Value::of(m.msg_number), Value::of(m.msg_byte),
+        out.write({Value::of(k), Value::of(m.flags), flag_names(m.flags, OLD_MESSAGE_FLAGS),
+                   Value::of(m.msg_number), Value::of(m.msg_byte),
                    text_value(m.text_a, old_message::text_width),
                    text_value(m.text_b, old_message::text_width),
                    text_value(m.text_c, old_message::text_width), Value::of(m.msg_word),
@@ -129,8 +139,8 @@ int export_files(const std::string& dir, long count, Format format) {
         !descriptions.open(dir, "UDDESC.DAT", old_description::size))
         return EXPORT_FAILED;
     RowWriter out(format,
-                  {"record", "flags", "entry_name", "upload_date", "area", "entry_class",
-                   "use_count", "size", "file_name", "uploader", "description"},
+                  {"record", "flags", "flag_names", "entry_name", "upload_date", "area",
+                   "entry_class", "use_count", "size", "file_name", "uploader", "description"},
                   stdout);
     std::vector<uint8_t> rec, block;
     for (long k = 0; k < count; ++k) {
@@ -144,7 +154,7 @@ int export_files(const std::string& dir, long count, Format format) {
         }
         OldFileEntry e;
         decode_old_file_entry(rec.data(), e);
-        out.write({Value::of(k), Value::of(e.flags),
+        out.write({Value::of(k), Value::of(e.flags), flag_names(e.flags, OLD_FILE_FLAGS),
                    text_value(e.entry_name, old_file_entry::entry_name_width),
                    date_value(e.upload_date), Value::of(e.area), Value::of(e.entry_class),
                    Value::of(e.use_count), Value::of(e.size),
