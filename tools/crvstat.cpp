@@ -28,9 +28,10 @@ long count_records(int16_t file, const char* name) {
         std::printf("crvstat: reading %s stopped with status %d\n", name, status);
         return -1;
     }
-    const int16_t keyed = idx_key_count(key);
+    // The index counts its keys in 16 bits, which run past 32767: read unsigned.
+    const long keyed = long(uint16_t(idx_key_count(key)));
     if (keyed != walked)
-        std::printf("crvstat: %s: %ld records walked, %d keys in index %d\n", name, walked, keyed,
+        std::printf("crvstat: %s: %ld records walked, %ld keys in index %d\n", name, walked, keyed,
                     key);
     return walked;
 }

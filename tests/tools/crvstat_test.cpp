@@ -1,0 +1,63 @@
+// Tests of the counting tool: a converted sample counted through the record
+// manager gives the generator's counts and the text pieces its texts need, and
+// a set the record manager refuses is reported, not counted.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "board/board_records.h"
+#include "tests/support/mendall_fixtures.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/v304_fixtures.h"
+
+namespace {
+
+using test_support::run_program;
+
+// Text pieces of a 3.04 text block: its length up to the NUL that ends the
+// first empty line, in pieces of at most 253 bytes.
+std::size_t pieces_of(const v304::Block& block) {
+    std::size_t length = 1;
+    while (length < block.size() &&
+           !(block[length - 1] == 0 && (length == 1 || block[length - 2] == 0)))
+        ++length;
+    return (length + TEXT_PIECE_MAX - 1) / TEXT_PIECE_MAX;
+}
+
+TEST(Crvstat, CountsAConvertedSample) {
+    test_support::TempDir dir;
+    ASSERT_EQ(
+        run_program(CRV_CRVGEN_BIN,
+                    {"--seed", "4", "--users", "70", "--messages", "45", "--files", "33", "."},
+                    dir.path(), "")
+            .exit_code,
+        0);
+    const v304::DataSet input = v304::read_set(dir.path());
+    std::size_t pieces = 0;
+    for (const v304::Block& block : input.texts) pieces += pieces_of(block);
+    ASSERT_GT(pieces, input.texts.size());
+    v304::copy_parameter_file(dir.path(), CRV_SOURCE_DIR);
+    ASSERT_EQ(run_program(CRV_UPLEVEL_BIN, {}, dir.path(), "y\n").exit_code, 0);
+
+    const auto before = v304::snapshot(dir.path());
+    test_support::RunResult r = run_program(CRV_CRVSTAT_BIN, {dir.path().string()}, "/", "");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Users:          70\n"
+              "Messages:       45\n"
+              "Text pieces:    " +
+                  std::to_string(pieces) +
+                  "\n"
+                  "File entries:   33\n"
+                  "Caller records: 1\n");
+    EXPECT_EQ(v304::snapshot(dir.path()), before);
+
+    // A file left open by a crash makes the record manager refuse the set.
+    mendall_fixtures::poke(dir.file("UDHEAD.DAT"), mendall_fixtures::DATA_UPDATE_FLAG_AT, {0xFF});
+    r = run_program(CRV_CRVSTAT_BIN, {}, dir.path(), "");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("crvstat: cannot open the file set (status ")) << r.err;
+}
+
+}  // namespace
