@@ -97,13 +97,13 @@ void add_messages(long count, Random& random) {
     }
 }
 
-// Names are unique (the file-name key refuses duplicates): the entry number goes
-// through a multiplication that permutes 0 .. 26^6-1, then into six letters.
+// Names are unique (the file-name key refuses duplicates) and in no order: the entry
+// number times a prime other than 2 and 13 permutes 0 .. 26^6-1, then six letters.
 void add_file_entries(long count, Random& random) {
     constexpr uint64_t names = 26ull * 26 * 26 * 26 * 26 * 26;
     uint8_t raw[file_area::size];
     for (long i = 0; i < count; ++i) {
-        uint64_t code = (uint64_t(i) * 7919 + 12345) % names;
+        uint64_t code = (uint64_t(i) * 1000003 + 12345) % names;
         char name[16] = "XXXXXX.ZIP";
         for (int k = 5; k >= 0; --k) {
             name[k] = char('A' + code % 26);
