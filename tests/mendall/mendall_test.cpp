@@ -284,6 +284,35 @@ TEST_F(Mendall, FourThousandKeysGoInThreeSortedBatches) {
     EXPECT_EQ(run(no_links), golden("batches_second_run"));
 }
 
+// Records whose key is all null bytes get no key and take no place in a batch:
+// 1713 keys and five null ones fill exactly one batch.
+TEST_F(Mendall, SuppressedNullKeysAreNeitherIndexedNorBatched) {
+    write_text("CRV.P", "10 1 4 1 0\nKEYED.DAT 20 1\n0 KEYED.IDX 10 0 0 1 32 1\n1 10\n");
+    build_keyed_file(1713 + 5, 20, 10);
+    for (uint32_t r : {7u, 100u, 500u, 1000u, 1724u}) {
+        poke("KEYED.DAT", r * 20 + 1, std::vector<uint8_t>(10, ' '));
+    }
+    poke("KEYED.DAT", DATA_UPDATE_FLAG_AT, {0xFF});
+    const std::vector<std::string> no_links = {"-G:Y", "-F:N", "-L:N"};
+    const std::string out = run(no_links);
+    EXPECT_NE(out.find("Batch Size = 1713.\n" + std::string(13, 'i') +
+                       " B1 \nIndex file rebuild complete (1713 entries)."),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(set_is_sound());
+    EXPECT_EQ(run(no_links), golden("batches_second_run"));
+}
+
+// An index without keys is rebuilt on every run, so both runs read alike.
+TEST_F(Mendall, IndexWithoutKeysIsRebuiltOnEveryRun) {
+    BoardShape shape;
+    shape.file_entries = 0;
+    build_board(shape);
+    EXPECT_EQ(run(REPAIR), golden("index_without_keys"));
+    EXPECT_TRUE(set_is_sound());
+    EXPECT_EQ(run(REPAIR), golden("index_without_keys"));
+}
+
 TEST_F(Mendall, MessagesWithBadFirstPiecesAreDeletedAndTheWalkGoesOn) {
     build_board();  // message 102 has pieces 2, 3, 4; message 103 has 5, 6
     release_record(1, 2);
@@ -453,8 +482,8 @@ TEST_F(Mendall, DataRebuildOfAFullFileEndsAtRecord65535) {
     write_text("CRV.P", "3 0 1 1 0\nTINY.DAT 3 0\n");
     std::vector<uint8_t> bytes(65537u * 3, 0);
     bytes[0] = 0x11;
-    bytes[2] = 3;      // record length; the header area is records 0 to 42
-    bytes[10] = 0xFF;  // update flag
+    bytes[2] = 3;              // record length; the header area is records 0 to 42
+    bytes[10] = 0xFF;          // update flag
     bytes[1000u * 3] = 0xFF;   // released
     bytes[65535u * 3] = 0xFF;  // released, the last record
     bytes[65536u * 3] = 0x5A;  // beyond the last record number: never touched
