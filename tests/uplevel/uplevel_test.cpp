@@ -60,18 +60,33 @@ std::string converted_text(const uint8_t* source, std::size_t source_width, std:
     return field_text(source, source_width).substr(0, max_chars);
 }
 
-// A converted text is stored with its NUL inside the field; later bytes are free.
-void expect_text(const std::vector<uint8_t>& r, std::size_t at, std::size_t width,
-                 const std::string& text, const char* what) {
-    ASSERT_LT(text.size(), width) << what;
-    EXPECT_EQ(field_text(r, at, width), text) << what;
-    EXPECT_EQ(r[at + text.size()], 0) << what << ": no NUL after the text";
-}
-
 // Over a template the text and its NUL replace the leading bytes, the rest stays.
 void overlay(std::vector<uint8_t>& r, std::size_t at, const std::string& text) {
     std::memcpy(r.data() + at, text.data(), text.size());
     r[at + text.size()] = 0;
+}
+
+// The conversion keeps one record buffer per kind for the whole run: a converted
+// text and its NUL lie over what the record before left in the field (zeros before
+// the first record).
+void expect_text(const std::vector<uint8_t>& r, const std::vector<uint8_t>& before, std::size_t at,
+                 std::size_t width, const std::string& text, const char* what) {
+    ASSERT_LT(text.size(), width) << what;
+    std::vector<uint8_t> expected = before;
+    overlay(expected, at, text);
+    for (std::size_t k = at; k < at + width; ++k) {
+        if (r[k] == expected[k]) continue;
+        ADD_FAILURE() << what << " byte " << k - at << " is " << int(r[k]) << ", want "
+                      << int(expected[k]) << " (text \"" << text << "\")";
+        return;
+    }
+}
+
+// The record converted before record i of a file, or zeros for the first.
+const std::vector<uint8_t>& record_before(const std::vector<std::vector<uint8_t>>& records,
+                                          std::size_t i) {
+    static const std::vector<uint8_t> zeros(256, 0);
+    return i == 0 ? zeros : records[i - 1];
 }
 
 std::string expected_name_key(const std::string& name) {
@@ -141,14 +156,15 @@ void check_users(const fs::path& dir, const DataSet& set) {
         SCOPED_TRACE("user " + std::to_string(i));
         const OldUser& u = set.users[i];
         const std::vector<uint8_t>& r = file.records[i];
+        const std::vector<uint8_t>& before = record_before(file.records, i);
         EXPECT_EQ(r[0], 0);
         const uint16_t flags = uint16_t((u.flags & 0xC000) | ((u.flags & 0x1000) << 1));
         EXPECT_EQ(u16(r, 1), flags);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data() + 3), 24),
                   expected_name_key(field_text(u.name, 25)));
-        expect_text(r, 27, 26, converted_text(u.text_a, 25, 25), "user_text_a");
+        expect_text(r, before, 27, 26, converted_text(u.text_a, 25, 25), "user_text_a");
         EXPECT_EQ(r[52], 0);
-        expect_text(r, 67, 11, converted_text(u.text_b, 11, 10), "user_text_b");
+        expect_text(r, before, 67, 11, converted_text(u.text_b, 11, 10), "user_text_b");
         EXPECT_EQ(u16(r, 78), u.word_a);
         EXPECT_EQ(u16(r, 80), u.word_a);
         EXPECT_EQ(u16(r, 86), u.word_c);
@@ -191,14 +207,15 @@ std::size_t check_messages(const fs::path& dir, const DataSet& set) {
         SCOPED_TRACE("message " + std::to_string(i));
         const OldMessageHeader& h = set.headers[i];
         const std::vector<uint8_t>& r = heads.records[i];
+        const std::vector<uint8_t>& before = record_before(heads.records, i);
         EXPECT_EQ(r[0], 0);
         const uint16_t flags = uint16_t((h.flags & 0xE000) >> 2);
         EXPECT_EQ(u16(r, 1), flags);
         EXPECT_EQ(int32_t(u32(r, 3)), h.msg_number);
         EXPECT_EQ(r[7], h.msg_byte);
-        expect_text(r, 8, 25, converted_text(h.text_a, 25, 24), "msg_text_a");
-        expect_text(r, 33, 25, converted_text(h.text_b, 25, 24), "msg_text_b");
-        expect_text(r, 58, 25, converted_text(h.text_c, 25, 24), "msg_text_c");
+        expect_text(r, before, 8, 25, converted_text(h.text_a, 25, 24), "msg_text_a");
+        expect_text(r, before, 33, 25, converted_text(h.text_b, 25, 24), "msg_text_b");
+        expect_text(r, before, 58, 25, converted_text(h.text_c, 25, 24), "msg_text_c");
         EXPECT_EQ(u16(r, 85), h.msg_word);
         EXPECT_EQ(u16(r, 87), uint16_t(h.seconds / 60));
         EXPECT_EQ(u32(r, 89), h.msg_long);
@@ -251,6 +268,7 @@ void check_file_area(const fs::path& dir, const DataSet& set) {
         SCOPED_TRACE("file entry " + std::to_string(i));
         const OldFileEntry& e = set.entries[i];
         const std::vector<uint8_t>& r = file.records[i];
+        const std::vector<uint8_t>& before = record_before(file.records, i);
         const std::string file_name = converted_text(e.file_name, 13, 12);
         const bool ud = file_name.size() >= 3 && file_name.substr(file_name.size() - 3) == ".UD";
         EXPECT_EQ(r[0], 0);
@@ -265,9 +283,9 @@ void check_file_area(const fs::path& dir, const DataSet& set) {
         EXPECT_EQ(r[0x15], e.entry_class);
         EXPECT_EQ(u16(r, 0x16), e.use_count);
         EXPECT_EQ(int32_t(u32(r, 0x18)), e.size);
-        expect_text(r, 0x1C, 13, file_name, "file_name");
-        expect_text(r, 0x29, 25, converted_text(e.uploader, 25, 24), "uploader");
-        expect_text(r, 0x42, 41, converted_text(set.descriptions[i].data(), 512, 40),
+        expect_text(r, before, 0x1C, 13, file_name, "file_name");
+        expect_text(r, before, 0x29, 25, converted_text(e.uploader, 25, 24), "uploader");
+        expect_text(r, before, 0x42, 41, converted_text(set.descriptions[i].data(), 512, 40),
                     "description");
     }
 }
