@@ -324,6 +324,14 @@ TEST_F(Mendall, MessagesWithBadFirstPiecesAreDeletedAndTheWalkGoesOn) {
     EXPECT_EQ(run(LINKS_ONLY), golden("links_clean"));
 }
 
+TEST_F(Mendall, LinkCheckOfABoardWithoutMessages) {
+    BoardShape shape;
+    shape.message_pieces = {};
+    build_board(shape);
+    EXPECT_EQ(run(LINKS_ONLY),
+              golden("banner") + "\n\nExamining message files.\nEnd Of Rebuild.\n");
+}
+
 TEST_F(Mendall, MessageWithBadLaterPieceIsCutAfterItsLastGoodPiece) {
     build_board();
     poke_u16("MSGTEXT.DAT", 3 * 256 + 1, 999);
@@ -420,6 +428,10 @@ INSTANTIATE_TEST_SUITE_P(
                                parameters_with("0 MSGKEY.DAT", "0 " + std::string(64, 'K')));
                 },
                 "", "No data file rebuild necessary.\nEnd of Rebuild - Error Code 111  File 0\n"},
+        Refusal{
+            "ThirdIndexGroupMissing",
+            [] { write_text("CRV.P", parameters_with("UDHEAD.DAT 107 2", "UDHEAD.DAT 107 3")); },
+            "", "No index file rebuild necessary.\nEnd of Rebuild - Error Code 111  File 2\n"},
         Refusal{"SegmentBeyondTheRecord",
                 [] { write_text("CRV.P", parameters_with("3 4\n", "112 4\n")); }, "",
                 "No data file rebuild necessary.\nEnd of Rebuild - Error Code 110  File 0\n"},
