@@ -2,20 +2,22 @@
 # Cost of a forced MENDALL rebuild (-G:Y -F:Y -L:Y) of a board whose five data
 # files are filled up to record number LAST (65535 is the last a record number can
 # name), built by bench/full_board through the record layer. For each size:
-#   - the whole run: wall time (fastest of RUNS), peak memory, block transfers per record;
+#   - the whole run: wall time (fastest of RUNS), its growth from the previous size
+#     beside what n log n growth would give, peak memory, block transfers per record;
 #   - the rebuild alone (-L:N, on a fresh copy): reads of each data file per record,
-#     which must be 1 (the data pass) + the number of its indexes, and the index
-#     node transfers per key.
+#     which must be 1 (the data pass) + the number of its indexes; "extra" counts
+#     the reads beyond that (the data pass reads one record past the end of a file
+#     that is not full, to find its end); and the index node transfers per key.
 # Transfers come from the block layer's counter dump (CRV_BLK_COUNTS), split by
 # block size: every data file of CRV.P has its own record length, and the headers
 # (block 0 of each file) are counted apart. Usage:
-#   bench/mendall_bench.sh [BUILD_DIR] [LAST ...]     (default 16384 32768 65535; RUNS=3)
+#   bench/mendall_bench.sh [BUILD_DIR] [LAST ...]     (default 8192 16384 32768 65535; RUNS=3)
 set -eu
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=$(cd "${1:-$source_dir/build/default}" && pwd)
 [ $# -gt 0 ] && shift
-sizes=${*:-16384 32768 65535}
+sizes=${*:-8192 16384 32768 65535}
 runs=${RUNS:-3}
 mendall=$build_dir/mendall/mendall
 full_board=$build_dir/bench/full_board
@@ -59,7 +61,9 @@ run_mendall() {
     }
 }
 
-printf "   last  records    wall s  peak KB  transfers  per record | rebuild alone: data reads per record by file (expected)  node transfers per key\n"
+printf "   last  records    wall s  growth (nlogn)  peak KB  transfers  per record | rebuild alone: data reads per record by file (expected), extra reads, node transfers per key\n"
+previous_records=""
+previous_wall=""
 for last in $sizes; do
     rm -rf "$work/board"
     mkdir "$work/board"
@@ -84,7 +88,8 @@ for last in $sizes; do
     cp -r "$work/board" "$work/copy"
     run_mendall "$work/copy" -G:Y -F:Y -L:N
 
-    awk -v last="$last" -v wall="$best" -v rss="$rss" -v full="$full_transfers" '
+    awk -v last="$last" -v wall="$best" -v rss="$rss" -v full="$full_transfers" \
+        -v pn="$previous_records" -v pw="$previous_wall" '
         FNR == NR {
             if ($1 == "data") { length_[++files] = $2; indexes[files] = $3 }
             else node = $2
@@ -98,11 +103,17 @@ for last in $sizes; do
                 all += records[f]
                 keys += indexes[f] * records[f]
             }
-            printf "%7d %8d %9.3f %8d %10d %11.2f |", last, all, wall, rss, full, full / all
+            growth = "          -"
+            if (pn != "") growth = sprintf("%4.2f (%4.2f)", wall / pw, all * log(all) / (pn * log(pn)))
+            printf "%7d %8d %9.3f  %-13s %8d %10d %11.2f |", last, all, wall, growth, rss, full, full / all
             for (f = 1; f <= files; ++f) {
                 got = reads[length_[f]]
+                extra += got - records[f] * (1 + indexes[f])
                 printf " %.3f (%d)", got / records[f], 1 + indexes[f]
             }
-            printf "   %.3f\n", (reads[node] + writes[node]) / keys
+            printf "  extra %d   %.3f\n", extra, (reads[node] + writes[node]) / keys
+            print all >"'"$work/records"'"
         }' "$work/layout" "$work/counts"
+    previous_records=$(cat "$work/records")
+    previous_wall=$best
 done

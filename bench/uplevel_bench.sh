@@ -5,7 +5,8 @@
 # and bytes come from the block layer's counter dump (CRV_BLK_COUNTS); the bytes
 # of the two configuration files, written whole without the block layer, are not
 # in that count. Each size is converted RUNS times from a fresh copy; the fastest
-# run is shown. Usage:
+# run is shown, and "growth" compares it with the previous size's time, beside the
+# ratio of the record counts (what linear growth would give). Usage:
 #   bench/uplevel_bench.sh [BUILD_DIR] [SCALE ...]
 # A scale s converts 30000*s users, 20000*s messages and 10000*s file entries
 # (default scales 0.25 0.5 1; the 3.04 counts stop at 32767). RUNS defaults to 3.
@@ -28,7 +29,9 @@ trap 'rm -rf "$work"' EXIT
 now() { date +%s.%N; }
 count() { sed -n "s/^$1 //p" "$2"; }
 
-printf "  users messages  files  records    wall s   transfers  per record  bytes written  per record  syncs\n"
+printf "  users messages  files  records    wall s  growth (linear)  transfers  per record  bytes written  per record  syncs\n"
+previous_records=""
+previous_wall=""
 for scale in $scales; do
     users=$(awk -v s="$scale" 'BEGIN { printf "%d", 30000 * s }')
     messages=$(awk -v s="$scale" 'BEGIN { printf "%d", 20000 * s }')
@@ -55,10 +58,15 @@ for scale in $scales; do
     done
     # The last run's counts: the conversion is deterministic, so every run's are equal.
     awk -v u="$users" -v m="$messages" -v f="$files" -v wall="$best" \
+        -v pn="$previous_records" -v pw="$previous_wall" \
         -v t="$(count transfers "$work/counts")" -v b="$(count bytes_written "$work/counts")" \
         -v syncs="$(count syncs "$work/counts")" 'BEGIN {
         n = u + m + f
-        printf "%7d %8d %6d %8d %9.3f %11d %11.2f %14d %11.1f %6d\n",
-               u, m, f, n, wall, t, t / n, b, b / n, syncs }'
+        growth = "          -"
+        if (pn != "") growth = sprintf("%4.2f (%4.2f)", wall / pw, n / pn)
+        printf "%7d %8d %6d %8d %9.3f  %-15s %10d %11.2f %14d %11.1f %6d\n",
+               u, m, f, n, wall, growth, t, t / n, b, b / n, syncs }'
+    previous_records=$((users + messages + files))
+    previous_wall=$best
     rm -rf "$work/old" "$work/board"
 done
