@@ -18,6 +18,7 @@
 #include "record_manager/engine.h"
 #include "record_manager/record_manager.h"
 #include "tests/support/isam_fixtures.h"
+#include "tests/support/json_reader.h"
 #include "tests/support/mendall_fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -363,6 +364,18 @@ TEST_F(Crvcheck, ReportsWhenItCannotRun) {
         << r.out;
 
     EXPECT_EQ(run({"--bogus"}).exit_code, 2);
+}
+
+// Directory names are the host's bytes: --json keeps well-formed UTF-8 and
+// replaces any other byte, so that the report stays valid JSON.
+TEST_F(Crvcheck, JsonReportNamesAnyDirectoryInUtf8) {
+    const std::string name = "caf\xC3\xA9\xFF";
+    std::filesystem::create_directory(name);
+    test_support::RunResult r = run({name, "--json"});
+    EXPECT_EQ(r.exit_code, 2);
+    const test_support::Json report = test_support::parse_json(r.out);
+    EXPECT_EQ(report["directory"].text, "caf\xC3\xA9\xEF\xBF\xBD");
+    EXPECT_EQ(report["error"].text, "no parameter file caf\xC3\xA9\xEF\xBF\xBD/CRV.P");
 }
 
 // Random bytes written over the files of a sound set: whatever the damage, the

@@ -164,7 +164,8 @@ void print_text(const std::vector<FileReport>& reports, const Verdict& verdict) 
 
 void print_json(const std::string& dir, const std::vector<FileReport>& reports,
                 const Verdict& verdict) {
-    std::printf("{\"directory\":%s,\"files\":[", raw::json_quote(dir).c_str());
+    std::printf("{\"directory\":%s,\"files\":[",
+                raw::json_quote(raw::host_text_to_utf8(dir)).c_str());
     for (std::size_t i = 0; i < reports.size(); ++i) {
         const FileReport& r = reports[i];
         std::printf("%s{\"name\":%s,\"kind\":\"%s\",\"number\":%d,\"sound\":%s,\"figures\":{",
@@ -195,8 +196,8 @@ void print_json(const std::string& dir, const std::vector<FileReport>& reports,
 void print_run_error(const std::string& dir, const std::string& error, bool json) {
     if (json)
         std::printf("{\"directory\":%s,\"error\":%s,\"verdict\":\"not_checked\",\"exit_code\":2}\n",
-                    raw::json_quote(dir).c_str(),
-                    raw::json_quote(raw::cp437_to_utf8(error)).c_str());
+                    raw::json_quote(raw::host_text_to_utf8(dir)).c_str(),
+                    raw::json_quote(raw::host_text_to_utf8(error)).c_str());
     else
         std::fprintf(stderr, "crvcheck: %s\n", error.c_str());
 }

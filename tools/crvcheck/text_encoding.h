@@ -14,6 +14,10 @@ std::string field_text(const uint8_t* field, std::size_t width);
 // Bytes 0 to 127 pass unchanged; 128 to 255 become their code page 437 characters.
 std::string cp437_to_utf8(const std::string& bytes);
 
+// Text of the host system (a directory name, a message holding one) as UTF-8:
+// well-formed UTF-8 sequences pass, every other byte becomes U+FFFD.
+std::string host_text_to_utf8(const std::string& bytes);
+
 // A JSON string literal (with the quotes) for UTF-8 text.
 std::string json_quote(const std::string& utf8);
 
