@@ -36,6 +36,12 @@ void close_refused_file(DataFileControl& control) {
     control.open_flag = OPEN_FLAG_CLOSED;
 }
 
+// True when the file is long enough to hold record r whole (or its length is unknown).
+bool file_holds_record(const DataFileControl& control, uint16_t r) {
+    const int32_t length = blk_length(control.handle);
+    return length < 0 || int64_t(length) >= (int64_t(r) + 1) * control.record_length;
+}
+
 // Marks the file damaged on disk first, so that a rebuild cut short is redone.
 int16_t rebuild_data_file(DataFileControl& control) {
     std::printf("\n\nRebuilding data file.\n");
@@ -99,9 +105,12 @@ int16_t rebuild_data_records(DataFileControl& control) {
     uint16_t scanned = 0;
     const uint16_t length = uint16_t(control.record_length);
     for (;;) {
-        // The first record that cannot be read whole ends the file; a cut-off piece
-        // after it stays and is overwritten when that record is next allocated.
+        // The first record that the file does not hold whole ends it; a cut-off
+        // piece after it stays and is overwritten when that record is next
+        // allocated. A record that is there but cannot be read is a failure: taking
+        // it for the end would drop every record after it from the counts.
         if (blk_transfer(0, control.handle, r, length, mend.record_buffer, 0) != 0) {
+            if (io_status() != READ_ERR || file_holds_record(control, r)) return io_status();
             control.last_record = uint16_t(r - 1);
             return 0;
         }

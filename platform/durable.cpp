@@ -87,10 +87,20 @@ bool remove_file(const std::string& native_path) {
     return ::unlink(native_path.c_str()) == 0;
 }
 
-void log_block_write(int fd, uint32_t block_no, uint16_t block_size) {
+void log_block_write(int fd, uint32_t block_no, uint16_t block_size, const void* bytes,
+                     uint16_t count) {
     if (!logging()) return;
     log_line("write " + name_of_handle(fd) + " " + std::to_string(block_no) + " " +
-             std::to_string(block_size));
+             std::to_string(block_size) + " " +
+             std::to_string(count == 0 ? 0 : *static_cast<const uint8_t*>(bytes)) + " " +
+             std::to_string(fnv1a(bytes, count)));
+}
+
+uint64_t fnv1a(const void* bytes, std::size_t count) {
+    uint64_t hash = 0xCBF29CE484222325ull;
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    for (std::size_t i = 0; i < count; ++i) hash = (hash ^ p[i]) * 0x100000001B3ull;
+    return hash;
 }
 
 std::string directory_of(const std::string& native_path) {

@@ -4,7 +4,9 @@
 //
 // Test log: when the environment variable CRV_IO_LOG names a file, every event is
 // appended to it as one line, written at once (an abrupt _exit loses none):
-//   write NAME BLOCK SIZE   a block transfer to the file NAME (its last path part)
+//   write NAME BLOCK SIZE FIRST HASH   a completed block write to the file NAME
+//                           (its last path part): its first byte and the FNV-1a
+//                           hash of all its bytes
 //   sync NAME               the file's data made durable
 //   syncdir DIR             the directory's entries made durable
 //   rename FROM TO          a rename (last path parts)
@@ -12,6 +14,7 @@
 // The programs' command lines never reach the log.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -35,8 +38,12 @@ bool rename_no_replace(const std::string& from, const std::string& to);
 // Deletes a file; false on failure.
 bool remove_file(const std::string& native_path);
 
-// Adds "write NAME BLOCK SIZE" for a transfer to the open file fd (block layer).
-void log_block_write(int fd, uint32_t block_no, uint16_t block_size);
+// Adds the write line for a completed transfer of count bytes to the open file fd.
+void log_block_write(int fd, uint32_t block_no, uint16_t block_size, const void* bytes,
+                     uint16_t count);
+
+// 64-bit FNV-1a hash of a run of bytes, as the write lines give it.
+uint64_t fnv1a(const void* bytes, std::size_t count);
 
 // The directory part of a native path ("" for a bare name).
 std::string directory_of(const std::string& native_path);

@@ -2,6 +2,7 @@
 // one positioned system call per transfer. Also the thin file and memory
 // wrappers, the lock hooks (no-ops in this single-user system) and the test seam.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -197,7 +198,6 @@ int16_t blk_transfer(int write, int16_t handle, uint32_t block_no, uint16_t bloc
     if (write != 0) {
         if (seam.logging)
             seam.log.push_back({blk_seam::Event::write, handle, block_no, block_size});
-        platform::log_block_write(handle, block_no, block_size);
     }
 
     if (write == 0) {
@@ -216,6 +216,7 @@ int16_t blk_transfer(int write, int16_t handle, uint32_t block_no, uint16_t bloc
     if (put < 0 && is_positioning_error(errno)) return rm_set_io_status(SEEK_ERR);
     if (put > 0) seam.bytes_written += uint64_t(put);
     if (put != ssize_t(count)) return rm_set_io_status(WRITE_ERR);
+    platform::log_block_write(handle, block_no, block_size, buffer, count);
     return 0;
 }
 
@@ -251,6 +252,12 @@ int16_t blk_sync(int16_t handle) {
     ++seam.syncs;
     if (!platform::sync_handle(handle)) return rm_set_io_status(WRITE_ERR);
     return 0;
+}
+
+int32_t blk_length(int16_t handle) {
+    struct stat st;
+    if (fstat(handle, &st) != 0 || st.st_size > INT32_MAX) return -1;
+    return int32_t(st.st_size);
 }
 
 void* blk_alloc(uint16_t count, uint16_t size) {

@@ -200,6 +200,8 @@ int16_t blk_create(const char* path);
 int16_t blk_close(int16_t handle, int16_t mode);
 // Makes what was written to the file durable (fdatasync); 37 on failure.
 int16_t blk_sync(int16_t handle);
+// The file's length in bytes, or -1 when the system cannot tell it.
+int32_t blk_length(int16_t handle);
 void* blk_alloc(uint16_t count, uint16_t size);
 void blk_free(void* block);
 void blk_copy(void* dest, const void* src, uint16_t n);

@@ -143,6 +143,31 @@ TEST_F(Mendall, RebuildFlagsDurablyFirstAndSyncsBeforeTheCleanHeader) {
     EXPECT_TRUE(set_is_sound());
 }
 
+// Only the end of the file ends the record scan: a record that is there but
+// cannot be read stops the rebuild with its status and leaves the file flagged,
+// instead of dropping it and every record after it from the counts.
+TEST_F(Mendall, UnreadableRecordStopsTheDataRebuildWithoutLosingRecords) {
+    const struct {
+        const char* fault;
+        const char* final_line;
+    } cases[] = {{"read:3", "\nEnd of Rebuild - Error Code 36  File 0\n"},
+                 {"seek:3", "\nEnd of Rebuild - Error Code 35  File 0\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        build_board();
+        poke("MSGHEAD.DAT", DATA_UPDATE_FLAG_AT, {0xFF});
+        // Transfers 1 and 2 read and flag the header; 3 reads the first record.
+        const auto failed = test_support::run_program(CRV_MENDALL_BIN, REPAIR, dir.path(), "",
+                                                      {std::string("CRV_BLK_FAIL=") + c.fault});
+        EXPECT_TRUE(failed.out.ends_with(c.final_line)) << failed.out;
+        EXPECT_EQ(peek("MSGHEAD.DAT", DATA_UPDATE_FLAG_AT), 0xFF);
+
+        run(REPAIR);
+        EXPECT_EQ(peek_u16("MSGHEAD.DAT", DATA_ACTIVE_AT), 3);
+        EXPECT_TRUE(set_is_sound());
+    }
+}
+
 TEST_F(Mendall, TrailingPartialRecordIsLeftInTheFile) {
     build_board();
     std::ofstream("CALLER.DAT", std::ios::binary | std::ios::app) << std::string(50, 'Z');

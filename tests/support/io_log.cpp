@@ -15,9 +15,10 @@ std::vector<IoEvent> read_io_log(const std::string& path) {
         IoEvent e;
         fields >> e.kind >> e.name;
         if (e.kind == "write") {
-            unsigned long size = 0;
-            fields >> e.block_no >> size;
+            unsigned long size = 0, first = 0;
+            fields >> e.block_no >> size >> first >> e.hash;
             e.block_size = uint16_t(size);
+            e.first_byte = uint8_t(first);
         } else if (e.kind == "rename") {
             fields >> e.to;
         }

@@ -14,6 +14,8 @@ struct IoEvent {
     std::string to;    // rename only
     uint32_t block_no = 0;
     uint16_t block_size = 0;
+    uint8_t first_byte = 0;  // write only: the first byte written
+    uint64_t hash = 0;       // write only: FNV-1a of the bytes written
 };
 
 std::vector<IoEvent> read_io_log(const std::string& path);

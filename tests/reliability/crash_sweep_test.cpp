@@ -1,0 +1,31 @@
+// Crash anywhere, recover: a spread of points of a UPLEVEL conversion and of a
+// SHELVER run is ended abruptly at a write; MENDALL must then recover the set with
+// every completed record in it. tests/reliability/run_sweeps.sh runs every point.
+#include <gtest/gtest.h>
+
+#include "tests/reliability/sweep.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+void sweep_points(const sweep::Scenario& scenario, const sweep::fs::path& work, uint32_t limit) {
+    const sweep::Reference reference = sweep::run_reference(scenario, work);
+    ASSERT_GT(reference.writes, limit);
+    for (uint32_t n : sweep::points(reference.writes, limit)) {
+        const sweep::Outcome outcome = sweep::crash_at_write(scenario, reference, n, work);
+        EXPECT_TRUE(outcome.interrupted) << "write " << n;
+        EXPECT_EQ(outcome.failure, "") << "crash at write " << n << " of " << reference.writes;
+    }
+}
+
+TEST(CrashSweep, UplevelConversionRecoversFromACrashAtAnyWrite) {
+    test_support::TempDir work;
+    sweep_points(sweep::uplevel_scenario(work.path(), 200, 200, 200), work.path(), 24);
+}
+
+TEST(CrashSweep, ShelverRunRecoversFromACrashAtAnyWrite) {
+    test_support::TempDir work;
+    sweep_points(sweep::shelver_scenario(work.path(), 50), work.path(), 24);
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+// Faults: a spread of the transfers of a UPLEVEL, SHELVER and MENDALL run is made
+// to fail (positioning, short read or write). Each run must end with its message
+// or status, never a crash or a hang, and MENDALL must then recover the set.
+// tests/reliability/run_sweeps.sh fails every transfer.
+#include <gtest/gtest.h>
+
+#include "tests/reliability/sweep.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+void sweep_faults(const sweep::Scenario& scenario, const sweep::fs::path& work, uint32_t limit) {
+    const sweep::Reference reference = sweep::run_reference(scenario, work);
+    ASSERT_GT(reference.transfers, limit);
+    uint32_t interrupted = 0;
+    for (uint32_t n : sweep::points(reference.transfers, limit)) {
+        for (sweep::Fault fault : {sweep::Fault::seek, sweep::Fault::short_transfer}) {
+            const sweep::Outcome outcome =
+                sweep::fail_transfer(scenario, reference, n, fault, work);
+            if (outcome.interrupted) ++interrupted;
+            EXPECT_EQ(outcome.failure, "")
+                << (fault == sweep::Fault::seek ? "seek" : "short") << " fault at transfer " << n;
+        }
+    }
+    EXPECT_GT(interrupted, 0u);  // the faults reached the run
+}
+
+TEST(FaultSweep, UplevelStopsWithItsMessageAndTheSetIsRecovered) {
+    test_support::TempDir work;
+    sweep_faults(sweep::uplevel_scenario(work.path(), 30, 30, 30), work.path(), 12);
+}
+
+TEST(FaultSweep, ShelverStopsWithItsMessageAndTheSetIsRecovered) {
+    test_support::TempDir work;
+    sweep_faults(sweep::shelver_scenario(work.path(), 20), work.path(), 12);
+}
+
+TEST(FaultSweep, MendallEndsWithItsStatusAndASecondRunRecovers) {
+    test_support::TempDir work;
+    sweep_faults(sweep::mendall_scenario(work.path(), 30, 30, 30), work.path(), 12);
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Full crash and fault sweeps over the real programs, every point: a UPLEVEL
+# conversion of a generated board (200 users, 200 messages, 200 file entries) and
+# a SHELVER run adding 50 files are ended at each of their writes; each transfer
+# of a UPLEVEL, SHELVER and MENDALL run is failed in turn (positioning, short
+# read or write). Each sweep prints its counts and time; the exit status is 0
+# only when every point recovered.
+#   tests/reliability/run_sweeps.sh [BUILD_DIR]     (default build/default)
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+build="${1:-build/default}"
+sweep="$build/tests/reliability_sweep"
+if [ ! -x "$sweep" ]; then
+  echo "no $sweep: build the tests first (cmake --build $build)" >&2
+  exit 2
+fi
+
+status=0
+for args in "crash uplevel" "crash shelver --files 50" "fault uplevel" "fault shelver --files 50" \
+            "fault mendall --users 100 --messages 100 --files 100"; do
+  # shellcheck disable=SC2086
+  if ! "$sweep" $args; then status=1; fi
+done
+exit $status

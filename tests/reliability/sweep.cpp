@@ -1,0 +1,517 @@
+// Crash and fault sweeps (see sweep.h). Every check of a point is done on the
+// files themselves: MENDALL must end cleanly, crvcheck must find the set sound,
+// the set must open and its indexes agree with its data files, and every record
+// whose last write in the run completed must be there with those exact bytes and
+// be found through each of its keys.
+#include "tests/reliability/sweep.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/durable.h"
+#include "record_manager/record_manager.h"
+#include "tests/support/mendall_fixtures.h"
+#include "tests/support/temp_dir.h"
+#include "tools/crvcheck/param_file.h"
+
+namespace sweep {
+
+namespace {
+
+using test_support::IoEvent;
+using test_support::read_file;
+using test_support::RunResult;
+
+// A run that takes longer than this is taken as hung.
+constexpr const char* RUN_TIMEOUT_SECONDS = "60";
+constexpr int CRASH_EXIT_CODE = 99;
+
+const char* const conversion_list[] = {"CFGINFO", "SYSINFO", "MSGKEY",   "MSGHEAD",
+                                       "MSGTEXT", "USERKEY", "USERDESC", "UDKEY1",
+                                       "UDKEY2",  "UDHEAD",  "UDDESC",   "USERLOG"};
+
+// The messages a record-manager failure can bring, per program.
+const char* const uplevel_messages[] = {"Can't create ISAM files",    "Can't write to USERDESC.DAT",
+                                        "Can't add to MSGTEXT.DAT",   "Can't write to MSGTEXT.DAT",
+                                        "Can't write to MSGHEAD.DAT", "Can't write to UDHEAD.DAT",
+                                        "Can't write to CALLER.DAT",  "Can't close ISAM files"};
+const char* const shelver_messages[] = {"Can't open ISAM files", "Can't add specified file",
+                                        "Can't close ISAM files"};
+
+const std::vector<std::string> REPAIR = {"-G:Y", "-F:N", "-L:Y"};
+const std::string CLEAN_END = "\nEnd Of Rebuild.\n";
+
+std::string binary(Program program) {
+    switch (program) {
+        case Program::uplevel:
+            return CRV_UPLEVEL_BIN;
+        case Program::shelver:
+            return CRV_SHELVER_BIN;
+        case Program::mendall:
+            return CRV_MENDALL_BIN;
+    }
+    return "";
+}
+
+// Runs a program under a time limit; a hang or a death by signal shows as an exit
+// code of 124 or more.
+RunResult run(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
+              const std::string& input, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> wrapped = {"-s", "KILL", RUN_TIMEOUT_SECONDS, program};
+    wrapped.insert(wrapped.end(), args.begin(), args.end());
+    return test_support::run_program("/usr/bin/timeout", wrapped, dir, input, env);
+}
+
+std::string describe(const RunResult& r) {
+    std::ostringstream s;
+    s << "exit " << r.exit_code << ", stdout tail \""
+      << r.out.substr(r.out.size() > 160 ? r.out.size() - 160 : 0) << "\", stderr \"" << r.err
+      << "\"";
+    return s.str();
+}
+
+void require(bool ok, const std::string& what) {
+    if (!ok) throw std::runtime_error("sweep setup: " + what);
+}
+
+void copy_dir(const fs::path& from, const fs::path& to) {
+    fs::remove_all(to);
+    fs::copy(from, to, fs::copy_options::recursive);
+}
+
+void generate_304(const fs::path& dir, int users, int messages, int files) {
+    fs::create_directories(dir);
+    const RunResult r =
+        run(CRV_CRVGEN_BIN,
+            {"--seed", "7", "--users", std::to_string(users), "--messages",
+             std::to_string(messages), "--files", std::to_string(files), dir.string()},
+            dir, "");
+    require(r.exit_code == 0, "crvgen: " + describe(r));
+    fs::copy_file(fs::path(CRV_SOURCE_DIR) / "CRV.P", dir / "CRV.P");
+}
+
+void convert(const fs::path& dir) {
+    const RunResult r = run(CRV_UPLEVEL_BIN, {}, dir, "y\n");
+    require(r.exit_code == 0, "uplevel: " + describe(r));
+}
+
+raw::ParamSet parameters(const fs::path& dir) {
+    raw::ParamSet set;
+    std::string error;
+    require(raw::read_param_file(dir.string(), set, error), "CRV.P: " + error);
+    return set;
+}
+
+uint16_t header_records(int record_length) {
+    return uint16_t((record_length + 127) / record_length);
+}
+
+std::vector<uint8_t> block_of(const std::vector<uint8_t>& file, uint32_t block, int length) {
+    const std::size_t at = std::size_t(block) * std::size_t(length);
+    if (at + std::size_t(length) > file.size()) return {};
+    return {file.begin() + long(at), file.begin() + long(at + length)};
+}
+
+// What a record must look like after recovery: released, or live with these bytes.
+struct ExpectedRecord {
+    bool released = false;
+    uint64_t hash = 0;
+};
+// data file path -> record number -> what it must hold.
+using Expected = std::map<std::string, std::map<uint16_t, ExpectedRecord>>;
+
+// A record whose last completed write was live must be there with those bytes; one
+// released last must be released. Records of a starting set that the run did not
+// write keep what they held. Files in `skipped` are not looked at.
+Expected expected_records(const Scenario& scenario, const std::vector<IoEvent>& run_events,
+                          const std::set<std::string>& skipped) {
+    Expected expected;
+    const raw::ParamSet set = parameters(scenario.seed);
+    for (const raw::DataGroup& data : set.data_files) {
+        auto& records = expected[data.path];
+        if (skipped.count(data.path) != 0) continue;
+        const uint16_t first = header_records(data.record_length);
+        if (scenario.program != Program::uplevel) {
+            const auto seed = read_file((scenario.seed / data.path).string());
+            for (uint32_t r = first; r <= 0xFFFF; ++r) {
+                const auto bytes = block_of(seed, r, data.record_length);
+                if (bytes.empty()) break;
+                records[uint16_t(r)] = {bytes[0] == 0xFF,
+                                        platform::fnv1a(bytes.data(), bytes.size())};
+            }
+        }
+        for (const IoEvent& e : run_events) {
+            if (e.kind != "write" || e.name != data.path || e.block_no < first) continue;
+            records[uint16_t(e.block_no)] = {e.first_byte == 0xFF, e.hash};
+        }
+    }
+    return expected;
+}
+
+// Every expected record is in its file as it must be; every live one is found
+// through each key of its data file and read back whole.
+std::string check_expected(const fs::path& dir, const raw::ParamSet& set,
+                           const Expected& expected) {
+    test_support::ScopedCwd cwd(dir);
+    if (int16_t status = isam_open_set("CRV.P", OPEN_EXISTING))
+        return "set does not open: status " + std::to_string(status);
+    std::string failure;
+    for (std::size_t f = 0; f < set.data_files.size() && failure.empty(); ++f) {
+        const raw::DataGroup& data = set.data_files[f];
+        const auto file = read_file(data.path);
+        for (const auto& [recno, want] : expected.at(data.path)) {
+            std::ostringstream where;
+            where << data.path << " record " << recno;
+            const auto bytes = block_of(file, recno, data.record_length);
+            if (bytes.empty()) {
+                failure = where.str() + " lost with the end of its file";
+                break;
+            }
+            if (want.released) {
+                if (bytes[0] != 0xFF) failure = where.str() + " was released and is live again";
+                if (!failure.empty()) break;
+                continue;
+            }
+            if (platform::fnv1a(bytes.data(), bytes.size()) != want.hash) {
+                failure = where.str() + " lost or changed";
+                break;
+            }
+            for (const raw::IndexGroup& index : data.indexes) {
+                uint8_t key[64] = {};
+                const int16_t k = int16_t(index.key_number);
+                if (isam_build_key(k, bytes.data(), key, recno) == 0) continue;  // not indexed
+                std::vector<uint8_t> found(std::size_t(data.record_length), 0);
+                if (isam_find_equal(k, key, found.data()) != 0 || found != bytes) {
+                    failure = where.str() + " not found through key " + std::to_string(k);
+                    break;
+                }
+            }
+            if (!failure.empty()) break;
+        }
+    }
+    if (int16_t status = isam_close_set(); status != 0 && failure.empty())
+        failure = "set does not close: status " + std::to_string(status);
+    return failure;
+}
+
+bool file_shorter_than(const fs::path& path, uintmax_t size) {
+    std::error_code ec;
+    const uintmax_t actual = fs::file_size(path, ec);
+    return ec || actual < size;
+}
+
+// MENDALL stops with 13 or 36 on a data file that UPLEVEL had not yet created, or
+// whose header it had not yet written: the new set never came into being.
+bool set_never_created(const fs::path& dir, const raw::ParamSet& set, const std::string& out) {
+    for (std::size_t f = 0; f < set.data_files.size(); ++f) {
+        for (int code : {13, 36}) {
+            const std::string line = "\nEnd of Rebuild - Error Code " + std::to_string(code) +
+                                     "  File " + std::to_string(f) + "\n";
+            if (out.size() >= line.size() &&
+                out.compare(out.size() - line.size(), line.size(), line) == 0)
+                return file_shorter_than(dir / set.data_files[f].path, 128);
+        }
+    }
+    return false;
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string check_originals_kept(const Scenario& scenario, const fs::path& dir) {
+    for (const char* base : conversion_list) {
+        const std::string name = std::string(base);
+        if (read_file((dir / (name + ".OLD")).string()) !=
+            read_file((scenario.seed / (name + ".DAT")).string()))
+            return name + ".OLD is not the untouched original";
+    }
+    return "";
+}
+
+// What the operator does after an interrupted conversion: deletes the new files,
+// renames the originals back and converts again; the result must be the same set
+// an uninterrupted run makes.
+std::string check_conversion_redone(const Scenario& scenario, const Reference& reference,
+                                    const fs::path& dir) {
+    const raw::ParamSet set = parameters(dir);
+    std::vector<std::string> made = {"CFGINFO.DAT", "NODE01.DAT"};
+    for (const raw::DataGroup& data : set.data_files) {
+        made.push_back(data.path);
+        for (const raw::IndexGroup& index : data.indexes) made.push_back(index.path);
+    }
+    for (const std::string& name : made) fs::remove(dir / name);
+    for (const char* base : conversion_list)
+        fs::rename(dir / (std::string(base) + ".OLD"), dir / (std::string(base) + ".DAT"));
+    const RunResult again = run(binary(scenario.program), scenario.args, dir, scenario.input);
+    if (again.exit_code != 0) return "conversion redone fails: " + describe(again);
+    for (const auto& entry : fs::directory_iterator(reference.result)) {
+        const std::string name = entry.path().filename().string();
+        if (read_file(entry.path().string()) != read_file((dir / name).string()))
+            return "conversion redone differs in " + name;
+    }
+    return "";
+}
+
+// Text pieces that no header reaches break no chain and lose nothing converted;
+// MENDALL never looks for them. A conversion cut short inside a message leaves
+// that message's pieces so (a 1024-byte text takes at most 5), and so does a
+// message that MENDALL deleted or cut. Only such findings are accepted.
+bool only_unreached_pieces(const std::string& report, int most) {
+    std::istringstream lines(report);
+    std::string line;
+    int orphans = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("  - ", 0) != 0) continue;
+        if (line.find("is reached from no message [not repaired by MENDALL]") == std::string::npos)
+            return false;
+        ++orphans;
+    }
+    return orphans > 0 && orphans <= most;
+}
+
+// MENDALL, crvcheck, the in-process checks and, for UPLEVEL, the originals and
+// the redone conversion.
+std::string recover_and_check(const Scenario& scenario, const Reference& reference,
+                              const fs::path& dir, const std::vector<IoEvent>& run_events,
+                              const std::set<std::string>& skipped = {}) {
+    const raw::ParamSet set = parameters(scenario.seed);
+    if (scenario.program == Program::uplevel) {
+        if (std::string f = check_originals_kept(scenario, dir); !f.empty()) return f;
+    }
+    const RunResult mended = run(CRV_MENDALL_BIN, REPAIR, dir, "");
+    bool created = true;
+    if (mended.exit_code != 0 || !mended.err.empty()) return "MENDALL: " + describe(mended);
+    if (!ends_with(mended.out, CLEAN_END)) {
+        if (scenario.program != Program::uplevel || !set_never_created(dir, set, mended.out))
+            return "MENDALL does not recover the set: " + describe(mended);
+        created = false;
+    }
+    if (created) {
+        const RunResult checked = run(CRV_CRVCHECK_BIN, {dir.string()}, dir, "");
+        const int unreached = scenario.program == Program::uplevel || !skipped.empty() ? 5 : 0;
+        if (checked.exit_code != 0 && !only_unreached_pieces(checked.out, unreached))
+            return "crvcheck after MENDALL: " + describe(checked);
+        {
+            test_support::ScopedCwd cwd(dir);
+            const auto sound = mendall_fixtures::set_is_sound();
+            if (!sound) return std::string("after MENDALL: ") + sound.message();
+        }
+        const Expected expected = expected_records(scenario, run_events, skipped);
+        if (std::string f = check_expected(dir, set, expected); !f.empty()) return f;
+    }
+    if (scenario.program == Program::uplevel)
+        return check_conversion_redone(scenario, reference, dir);
+    return "";
+}
+
+bool is_framed(const std::string& err, Program program) {
+    auto framed = [](const char* message) { return "%% " + std::string(message) + " %%\a\n"; };
+    if (program == Program::uplevel) {
+        for (const char* m : uplevel_messages)
+            if (err == framed(m)) return true;
+    } else {
+        for (const char* m : shelver_messages)
+            if (err == framed(m)) return true;
+    }
+    return false;
+}
+
+bool mendall_final_line(const std::string& out) {
+    if (ends_with(out, CLEAN_END)) return true;
+    const std::size_t at = out.rfind("\nEnd ");
+    if (at == std::string::npos) return false;
+    int status = 0, file = 0;
+    char tail = 0;
+    const char* line = out.c_str() + at;
+    return std::sscanf(line, "\nEnd of Rebuild - Error Code %d  File %d%c", &status, &file,
+                       &tail) == 3 ||
+           std::sscanf(line, "\nEnd Of Rebuild - Error code %d%c", &status, &tail) == 2;
+}
+
+std::string same_files(const fs::path& a, const fs::path& b) {
+    for (const auto& entry : fs::directory_iterator(a)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string name = entry.path().filename().string();
+        if (read_file(entry.path().string()) != read_file((b / name).string()))
+            return name + " differs from the uninterrupted run";
+    }
+    return "";
+}
+
+fs::path point_dir(const fs::path& work) {
+    return work / "point";
+}
+
+std::vector<IoEvent> fresh_events(const fs::path& log) {
+    return test_support::read_io_log(log.string());
+}
+
+}  // namespace
+
+Scenario uplevel_scenario(const fs::path& work, int users, int messages, int files) {
+    Scenario s;
+    s.name = "uplevel";
+    s.program = Program::uplevel;
+    s.seed = work / "uplevel-seed";
+    fs::remove_all(s.seed);
+    generate_304(s.seed, users, messages, files);
+    s.input = "y\n";
+    return s;
+}
+
+Scenario shelver_scenario(const fs::path& work, int files) {
+    Scenario s;
+    s.name = "shelver";
+    s.program = Program::shelver;
+    s.seed = work / "shelver-seed";
+    fs::remove_all(s.seed);
+    generate_304(s.seed, 20, 20, 20);
+    convert(s.seed);
+    fs::create_directories(s.seed / "NEW");
+    for (int i = 0; i < files; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "ZQ%03d.%s", i, i % 3 == 0 ? "TXT" : "ZIP");
+        test_support::write_text((s.seed / "NEW" / name).string(),
+                                 std::string(size_t(i * 37 + 5), 'x'));
+        s.input += "File number " + std::to_string(i) + " of the sweep\n";
+    }
+    s.args = {"NEW/*.*"};
+    return s;
+}
+
+Scenario mendall_scenario(const fs::path& work, int users, int messages, int files) {
+    Scenario s;
+    s.name = "mendall";
+    s.program = Program::mendall;
+    s.seed = work / "mendall-seed";
+    fs::remove_all(s.seed);
+    generate_304(s.seed, users, messages, files);
+    convert(s.seed);
+    // Every file left as a crash leaves it: flagged on the disk.
+    const raw::ParamSet set = parameters(s.seed);
+    for (const raw::DataGroup& data : set.data_files) {
+        mendall_fixtures::poke((s.seed / data.path).string(), 10, {0xFF});
+        for (const raw::IndexGroup& index : data.indexes)
+            mendall_fixtures::poke((s.seed / index.path).string(), 16, {0xFF});
+    }
+    s.args = REPAIR;
+    return s;
+}
+
+Reference run_reference(const Scenario& scenario, const fs::path& work) {
+    Reference ref;
+    ref.result = work / (scenario.name + "-reference");
+    copy_dir(scenario.seed, ref.result);
+    const fs::path log = work / (scenario.name + "-reference.log");
+    const fs::path counts = work / (scenario.name + "-reference.counts");
+    fs::remove(log);
+    const RunResult r = run(binary(scenario.program), scenario.args, ref.result, scenario.input,
+                            {"CRV_TEST_TODAY=1990-01-01", "CRV_IO_LOG=" + log.string(),
+                             "CRV_BLK_COUNTS=" + counts.string()});
+    require(r.exit_code == 0 && r.err.empty(), "reference run: " + describe(r));
+    if (scenario.program == Program::mendall)
+        require(ends_with(r.out, CLEAN_END), "reference run: " + describe(r));
+    ref.events = fresh_events(log);
+    std::ifstream in(counts);
+    std::string word;
+    uint32_t value = 0;
+    while (in >> word >> value) {
+        if (word == "transfers") ref.transfers = value;
+        if (word == "writes") ref.writes = value;
+    }
+    require(ref.transfers > 0, "reference run made no transfers");
+    const RunResult checked = run(CRV_CRVCHECK_BIN, {ref.result.string()}, ref.result, "");
+    require(checked.exit_code == 0, "reference set: " + describe(checked));
+    return ref;
+}
+
+Outcome crash_at_write(const Scenario& scenario, const Reference& reference, uint32_t n,
+                       const fs::path& work) {
+    Outcome outcome;
+    const fs::path dir = point_dir(work);
+    copy_dir(scenario.seed, dir);
+    const fs::path log = work / "point.log";
+    fs::remove(log);
+    const RunResult r = run(binary(scenario.program), scenario.args, dir, scenario.input,
+                            {"CRV_TEST_TODAY=1990-01-01", "CRV_IO_LOG=" + log.string(),
+                             "CRV_BLK_CRASH_AT_WRITE=" + std::to_string(n)});
+    outcome.interrupted = r.exit_code == CRASH_EXIT_CODE;
+    if (!outcome.interrupted) {
+        outcome.failure = "run was not ended at its write: " + describe(r);
+        return outcome;
+    }
+    outcome.failure = recover_and_check(scenario, reference, dir, fresh_events(log));
+    return outcome;
+}
+
+Outcome fail_transfer(const Scenario& scenario, const Reference& reference, uint32_t n, Fault fault,
+                      const fs::path& work) {
+    Outcome outcome;
+    const fs::path dir = point_dir(work);
+    copy_dir(scenario.seed, dir);
+    const fs::path log = work / "point.log";
+    fs::remove(log);
+    // "read" makes a read short and a write short alike: each fails its own way.
+    const std::string spec = (fault == Fault::seek ? "seek:" : "read:") + std::to_string(n);
+    const RunResult r =
+        run(binary(scenario.program), scenario.args, dir, scenario.input,
+            {"CRV_TEST_TODAY=1990-01-01", "CRV_IO_LOG=" + log.string(), "CRV_BLK_FAIL=" + spec});
+    const auto events = fresh_events(log);
+
+    if (scenario.program == Program::mendall) {
+        if (r.exit_code != 0 || !r.err.empty() || !mendall_final_line(r.out)) {
+            outcome.failure = "MENDALL did not end with its final line: " + describe(r);
+            return outcome;
+        }
+        outcome.interrupted = !ends_with(r.out, CLEAN_END);
+        // A text piece that cannot be read is a bad link: its message is deleted or
+        // cut, and the message files no longer match the uninterrupted run.
+        std::set<std::string> skipped;
+        if (r.out.find("\nBad message link") != std::string::npos)
+            skipped = {parameters(scenario.seed).data_files.at(0).path,
+                       parameters(scenario.seed).data_files.at(1).path};
+        if (!outcome.interrupted && skipped.empty())
+            outcome.failure = same_files(reference.result, dir);
+        if (outcome.failure.empty())
+            outcome.failure = recover_and_check(scenario, reference, dir, events, skipped);
+        return outcome;
+    }
+    if (r.exit_code == 0 && r.err.empty()) {
+        // The fault did not matter to the run: then nothing may differ.
+        outcome.failure = same_files(reference.result, dir);
+        return outcome;
+    }
+    if (r.exit_code != 1 || !is_framed(r.err, scenario.program)) {
+        outcome.failure = "run did not stop with its message: " + describe(r);
+        return outcome;
+    }
+    outcome.interrupted = true;
+    outcome.failure = recover_and_check(scenario, reference, dir, events);
+    return outcome;
+}
+
+std::vector<uint32_t> points(uint32_t total, uint32_t limit) {
+    std::vector<uint32_t> chosen;
+    if (limit == 0 || limit >= total) {
+        for (uint32_t n = 1; n <= total; ++n) chosen.push_back(n);
+        return chosen;
+    }
+    std::set<uint32_t> picked;
+    const uint32_t ends = std::min<uint32_t>(limit / 4, 4);
+    for (uint32_t n = 1; n <= ends; ++n) {
+        picked.insert(n);
+        picked.insert(total + 1 - n);
+    }
+    const uint32_t middle = limit - uint32_t(picked.size());
+    for (uint32_t i = 0; i < middle; ++i) picked.insert(1 + uint32_t(uint64_t(i) * total / middle));
+    return {picked.begin(), picked.end()};
+}
+
+}  // namespace sweep

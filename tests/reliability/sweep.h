@@ -1,0 +1,67 @@
+// Crash and fault sweeps over the real programs: a scenario is a starting
+// directory and one program run; the sweep repeats that run ending it abruptly
+// at a chosen write, or failing a chosen transfer, then runs MENDALL and checks
+// that the data set is sound and that nothing whose write completed was lost.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/io_log.h"
+
+namespace sweep {
+
+namespace fs = std::filesystem;
+
+enum class Program { uplevel, shelver, mendall };
+
+struct Scenario {
+    std::string name;
+    Program program = Program::uplevel;
+    fs::path seed;  // the directory every run starts from (copied, never changed)
+    std::vector<std::string> args;
+    std::string input;
+};
+
+// Builds the scenarios under work (which must exist and stay while they are used).
+// UPLEVEL converts a generated 3.04 board; SHELVER adds `files` new files to a
+// converted board; MENDALL force-rebuilds a converted board whose files were all
+// left flagged.
+Scenario uplevel_scenario(const fs::path& work, int users, int messages, int files);
+Scenario shelver_scenario(const fs::path& work, int files);
+Scenario mendall_scenario(const fs::path& work, int users, int messages, int files);
+
+// The uninterrupted run: its event log, its transfer counts, and the directory it
+// left (kept under work for the comparisons).
+struct Reference {
+    fs::path result;
+    std::vector<test_support::IoEvent> events;
+    uint32_t transfers = 0;
+    uint32_t writes = 0;
+};
+Reference run_reference(const Scenario& scenario, const fs::path& work);
+
+// One point of a sweep: an empty failure means every check passed.
+struct Outcome {
+    bool interrupted = false;  // the run was cut short (crash or reported failure)
+    std::string failure;
+};
+
+// Ends the run at its n-th write (1-based), recovers and checks the set.
+Outcome crash_at_write(const Scenario& scenario, const Reference& reference, uint32_t n,
+                       const fs::path& work);
+
+enum class Fault { seek, short_transfer };
+// Fails the run's n-th transfer (1-based) with the fault, then checks how the run
+// ended, recovers and checks the set.
+Outcome fail_transfer(const Scenario& scenario, const Reference& reference, uint32_t n, Fault fault,
+                      const fs::path& work);
+
+// Points 1..total, or a spread of at most `limit` of them that always includes
+// the first and last few.
+std::vector<uint32_t> points(uint32_t total, uint32_t limit);
+
+}  // namespace sweep
