@@ -417,8 +417,9 @@ TEST_F(Mendall, RecordLengthAbove1024IsRefusedBeforeTheFileIsOpened) {
     EXPECT_EQ(run(REPAIR), golden("record_length_1025"));
 }
 
-// Inputs that would overflow a buffer or loop without end are refused; the final
-// line names the status and the file.
+// Faults of the parameter file, and inputs that would overflow a buffer or loop
+// without end, end the rebuild phase; the final line names the status and the
+// file, data file, key number or group position it concerns.
 struct Refusal {
     const char* name;
     void (*prepare)();
@@ -476,6 +477,48 @@ INSTANTIATE_TEST_SUITE_P(
                     poke_u16("UDKEY2.DAT", INDEX_NODE_SIZE_AT, 0x8000);
                 },
                 "n", "(Y/N)? \nEnd of Rebuild - Error Code 40  File 3\n"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    ParameterFile, MendallRefusals,
+    ::testing::Values(
+        Refusal{"Missing", [] { std::filesystem::remove("CRV.P"); }, "",
+                "\nEnd of Rebuild - Error Code 102  File 0\n"},
+        Refusal{"HeaderIncomplete",
+                [] { write_text("CRV.P", parameters_with("100 4 4 5 0", "100 4 4 5")); }, "",
+                "\nEnd of Rebuild - Error Code 103  File 0\n"},
+        Refusal{"ElevenDataFiles",
+                [] { write_text("CRV.P", parameters_with("100 4 4 5 0", "100 4 4 11 0")); }, "",
+                "\nEnd of Rebuild - Error Code 104  File 0\n"},
+        Refusal{"TwentyOneKeys",
+                [] { write_text("CRV.P", parameters_with("100 4 4 5 0", "100 21 4 5 0")); }, "",
+                "\nEnd of Rebuild - Error Code 105  File 0\n"},
+        Refusal{"TwoBuffers",
+                [] { write_text("CRV.P", parameters_with("100 4 4 5 0", "2 4 4 5 0")); }, "",
+                "\nEnd of Rebuild - Error Code 11  File 0\n"},
+        Refusal{"ElevenIndexGroups",
+                [] {
+                    write_text("CRV.P",
+                               parameters_with("USERDESC.DAT 128 1", "USERDESC.DAT 128 11"));
+                },
+                "",
+                "MSGTEXT.DAT.\n\nNo data file rebuild necessary.\n"
+                "End of Rebuild - Error Code 107  File 2\n"},
+        Refusal{"KeyNumberNotBelowTheKeyCount",
+                [] { write_text("CRV.P", parameters_with("3 UDKEY2.DAT", "4 UDKEY2.DAT")); }, "",
+                "No index file rebuild necessary.\nEnd of Rebuild - Error Code 108  File 1\n"},
+        Refusal{"FourSegments",
+                [] {
+                    write_text("CRV.P", parameters_with("3 UDKEY2.DAT 18 0 1 0 0 2",
+                                                        "3 UDKEY2.DAT 18 0 1 0 0 4"));
+                },
+                "", "No index file rebuild necessary.\nEnd of Rebuild - Error Code 109  File 3\n"},
+        Refusal{"NegativeKeyNumber",
+                [] { write_text("CRV.P", parameters_with("3 UDKEY2.DAT", "-1 UDKEY2.DAT")); }, "",
+                "No index file rebuild necessary.\nEnd of Rebuild - Error Code 22  File -1\n"},
+        Refusal{"SegmentsShortOfTheKeyLength",
+                [] { write_text("CRV.P", parameters_with("3 UDKEY2.DAT 18", "3 UDKEY2.DAT 19")); },
+                "", "No index file rebuild necessary.\nEnd of Rebuild - Error Code 115  File 3\n"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST_F(Mendall, LinkCheckRefusesHeadersLongerThanItsBuffer) {
