@@ -1,0 +1,45 @@
+# Installs the build into a fresh prefix and checks that every program and its
+# manual page arrive there, and (when groff is at hand) that every page renders
+# without a warning. Run by CTest with BUILD_DIR, SOURCE_DIR, PREFIX, BINDIR,
+# MANDIR and PROGRAMS (a list) defined.
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+
+set(missing "")
+foreach(program ${PROGRAMS})
+  if(NOT EXISTS "${PREFIX}/${BINDIR}/${program}")
+    list(APPEND missing "${BINDIR}/${program}")
+  endif()
+  if(NOT EXISTS "${SOURCE_DIR}/man/${program}.1")
+    list(APPEND missing "man/${program}.1 in the source tree")
+  endif()
+endforeach()
+file(GLOB pages "${SOURCE_DIR}/man/*.1")
+foreach(page ${pages})
+  get_filename_component(name "${page}" NAME)
+  if(NOT EXISTS "${PREFIX}/${MANDIR}/man1/${name}")
+    list(APPEND missing "${MANDIR}/man1/${name}")
+  endif()
+endforeach()
+if(NOT EXISTS "${PREFIX}/share/corvane/CRV.P")
+  list(APPEND missing "share/corvane/CRV.P")
+endif()
+if(missing)
+  message(FATAL_ERROR "not installed: ${missing}")
+endif()
+
+find_program(GROFF groff)
+if(GROFF)
+  foreach(page ${pages})
+    execute_process(COMMAND "${GROFF}" -man -Tutf8 -ww -z "${page}"
+                    RESULT_VARIABLE result ERROR_VARIABLE warnings)
+    if(NOT result EQUAL 0 OR NOT warnings STREQUAL "")
+      message(FATAL_ERROR "${page} does not render cleanly:\n${warnings}")
+    endif()
+  endforeach()
+endif()
+file(REMOVE_RECURSE "${PREFIX}")
