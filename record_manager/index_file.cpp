@@ -170,6 +170,14 @@ int16_t compare_bytes(const uint8_t* a, const uint8_t* b, int16_t from, int16_t 
     return 0;
 }
 
+// Frees every buffer of a file that is being closed; free buffers carry stamp
+// 0, so they are the first victims.
+void release_buffers(int16_t file) {
+    for (int16_t k = 0; k < rm.buffer_count; ++k) {
+        if (rm.buffers[k].owner_file == file) mark_free(&rm.buffers[k]);
+    }
+}
+
 int16_t compute_capacities(IndexFileControl* control) {
     int16_t usable = int16_t(control->node_size - 7);
     control->branch_capacity = int16_t(usable / (control->key_length + 2));
@@ -270,16 +278,23 @@ int16_t idx_close(int16_t file, int16_t mode) {
     control->open_flag = OPEN_FLAG_CLOSED;
     for (int16_t k = 0; k < rm.buffer_count; ++k) {
         NodeBuffer* buffer = &rm.buffers[k];
-        if (buffer->owner_file != file) continue;
-        if (buffer->dirty_flag == 'y') {
-            if (control->update_flag == 0) rm_fatal(FATAL_DIRTY_CLEAN_HEADER);
-            if (int16_t status = write_back(buffer)) return status;
+        if (buffer->owner_file != file || buffer->dirty_flag != 'y') continue;
+        if (control->update_flag == 0) rm_fatal(FATAL_DIRTY_CLEAN_HEADER);
+        if (int16_t status = write_back(buffer)) {
+            // The header on disk still says "changed", so the file will be
+            // rebuilt; what stays in the pool must not pass for its nodes
+            // later, nor be written through a handle that may be reused.
+            release_buffers(file);
+            return status;
         }
-        mark_free(buffer);
     }
+    release_buffers(file);
     if (control->update_flag != 0) {
+        // Every node durable first, then the clean header.
         control->update_flag = 0;
+        if (int16_t status = blk_sync(control->handle)) return status;
         if (int16_t status = idx_write_header(control)) return status;
+        if (int16_t status = blk_sync(control->handle)) return status;
     }
     if (blk_close(control->handle, mode) < 0) return rm_set_io_status(ICLOSE_ERR);
     return 0;
@@ -315,12 +330,15 @@ int16_t idx_compare_keys(const uint8_t* key_a, const uint8_t* key_b,
     }
 }
 
+// The flagged header is made durable before the first node change it guards,
+// so that no node can reach the disk under a header that says "closed properly".
 int16_t idx_set_update_flag(IndexFileControl* control) {
     if (control->update_flag == UPDATE_FLAG_SET) return 0;
     control->update_flag = UPDATE_FLAG_SET;
     int16_t status = idx_write_header(control);
-    // Unmarked on disk: keep it unmarked here too, so the next change tries again
-    // and no node becomes dirty behind a header that says "closed properly".
+    if (status == 0) status = blk_sync(control->handle);
+    // Not known to be marked on disk: keep it unmarked here too, so the next
+    // change tries again and no node becomes dirty behind a clean header.
     if (status != 0) control->update_flag = 0;
     return status;
 }

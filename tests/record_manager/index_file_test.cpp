@@ -106,6 +106,40 @@ TEST_F(IndexFileTest, UpdateFlagIsWrittenBeforeTheFirstChangeAndClearedAtClose) 
     expect_sound();
 }
 
+// The header that marks the index as changed is durable before any node
+// reaches the disk, and at close every node is durable before the clean header.
+TEST_F(IndexFileTest, FlaggedHeaderIsDurableBeforeTheNodesAndCleanHeaderAfterThem) {
+    start(3, 1);
+    create(4, KEY_BINARY, 0);
+    int16_t handle = control()->handle;
+    blk_seam::start_log();
+    add_numbers(60, 4);  // splits in a pool of 3: nodes are written while adding
+    size_t while_adding = blk_seam::log().size();
+    ASSERT_EQ(idx_close(0, 0), 0);
+
+    // H = header write, N = node write, S = sync.
+    std::string seen;
+    for (const blk_seam::Event& e : blk_seam::log()) {
+        EXPECT_EQ(e.handle, handle);
+        seen += e.kind == blk_seam::Event::sync ? 'S' : e.block_no == 0 ? 'H' : 'N';
+    }
+    std::string adding = seen.substr(0, while_adding);
+    std::string closing = seen.substr(while_adding);
+    EXPECT_EQ(adding.substr(0, 2), "HS");
+    EXPECT_EQ(adding.find_first_not_of('N', 2), std::string::npos) << adding;
+    EXPECT_GT(adding.size(), 2u);
+    ASSERT_GE(closing.size(), 3u);
+    EXPECT_EQ(closing.substr(closing.size() - 3), "SHS");
+    EXPECT_EQ(closing.find_first_not_of('N'), closing.size() - 3) << closing;
+
+    // An index that was not changed is closed without a write or a sync.
+    ASSERT_EQ(idx_open(0, path().c_str(), 0), 0);
+    EXPECT_EQ(idx_find_equal(0, number_key(30, 4).data()), 30);
+    blk_seam::start_log();
+    ASSERT_EQ(idx_close(0, 0), 0);
+    EXPECT_TRUE(blk_seam::log().empty());
+}
+
 TEST_F(IndexFileTest, FailedHeaderWriteLeavesTheIndexUnchanged) {
     start(3, 1);
     create(4, KEY_BINARY, 0);
@@ -204,6 +238,19 @@ TEST_F(IndexFileTest, CloseStopsAtAFailedWriteBackWithTheEntryClosed) {
     EXPECT_EQ(idx_close(0, 0), WRITE_ERR);
     EXPECT_NE(control()->open_flag, OPEN_FLAG_OPEN);
     EXPECT_EQ(read_file(path())[index_header::update_flag], 0xFF);
+    // Nothing of the failed file stays in the pool: a new index in the same
+    // entry sees only its own nodes, and the old file gets no late write.
+    for (int16_t k = 0; k < rm.buffer_count; ++k) EXPECT_EQ(rm.buffers[k].owner_file, -1) << k;
+    std::vector<uint8_t> failed = read_file(path());
+    ASSERT_EQ(idx_create(0, path(1).c_str(), 4, KEY_BINARY, 0), 0);
+    ASSERT_EQ(add(number_key(9, 4), 9), 0);
+    EXPECT_EQ(idx_find_equal(0, number_key(2, 4).data()), 0);
+    ASSERT_EQ(idx_close(0, 0), 0);
+    ASSERT_EQ(idx_open(0, path(1).c_str(), 0), 0);
+    test_support::TreeScan scan = test_support::check_tree(0);
+    EXPECT_TRUE(scan.findings.empty()) << ::testing::PrintToString(scan.findings);
+    EXPECT_EQ(scan.records, std::vector<uint16_t>{9});
+    EXPECT_EQ(read_file(path()), failed);
 }
 
 TEST_F(IndexFileTest, CompareKeysInTheOrderOfTheKeyType) {
