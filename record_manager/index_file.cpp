@@ -141,6 +141,13 @@ void set_kind_from_leaf_flag(NodeBuffer* buffer, const IndexFileControl* control
     }
 }
 
+// A node whose count claims more entries than its kind holds would send every
+// slot access past the node; it is refused like a node that could not be read.
+bool count_fits(const NodeBuffer* buffer) {
+    int16_t limit = buffer->leaf_flag == 1 ? int16_t(buffer->capacity - 1) : buffer->capacity;
+    return buffer->entry_count <= limit;
+}
+
 int16_t load(NodeBuffer* buffer, uint16_t node_no, const IndexFileControl* control) {
     buffer->node_number = node_no;
     buffer->owner_file = control->file_number;
@@ -160,6 +167,10 @@ int16_t load(NodeBuffer* buffer, uint16_t node_no, const IndexFileControl* contr
     buffer->left_link = get_u16(image + node_layout::left_link);
     buffer->leaf_flag = image[node_layout::leaf_flag];
     set_kind_from_leaf_flag(buffer, control);
+    if (!count_fits(buffer)) {
+        mark_free(buffer);
+        return rm_set_io_status(READ_ERR);
+    }
     return 0;
 }
 
@@ -170,22 +181,47 @@ int16_t compare_bytes(const uint8_t* a, const uint8_t* b, int16_t from, int16_t 
     return 0;
 }
 
+// Both capacities divide by the key length. A key shorter than one byte (or
+// than its record number, with duplicates) has no room for its bytes and is
+// refused like an over-long one. An over-long key that leaves room for fewer
+// than 3 branch entries reports 20, not 45.
+int16_t compute_capacities(IndexFileControl* control) {
+    int16_t shortest = control->duplicates == 1 ? 2 : 1;
+    if (control->key_length < shortest) return KLEN_ERR;
+    int32_t usable = int32_t(control->node_size) - node_layout::entries;
+    int32_t branch = usable / (control->key_length + 2);
+    if (branch < 3) return KMIN_ERR;
+    if (control->key_length > MAX_KEY_LENGTH) return KLEN_ERR;
+    control->branch_capacity = int16_t(branch);
+    control->leaf_capacity =
+        control->duplicates == 1 ? int16_t(usable / control->key_length) : control->branch_capacity;
+    return 0;
+}
+
+// The node arithmetic of an opened header: its capacities must be the ones its
+// node size and key length give, or slots would be addressed beyond the node.
+int16_t check_node_arithmetic(const IndexFileControl* header) {
+    IndexFileControl expected = *header;
+    int16_t status = compute_capacities(&expected);
+    if (status == KLEN_ERR) return KLEN_ERR;
+    if (status != 0 || expected.branch_capacity != header->branch_capacity ||
+        expected.leaf_capacity != header->leaf_capacity)
+        return NSIZE_ERR;
+    return 0;
+}
+
+void clear_position(IndexFileControl* control) {
+    control->current_node = 0;
+    control->current_slot = 0;
+    control->walk_moves = 0;
+}
+
 // Frees every buffer of a file that is being closed; free buffers carry stamp
 // 0, so they are the first victims.
 void release_buffers(int16_t file) {
     for (int16_t k = 0; k < rm.buffer_count; ++k) {
         if (rm.buffers[k].owner_file == file) mark_free(&rm.buffers[k]);
     }
-}
-
-int16_t compute_capacities(IndexFileControl* control) {
-    int16_t usable = int16_t(control->node_size - 7);
-    control->branch_capacity = int16_t(usable / (control->key_length + 2));
-    if (control->branch_capacity < 3) return KMIN_ERR;
-    if (control->key_length > MAX_KEY_LENGTH) return KLEN_ERR;
-    control->leaf_capacity =
-        control->duplicates == 1 ? int16_t(usable / control->key_length) : control->branch_capacity;
-    return 0;
 }
 
 }  // namespace
@@ -216,10 +252,6 @@ int16_t idx_create(int16_t file, const char* path, int16_t key_length, int16_t k
     rm_set_io_status(0);
     if (int16_t status = check_new_entry(file)) return status;
     IndexFileControl* control = &rm.index_files[file];
-    // A key shorter than one byte (or than its record number, with duplicates)
-    // has no room for its bytes; refuse it like an over-long one.
-    int16_t shortest = duplicates == 1 ? 2 : 1;
-    if (key_length < shortest) return rm_set_io_status(KLEN_ERR);
     control->node_size = int16_t(rm.node_units * 128);
     control->key_length = key_length;
     control->duplicates = uint8_t(duplicates);
@@ -235,10 +267,8 @@ int16_t idx_create(int16_t file, const char* path, int16_t key_length, int16_t k
     control->last_node = 0;
     control->update_flag = 0;
     control->signature = rm.signature;
-    if (int16_t status = idx_write_header(control)) return status;
-    control->current_node = 0;
-    control->current_slot = 0;
-    return 0;
+    clear_position(control);
+    return idx_write_header(control);
 }
 
 int16_t idx_open(int16_t file, const char* path, int16_t mode) {
@@ -255,8 +285,10 @@ int16_t idx_open(int16_t file, const char* path, int16_t mode) {
             status = NSIZE_ERR;
         else if (control->signature != rm.signature)
             status = ISIG_ERR;
-        else if (control->key_length > MAX_KEY_LENGTH || control->key_length < 1)
+        else if (control->key_length > MAX_KEY_LENGTH)
             status = KLEN_ERR;
+        else if (int16_t damage = check_node_arithmetic(control))
+            status = damage;
         else if (control->update_flag != 0)
             status = IFLAG_ERR;
     }
@@ -266,8 +298,7 @@ int16_t idx_open(int16_t file, const char* path, int16_t mode) {
     }
     control->open_flag = OPEN_FLAG_OPEN;
     control->file_number = file;
-    control->current_node = 0;
-    control->current_slot = 0;
+    clear_position(control);
     return 0;
 }
 

@@ -156,6 +156,9 @@ struct IndexFileControl {
     uint8_t open_flag;
     int16_t handle;
     int16_t file_number;
+    // Leaf moves of consecutive idx_next (positive) or idx_prev (negative)
+    // calls since the position was last set; bounds a walk around a cycle.
+    int32_t walk_moves;
 };
 
 // How a key is cut out of a record: up to three segments (an offset below 0

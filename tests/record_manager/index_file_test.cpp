@@ -23,6 +23,7 @@ TEST_F(IndexFileTest, CapacitiesAndKeyLengthLimits) {
         {4, 20, 0, 0, 22, 22},      {4, 22, 1, 0, 21, 22},      {1, 38, 0, 0, 3, 3},
         {1, 40, 0, KMIN_ERR, 0, 0}, {1, 49, 0, KMIN_ERR, 0, 0}, {4, 49, 0, KLEN_ERR, 0, 0},
         {4, 48, 1, 0, 10, 10},      {1, 0, 0, KLEN_ERR, 0, 0},  {1, 1, 1, KLEN_ERR, 0, 0},
+        {1, -2, 0, KLEN_ERR, 0, 0},  // key_length + 2 would be a zero divisor
     };
     for (const CapacityCase& c : cases) {
         SCOPED_TRACE(::testing::Message()
@@ -186,6 +187,47 @@ TEST_F(IndexFileTest, OpenRefusesDamagedOrUnclosedFiles) {
     ASSERT_EQ(idx_open(0, path().c_str(), 0), 0);
     EXPECT_EQ(idx_open(0, path().c_str(), 0), IOPENED_ERR);
     EXPECT_EQ(idx_create(0, path().c_str(), 4, 0, 0), IOPENED_ERR);
+}
+
+// Capacities come from the header; ones that its node size and key length do
+// not give would address slots beyond the node, and a key length below one
+// byte (or two, with duplicates) would divide by zero or write before the key.
+TEST_F(IndexFileTest, OpenRefusesHeadersWhoseNodeArithmeticDoesNotHold) {
+    start(3, 1);
+    create(4, KEY_BINARY, 0);
+    ASSERT_EQ(add(number_key(1, 4), 1), 0);
+    ASSERT_EQ(idx_close(0, 0), 0);
+    std::vector<uint8_t> good = read_file(path());
+    struct Case {
+        const char* what;
+        int offset;
+        int16_t value;
+        bool duplicates;
+        int16_t status;
+    } cases[] = {
+        {"key length 0", index_header::key_length, 0, false, KLEN_ERR},
+        {"key length -2", index_header::key_length, -2, false, KLEN_ERR},
+        {"key length 1 with duplicates", index_header::key_length, 1, true, KLEN_ERR},
+        {"branch capacity too large", index_header::branch_capacity, 21, false, NSIZE_ERR},
+        {"leaf capacity too large", index_header::leaf_capacity, 200, false, NSIZE_ERR},
+        {"leaf capacity too small", index_header::leaf_capacity, 1, false, NSIZE_ERR},
+        {"node size 0", index_header::node_size, 0, false, NSIZE_ERR},
+        {"node size negative", index_header::node_size, -128, false, NSIZE_ERR},
+        {"node size below its capacities", index_header::node_size, 64, false, NSIZE_ERR},
+        {"key too long for the node", index_header::key_length, 40, false, NSIZE_ERR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bad = good;
+        put_u16(&bad[size_t(c.offset)], uint16_t(c.value));
+        if (c.duplicates) bad[index_header::duplicates] = 1;
+        write_file(path(), bad);
+        EXPECT_EQ(idx_open(0, path().c_str(), 0), c.status);
+        EXPECT_NE(control()->open_flag, OPEN_FLAG_OPEN);
+    }
+    write_file(path(), good);
+    ASSERT_EQ(idx_open(0, path().c_str(), 0), 0);
+    EXPECT_EQ(idx_find_equal(0, number_key(1, 4).data()), 1);
 }
 
 TEST_F(IndexFileTest, IndexLeftOpenIsRefusedByTheNextOpen) {
