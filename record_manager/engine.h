@@ -147,6 +147,24 @@ int16_t idx_set_update_flag(IndexFileControl* control);
 void idx_pin_buffer(NodeBuffer* buffer);
 void idx_append_record_number(uint8_t* key, const IndexFileControl* control, uint16_t record_no);
 
+// Bounds a loop that follows node links (child pointers, right or left links).
+// In a sound tree no descent or walk reaches a node twice, so a node number
+// outside 1..last_node, or more steps than last_node, means the links are
+// damaged: a wild link or a cycle. last_node is read at each step because an
+// insertion allocates nodes while it climbs.
+class LinkBound {
+   public:
+    explicit LinkBound(const IndexFileControl* control) : control_(control) {}
+    bool admits(uint16_t node) {
+        uint16_t last = control_->last_node;
+        return node != 0 && node <= last && ++steps_ <= int32_t(last);
+    }
+
+   private:
+    const IndexFileControl* control_;
+    int32_t steps_ = 0;
+};
+
 // Search internals (index_search.cpp).
 int16_t idx_search_node(NodeBuffer* buffer, const uint8_t* key, char mode);
 uint16_t idx_search(IndexFileControl* control, const uint8_t* key, char mode);

@@ -26,6 +26,8 @@ int16_t idx_delete_entry(IndexFileControl* control, const uint8_t* key, uint16_t
     rm_set_io_status(0);
     if (control->root_node == 0) return rm_set_io_status(NOKEY_ERR);
     uint16_t node = control->root_node;
+    LinkBound descent(control);
+    if (!descent.admits(node)) rm_fatal(FATAL_DELETE_NODE_ZERO);
     for (;;) {
         NodeBuffer* buffer = idx_node_get(node, control);
         if (buffer == nullptr) return io_status();
@@ -37,7 +39,7 @@ int16_t idx_delete_entry(IndexFileControl* control, const uint8_t* key, uint16_t
             rm_fatal(FATAL_DELETE_NO_SLOT);
         else
             node = idx_slot_child(buffer, slot);
-        if (node == 0) rm_fatal(FATAL_DELETE_NODE_ZERO);
+        if (!descent.admits(node)) rm_fatal(FATAL_DELETE_NODE_ZERO);
     }
 
     blk_lock_node(node, control);

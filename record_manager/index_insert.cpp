@@ -165,6 +165,9 @@ int16_t idx_insert_entry(NodeBuffer* node, IndexFileControl* control, const uint
         NodeBuffer* parent = idx_node_get(parent_no, control);
         parent = idx_move_right(rm.separator, control, parent);
         if (parent == nullptr) return io_status();
+        // Only a parent without entries has no slot for the separator; its
+        // slot 0 would lie before the node.
+        if (rm.found_slot < 1) rm_fatal(FATAL_ADD_NO_SLOT);
         // The entry at or above the separator pointed to the split node; it
         // keeps its key (the old high key, now q's) and points to q instead.
         uint16_t child = idx_slot_child(parent, rm.found_slot);
@@ -226,6 +229,8 @@ int16_t idx_add_key(int16_t file, const uint8_t* key, uint16_t record_no, int16_
     rm.path_depth = 0;
 
     if (control->root_node == 0) {
+        // Refused before the header is marked: the index stays as it was.
+        if (control->last_node == 0xFFFF) return rm_set_io_status(IFULL_ERR);
         if (int16_t status = idx_set_update_flag(control)) return status;
         if (int16_t status = idx_new_root(control, record_no, 0, rm.work_key)) return status;
         control->key_count = int16_t(uint16_t(control->key_count) + 1);
@@ -233,6 +238,10 @@ int16_t idx_add_key(int16_t file, const uint8_t* key, uint16_t record_no, int16_
     }
 
     uint16_t node = control->root_node;
+    // Every node of the descent is admitted once, so the path (one entry per
+    // level) never outgrows its 65536 entries.
+    LinkBound descent(control);
+    if (!descent.admits(node)) rm_fatal(FATAL_ADD_NODE_ZERO);
     for (;;) {
         NodeBuffer* buffer = idx_node_get(node, control);
         if (buffer == nullptr) return io_status();
@@ -243,12 +252,10 @@ int16_t idx_add_key(int16_t file, const uint8_t* key, uint16_t record_no, int16_
         } else if (slot == -2) {
             rm_fatal(FATAL_ADD_NO_SLOT);
         } else {
-            // A path longer than the node numbers allow means a cycle.
-            if (rm.path_depth + 1 >= DESCENT_PATH_SIZE) rm_fatal(FATAL_ADD_NO_SLOT);
             rm.descent_path[++rm.path_depth] = node;
             node = idx_slot_child(buffer, slot);
         }
-        if (node == 0) rm_fatal(FATAL_ADD_NODE_ZERO);
+        if (!descent.admits(node)) rm_fatal(FATAL_ADD_NODE_ZERO);
     }
 
     blk_lock_node(node, control);

@@ -45,6 +45,36 @@ void set_position(IndexFileControl* control, uint16_t node, int16_t slot) {
     control->current_slot = slot;
 }
 
+// A position taken by a search, first or last starts a new walk.
+void start_position(IndexFileControl* control, uint16_t node, int16_t slot) {
+    set_position(control, node, slot);
+    control->walk_moves = 0;
+}
+
+// Counts one leaf move of a walk in the given direction (+1 right, -1 left).
+// Walking one way, a sound chain ends before it has visited every node, so a
+// walk that goes on longer, or a link to a node number above last_node, runs
+// through damaged links: LINK_ERR, and the position stays where it was.
+bool walk_admits(IndexFileControl* control, uint16_t node, int direction) {
+    if (control->walk_moves * direction < 0) control->walk_moves = 0;
+    control->walk_moves += direction;
+    int32_t moves = control->walk_moves * direction;
+    if (node <= control->last_node && moves <= int32_t(control->last_node)) return true;
+    control->walk_moves -= direction;
+    rm_set_io_status(LINK_ERR);
+    return false;
+}
+
+// Fetches the next node of a leaf chain; null with LINK_ERR when the link is
+// damaged, or with the read's code.
+NodeBuffer* follow_leaf_link(uint16_t node, LinkBound* bound, IndexFileControl* control) {
+    if (!bound->admits(node)) {
+        rm_set_io_status(LINK_ERR);
+        return nullptr;
+    }
+    return idx_node_get(node, control);
+}
+
 uint16_t deliver(NodeBuffer* buffer, int16_t slot, uint8_t* keyout, IndexFileControl* control) {
     std::memcpy(keyout, idx_slot_address(buffer, slot), size_t(control->key_length));
     return idx_slot_record(buffer, slot);
@@ -99,6 +129,8 @@ uint16_t idx_search(IndexFileControl* control, const uint8_t* key, char mode) {
         return 0;
     }
     uint16_t node = control->root_node;
+    LinkBound descent(control);
+    if (!descent.admits(node)) rm_fatal(FATAL_SEARCH_NODE_ZERO);
     NodeBuffer* buffer = nullptr;
     for (;;) {
         buffer = idx_node_get(node, control);
@@ -111,13 +143,14 @@ uint16_t idx_search(IndexFileControl* control, const uint8_t* key, char mode) {
             rm_fatal(FATAL_SEARCH_NO_SLOT);
         else
             node = idx_slot_child(buffer, slot);
-        if (node == 0) rm_fatal(FATAL_SEARCH_NODE_ZERO);
+        if (!descent.admits(node)) rm_fatal(FATAL_SEARCH_NODE_ZERO);
     }
     char leaf_mode = mode == 'E' ? 'E' : 'S';
     int16_t slot = idx_search_node(buffer, key, leaf_mode);
+    LinkBound chain(control);
     while (slot == -1) {
         node = buffer->right_link;
-        buffer = idx_node_get(node, control);
+        buffer = follow_leaf_link(node, &chain, control);
         if (buffer == nullptr) return 0;
         slot = idx_search_node(buffer, key, leaf_mode);
     }
@@ -128,9 +161,15 @@ uint16_t idx_search(IndexFileControl* control, const uint8_t* key, char mode) {
 }
 
 NodeBuffer* idx_move_right(const uint8_t* key, IndexFileControl* control, NodeBuffer* buffer) {
+    LinkBound chain(control);
     while (buffer != nullptr && idx_search_node(buffer, key, 'L') == -1) {
         uint16_t left = buffer->node_number;
         uint16_t right = buffer->right_link;
+        if (!chain.admits(right)) {
+            blk_unlock_node(left, control);
+            rm_set_io_status(LINK_ERR);
+            return nullptr;
+        }
         blk_lock_node(right, control);
         blk_unlock_node(left, control);
         buffer = idx_node_get(right, control);
@@ -144,9 +183,9 @@ uint16_t idx_find_equal(int16_t file, const uint8_t* key) {
     if (control == nullptr) return 0;
     uint16_t record = idx_search(control, key, 'E');
     if (record != 0)
-        set_position(control, rm.found_leaf, rm.found_slot);
+        start_position(control, rm.found_leaf, rm.found_slot);
     else
-        set_position(control, 0, 0);
+        start_position(control, 0, 0);
     return record;
 }
 
@@ -156,10 +195,10 @@ uint16_t idx_find_ge(int16_t file, const uint8_t* key, uint8_t* keyout) {
     if (control == nullptr) return not_found(keyout);
     uint16_t record = idx_search(control, key, 'G');
     if (record == 0) {
-        set_position(control, 0, 0);
+        start_position(control, 0, 0);
         return not_found(keyout);
     }
-    set_position(control, rm.found_leaf, rm.found_slot);
+    start_position(control, rm.found_leaf, rm.found_slot);
     std::memcpy(keyout, rm.found_key, size_t(control->key_length));
     return record;
 }
@@ -185,27 +224,30 @@ uint16_t idx_first(int16_t file, uint8_t* keyout) {
     if (control == nullptr) return not_found(keyout);
     uint16_t node = control->root_node;
     if (node == 0) {
-        set_position(control, 0, 0);
+        start_position(control, 0, 0);
         return not_found(keyout);
     }
+    LinkBound descent(control);
+    if (!descent.admits(node)) rm_fatal(FATAL_FIRST_NODE_ZERO);
     NodeBuffer* buffer = nullptr;
     for (;;) {
         buffer = idx_node_get(node, control);
         if (buffer == nullptr) return not_found(keyout);
         if (buffer->leaf_flag == 1) break;
         node = idx_slot_child(buffer, 1);
-        if (node == 0) rm_fatal(FATAL_FIRST_NODE_ZERO);
+        if (!descent.admits(node)) rm_fatal(FATAL_FIRST_NODE_ZERO);
     }
+    LinkBound chain(control);
     while (buffer->entry_count == 0) {
         node = buffer->right_link;
         if (node == 0) {
-            set_position(control, 0, 0);
+            start_position(control, 0, 0);
             return not_found(keyout);
         }
-        buffer = idx_node_get(node, control);
+        buffer = follow_leaf_link(node, &chain, control);
         if (buffer == nullptr) return not_found(keyout);
     }
-    set_position(control, node, 1);
+    start_position(control, node, 1);
     return deliver(buffer, 1, keyout, control);
 }
 
@@ -215,28 +257,38 @@ uint16_t idx_last(int16_t file, uint8_t* keyout) {
     if (control == nullptr) return not_found(keyout);
     uint16_t node = control->root_node;
     if (node == 0) {
-        set_position(control, 0, 0);
+        start_position(control, 0, 0);
         return not_found(keyout);
     }
+    LinkBound descent(control);
+    if (!descent.admits(node)) rm_fatal(FATAL_LAST_NODE_ZERO);
     NodeBuffer* buffer = nullptr;
     for (;;) {
         buffer = idx_node_get(node, control);
         if (buffer == nullptr) return not_found(keyout);
         if (buffer->leaf_flag == 1) break;
-        node = buffer->right_link != 0 ? buffer->right_link
-                                       : idx_slot_child(buffer, buffer->entry_count);
-        if (node == 0) rm_fatal(FATAL_LAST_NODE_ZERO);
+        if (buffer->right_link != 0) {
+            node = buffer->right_link;
+        } else {
+            // A rightmost branch node without entries has no last child.
+            if (buffer->entry_count < 1) rm_fatal(FATAL_LAST_NODE_ZERO);
+            node = idx_slot_child(buffer, buffer->entry_count);
+        }
+        if (!descent.admits(node)) rm_fatal(FATAL_LAST_NODE_ZERO);
     }
-    while (buffer->entry_count == 0) {
+    LinkBound chain(control);
+    while (buffer->entry_count <= 0) {
+        // A leaf's count below 0 is damage, as idx_prev finds it.
+        if (buffer->entry_count < 0) rm_fatal(FATAL_PREV_NEGATIVE_COUNT);
         node = buffer->left_link;
         if (node == 0) {
-            set_position(control, 0, 0);
+            start_position(control, 0, 0);
             return not_found(keyout);
         }
-        buffer = idx_node_get(node, control);
+        buffer = follow_leaf_link(node, &chain, control);
         if (buffer == nullptr) return not_found(keyout);
     }
-    set_position(control, node, buffer->entry_count);
+    start_position(control, node, buffer->entry_count);
     return deliver(buffer, buffer->entry_count, keyout, control);
 }
 
@@ -251,7 +303,9 @@ uint16_t idx_next(int16_t file, uint8_t* keyout) {
             ++control->current_slot;
             return deliver(buffer, control->current_slot, keyout, control);
         }
-        set_position(control, buffer->right_link, 0);
+        uint16_t right = buffer->right_link;
+        if (right != 0 && !walk_admits(control, right, +1)) return not_found(keyout);
+        set_position(control, right, 0);
     }
     return not_found(keyout);
 }
@@ -273,7 +327,9 @@ uint16_t idx_prev(int16_t file, uint8_t* keyout) {
             --control->current_slot;
             return deliver(buffer, control->current_slot, keyout, control);
         }
-        control->current_node = buffer->left_link;
+        uint16_t left = buffer->left_link;
+        if (left != 0 && !walk_admits(control, left, -1)) return not_found(keyout);
+        control->current_node = left;
         if (control->current_node == 0) return not_found(keyout);
         buffer = idx_node_get(control->current_node, control);
         if (buffer == nullptr) return not_found(keyout);

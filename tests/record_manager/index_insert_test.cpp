@@ -162,6 +162,9 @@ TEST_F(IndexInsertTest, NodeNumbersRunningOutLeaveTheIndexUntouched) {
     EXPECT_EQ(add(number_key(1, 4), 1, 0, 1), IFULL_ERR);
     EXPECT_EQ(control(1)->root_node, 0);
     EXPECT_EQ(control(1)->last_node, 0xFFFF);
+    // Refused before the header is marked: the file still reads as closed.
+    EXPECT_EQ(control(1)->update_flag, 0);
+    EXPECT_EQ(test_support::read_file(path(1))[index_header::update_flag], 0);
 }
 
 TEST_F(IndexInsertTest, SplittingNodeIsNotTakenAsItsOwnSiblingsBuffer) {
