@@ -285,12 +285,13 @@ int16_t idx_open(int16_t file, const char* path, int16_t mode) {
             status = NSIZE_ERR;
         else if (control->signature != rm.signature)
             status = ISIG_ERR;
-        else if (control->key_length > MAX_KEY_LENGTH)
+        else if (control->key_length > MAX_KEY_LENGTH || control->key_length < 1)
             status = KLEN_ERR;
-        else if (int16_t damage = check_node_arithmetic(control))
-            status = damage;
         else if (control->update_flag != 0)
             status = IFLAG_ERR;
+        else
+            // Last, so that a file left open still reports 14 and is rebuilt.
+            status = check_node_arithmetic(control);
     }
     if (status != 0) {
         blk_close(handle, mode);

@@ -202,25 +202,29 @@ TEST_F(IndexFileTest, OpenRefusesHeadersWhoseNodeArithmeticDoesNotHold) {
         const char* what;
         int offset;
         int16_t value;
-        bool duplicates;
+        bool duplicates, left_open;
         int16_t status;
     } cases[] = {
-        {"key length 0", index_header::key_length, 0, false, KLEN_ERR},
-        {"key length -2", index_header::key_length, -2, false, KLEN_ERR},
-        {"key length 1 with duplicates", index_header::key_length, 1, true, KLEN_ERR},
-        {"branch capacity too large", index_header::branch_capacity, 21, false, NSIZE_ERR},
-        {"leaf capacity too large", index_header::leaf_capacity, 200, false, NSIZE_ERR},
-        {"leaf capacity too small", index_header::leaf_capacity, 1, false, NSIZE_ERR},
-        {"node size 0", index_header::node_size, 0, false, NSIZE_ERR},
-        {"node size negative", index_header::node_size, -128, false, NSIZE_ERR},
-        {"node size below its capacities", index_header::node_size, 64, false, NSIZE_ERR},
-        {"key too long for the node", index_header::key_length, 40, false, NSIZE_ERR},
+        {"key length 0", index_header::key_length, 0, false, false, KLEN_ERR},
+        {"key length -2", index_header::key_length, -2, false, false, KLEN_ERR},
+        {"key length 1 with duplicates", index_header::key_length, 1, true, false, KLEN_ERR},
+        {"branch capacity too large", index_header::branch_capacity, 21, false, false, NSIZE_ERR},
+        {"leaf capacity too large", index_header::leaf_capacity, 200, false, false, NSIZE_ERR},
+        {"leaf capacity too small", index_header::leaf_capacity, 1, false, false, NSIZE_ERR},
+        {"node size 0", index_header::node_size, 0, false, false, NSIZE_ERR},
+        {"node size negative", index_header::node_size, -128, false, false, NSIZE_ERR},
+        {"node size below its capacities", index_header::node_size, 64, false, false, NSIZE_ERR},
+        {"key too long for the node", index_header::key_length, 40, false, false, NSIZE_ERR},
+        // A file left open is reported as such, whatever else its header says.
+        {"left open, capacity too large", index_header::branch_capacity, 21, false, true,
+         IFLAG_ERR},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> bad = good;
         put_u16(&bad[size_t(c.offset)], uint16_t(c.value));
         if (c.duplicates) bad[index_header::duplicates] = 1;
+        if (c.left_open) bad[index_header::update_flag] = 0xFF;
         write_file(path(), bad);
         EXPECT_EQ(idx_open(0, path().c_str(), 0), c.status);
         EXPECT_NE(control()->open_flag, OPEN_FLAG_OPEN);
