@@ -82,6 +82,23 @@ class Crvcheck : public ::testing::Test {
         return run_program(CRV_CRVCHECK_BIN, args, dir.path(), "");
     }
 
+    // When the report says MENDALL repairs all it found, runs MENDALL with the
+    // report's options, answering yes to every question; true when it ran.
+    bool repair_as_the_verdict_says() {
+        const test_support::Json report = test_support::parse_json(run({"--json"}).out);
+        if (report["verdict"].text != "damaged" || !report["mendall_repairs_all"].boolean)
+            return false;
+        std::vector<std::string> options;
+        std::istringstream words(report["mendall_command"].text);
+        for (std::string w; words >> w;)
+            if (w != "MENDALL") options.push_back(w);
+        test_support::RunResult mend =
+            run_program(CRV_MENDALL_BIN, options, dir.path(), std::string(40, 'y'));
+        EXPECT_EQ(mend.exit_code, 0);
+        EXPECT_NE(mend.out.find("\nEnd Of Rebuild.\n"), std::string::npos) << mend.out;
+        return true;
+    }
+
     // Runs with --json; the exit code must match the report's own.
     Findings check(int expected_exit) {
         test_support::RunResult r = run({"--json"});
@@ -318,7 +335,6 @@ TEST_F(Crvcheck, EachDamageIsFoundWithItsVerdict) {
 // The verdict's MENDALL command line, run as given (yes to every question it
 // asks), repairs what the verdict says it repairs: afterwards the check is clean.
 TEST_F(Crvcheck, MendallRunAsTheVerdictSaysLeavesASoundSet) {
-    static const std::regex command(R"re("mendall_command":"MENDALL ([^"]*)")re");
     for (const Damage& d : DAMAGES) {
         if (std::string(d.verdict) == REPAIR_NONE) continue;
         SCOPED_TRACE(d.name);
@@ -326,17 +342,8 @@ TEST_F(Crvcheck, MendallRunAsTheVerdictSaysLeavesASoundSet) {
         test_support::reset_record_layer();
         build_sound_set();
         d.apply();
-        test_support::RunResult report = run({"--json"});
-        std::smatch match;
-        ASSERT_TRUE(std::regex_search(report.out, match, command)) << report.out;
-        std::vector<std::string> options;
-        std::istringstream words(match[1].str());
-        for (std::string w; words >> w;) options.push_back(w);
-        test_support::RunResult mend =
-            run_program(CRV_MENDALL_BIN, options, dir.path(), std::string(20, 'y'));
-        ASSERT_EQ(mend.exit_code, 0);
-        EXPECT_NE(mend.out.find("\nEnd Of Rebuild.\n"), std::string::npos) << mend.out;
-        EXPECT_EQ(check(0), Findings{}) << mend.out;
+        ASSERT_TRUE(repair_as_the_verdict_says());
+        EXPECT_EQ(check(0), Findings{});
     }
 }
 
@@ -400,6 +407,32 @@ TEST_F(Crvcheck, RandomDamageNeverCrashesIt) {
         EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << victim << " exit " << r.exit_code;
         EXPECT_EQ(read_file(victim), bytes);
     }
+}
+
+// Random damage that the report says MENDALL repairs whole is repaired whole by
+// the report's MENDALL command line.
+TEST_F(Crvcheck, RandomDamageIsRepairedAsTheVerdictSays) {
+    const unsigned seed = 20261224;
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    build_sound_set();
+    std::map<std::string, std::vector<uint8_t>> sound;
+    for (const char* name : SET_FILES) sound[name] = read_file(name);
+    int repaired = 0;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (const auto& [name, bytes] : sound) test_support::write_file(name, bytes);
+        const char* victim = SET_FILES[random() % std::size(SET_FILES)];
+        std::vector<uint8_t> bytes = sound[victim];
+        const int hits = 1 + int(random() % 6);
+        for (int h = 0; h < hits; ++h) bytes[random() % bytes.size()] = uint8_t(random());
+        if (random() % 6 == 0) bytes.resize(random() % bytes.size());
+        test_support::write_file(victim, bytes);
+        if (!repair_as_the_verdict_says()) continue;
+        ++repaired;
+        EXPECT_EQ(check(0), Findings{}) << victim;
+    }
+    EXPECT_GE(repaired, 10) << "too few rounds with damage that MENDALL repairs";
 }
 
 }  // namespace
