@@ -13,7 +13,7 @@
 set -eu
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-build_dir=${1:-$source_dir/build/default}
+build_dir=$(cd "${1:-$source_dir/build/default}" && pwd)
 [ $# -gt 0 ] && shift
 scales=${*:-0.25 0.5 1}
 runs=${RUNS:-3}
