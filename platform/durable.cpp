@@ -82,7 +82,22 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
     return ::unlink(from.c_str()) == 0;
 }
 
+namespace {
+
+// The deletion at which CRV_CRASH_AT_REMOVE ends the process; 0 = none.
+unsigned long crash_at_remove() {
+    static const unsigned long n = [] {
+        const char* text = std::getenv("CRV_CRASH_AT_REMOVE");
+        return text == nullptr ? 0ul : std::strtoul(text, nullptr, 10);
+    }();
+    return n;
+}
+
+}  // namespace
+
 bool remove_file(const std::string& native_path) {
+    static unsigned long removals = 0;
+    if (++removals == crash_at_remove()) ::_exit(99);
     if (logging()) log_line("remove " + last_part(native_path));
     return ::unlink(native_path.c_str()) == 0;
 }

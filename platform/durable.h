@@ -11,7 +11,9 @@
 //   syncdir DIR             the directory's entries made durable
 //   rename FROM TO          a rename (last path parts)
 //   remove NAME             a deletion
-// The programs' command lines never reach the log.
+// Crash seam: CRV_CRASH_AT_REMOVE=<n> ends the process with _exit(99) in place of
+// its n-th deletion, as a power loss in the middle of a clean-up would.
+// The programs' command lines never reach the log or the seam.
 #pragma once
 
 #include <cstddef>

@@ -23,6 +23,15 @@ TEST(CrashSweep, UplevelConversionRecoversFromACrashAtAnyWrite) {
     sweep_points(sweep::uplevel_scenario(work.path(), 200, 200, 200), work.path(), 24);
 }
 
+TEST(CrashSweep, UplevelNewSetIsWholeWhenTheDeletionOfTheOriginalsIsCutShort) {
+    test_support::TempDir work;
+    const sweep::Scenario scenario = sweep::uplevel_scenario(work.path(), 20, 20, 20);
+    const sweep::Reference reference = sweep::run_reference(scenario, work.path());
+    for (uint32_t n = 1; n <= sweep::ORIGINAL_FILES; ++n)
+        EXPECT_EQ(sweep::crash_at_removal(scenario, reference, n, work.path()).failure, "")
+            << "crash at deletion " << n;
+}
+
 TEST(CrashSweep, ShelverRunRecoversFromACrashAtAnyWrite) {
     test_support::TempDir work;
     sweep_points(sweep::shelver_scenario(work.path(), 50), work.path(), 24);

@@ -451,6 +451,46 @@ Outcome crash_at_write(const Scenario& scenario, const Reference& reference, uin
     return outcome;
 }
 
+Outcome crash_at_removal(const Scenario& scenario, const Reference& reference, uint32_t n,
+                         const fs::path& work) {
+    Outcome outcome;
+    const fs::path dir = point_dir(work);
+    copy_dir(scenario.seed, dir);
+    const RunResult r = run(binary(scenario.program), scenario.args, dir, scenario.input,
+                            {"CRV_CRASH_AT_REMOVE=" + std::to_string(n)});
+    outcome.interrupted = r.exit_code == CRASH_EXIT_CODE;
+    if (!outcome.interrupted) {
+        outcome.failure = "run was not ended at its deletion: " + describe(r);
+        return outcome;
+    }
+    if (std::string f = same_files(reference.result, dir); !f.empty()) {
+        outcome.failure = "new set not whole: " + f;
+        return outcome;
+    }
+    const RunResult checked = run(CRV_CRVCHECK_BIN, {dir.string()}, dir, "");
+    if (checked.exit_code != 0) {
+        outcome.failure = "crvcheck: " + describe(checked);
+        return outcome;
+    }
+    for (uint32_t i = 0; i < ORIGINAL_FILES; ++i) {
+        const std::string name = std::string(conversion_list[i]);
+        const fs::path old = dir / (name + ".OLD");
+        const bool kept = fs::exists(old);
+        if (kept != (i + 1 >= n) ||
+            (kept &&
+             read_file(old.string()) != read_file((scenario.seed / (name + ".DAT")).string()))) {
+            outcome.failure = name + ".OLD is not as the deletions so far leave it";
+            return outcome;
+        }
+        if (kept) fs::remove(old);
+    }
+    std::size_t files = 0, expected = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++files;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(reference.result)) ++expected;
+    if (files != expected) outcome.failure = "other files than an uninterrupted run leaves";
+    return outcome;
+}
+
 Outcome fail_transfer(const Scenario& scenario, const Reference& reference, uint32_t n, Fault fault,
                       const fs::path& work) {
     Outcome outcome;

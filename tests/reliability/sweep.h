@@ -54,6 +54,13 @@ struct Outcome {
 Outcome crash_at_write(const Scenario& scenario, const Reference& reference, uint32_t n,
                        const fs::path& work);
 
+// Ends a UPLEVEL run at its n-th deletion of a 3.04 original (1 to 12): the new
+// set must already be whole on the disk and the originals left untouched; once
+// the operator deletes those, the directory is what an uninterrupted run leaves.
+Outcome crash_at_removal(const Scenario& scenario, const Reference& reference, uint32_t n,
+                         const fs::path& work);
+constexpr uint32_t ORIGINAL_FILES = 12;
+
 enum class Fault { seek, short_transfer };
 // Fails the run's n-th transfer (1-based) with the fault, then checks how the run
 // ended, recovers and checks the set.

@@ -78,6 +78,11 @@ int main(int argc, char** argv) {
         for (uint32_t n : sweep::points(reference.writes, limit))
             report("crash at write " + std::to_string(n),
                    sweep::crash_at_write(scenario, reference, n, dir));
+        if (program == "uplevel") {
+            for (uint32_t n = 1; n <= sweep::ORIGINAL_FILES; ++n)
+                report("crash at deletion " + std::to_string(n),
+                       sweep::crash_at_removal(scenario, reference, n, dir));
+        }
     } else {
         for (uint32_t n : sweep::points(reference.transfers, limit)) {
             report("seek fault at transfer " + std::to_string(n),
