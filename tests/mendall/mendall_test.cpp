@@ -126,20 +126,20 @@ TEST_F(Mendall, RebuildFlagsDurablyFirstAndSyncsBeforeTheCleanHeader) {
     ASSERT_EQ(result.exit_code, 0);
     const auto all = test_support::read_io_log(log);
 
+    // Each file: flagged header, sync, its rebuilt records or nodes, sync, clean
+    // header, sync. The data file rewrites its one released record; the index is
+    // grown anew from node 1.
     for (const char* name : {"USERDESC.DAT", "USERKEY.DAT"}) {
         SCOPED_TRACE(name);
-        const auto events = events_of(all, name);
-        ASSERT_GE(events.size(), 2u);
-        EXPECT_EQ(events[0].kind, "write");
-        EXPECT_EQ(events[0].block_no, 0u);
-        EXPECT_EQ(events[1].kind, "sync");
+        std::vector<std::string> order;
+        for (const auto& e : events_of(all, name)) {
+            const bool header = e.kind == "write" && e.block_no == 0;
+            const std::string kind = e.kind == "sync" ? "sync" : header ? "header" : "contents";
+            if (order.empty() || order.back() != kind || kind != "contents") order.push_back(kind);
+        }
+        EXPECT_EQ(order, (std::vector<std::string>{"header", "sync", "contents", "sync", "header",
+                                                   "sync"}));
     }
-    const auto data = events_of(all, "USERDESC.DAT");
-    std::vector<std::string> tail;  // from the record rewrite on
-    for (std::size_t i = 2; i < data.size(); ++i)
-        tail.push_back(data[i].kind +
-                       (data[i].kind == "write" ? " " + std::to_string(data[i].block_no) : ""));
-    EXPECT_EQ(tail, (std::vector<std::string>{"write 2", "sync", "write 0", "sync"}));
     EXPECT_TRUE(set_is_sound());
 }
 
