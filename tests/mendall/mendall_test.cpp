@@ -244,15 +244,16 @@ TEST_P(MendallIndexDamage, IndexIsRebuiltFromItsDataFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Damages, MendallIndexDamage,
-    ::testing::Values(IndexDamage{"index_missing", [] { std::filesystem::remove("UDKEY1.DAT"); }},
-                      IndexDamage{"index_flagged",
-                                  [] {
-                                      poke("UDKEY2.DAT", INDEX_UPDATE_FLAG_AT, {0xFF});
-                                      poke_u16("UDKEY2.DAT", INDEX_KEY_COUNT_AT, 0x7777);
-                                  }},
-                      IndexDamage{"index_short", [] { resize_file("USERKEY.DAT", 100); }},
-                      IndexDamage{"index_node_size",
-                                  [] { poke_u16("MSGKEY.DAT", INDEX_NODE_SIZE_AT, 1024); }}),
+    ::testing::Values(
+        IndexDamage{"index_missing", [] { std::filesystem::remove("UDKEY1.DAT"); }},
+        IndexDamage{"index_flagged",
+                    [] {
+                        poke("UDKEY2.DAT", INDEX_UPDATE_FLAG_AT, {0xFF});
+                        poke_u16("UDKEY2.DAT", INDEX_KEY_COUNT_AT, 0x7777);
+                    }},
+        IndexDamage{"index_short", [] { resize_file("USERKEY.DAT", 100); }},
+        IndexDamage{"index_capacity", [] { poke_u16("MSGKEY.DAT", 2, 137); }},  // leaf capacity
+        IndexDamage{"index_node_size", [] { poke_u16("MSGKEY.DAT", INDEX_NODE_SIZE_AT, 1024); }}),
     [](const ::testing::TestParamInfo<IndexDamage>& info) { return std::string(info.param.name); });
 
 TEST_F(Mendall, RepairedNodeSizeComesFromTheParameterFile) {
