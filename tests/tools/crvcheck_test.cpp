@@ -169,6 +169,28 @@ TEST_F(Crvcheck, SetsWrittenByTheProgramsAreSound) {
     EXPECT_EQ(check(0), Findings{}) << "after SHELVER";
 }
 
+// An index that suppresses null keys: a record whose key is all null bytes has
+// no key, and a key added for it is damage that a forced rebuild removes.
+TEST_F(Crvcheck, SuppressedNullKeyMustBeAbsent) {
+    write_text("CRV.P", "10 1 4 1 0\nKEYED.DAT 20 1\n0 KEYED.IDX 10 0 0 1 0 1\n1 10\n");
+    build_keyed_file(30, 20, 10);
+    const uint8_t null_record[20] = {};
+    ASSERT_EQ(isam_open_set("CRV.P", OPEN_EXISTING), 0);
+    ASSERT_EQ(isam_add(0, null_record), 0);
+    const uint16_t null_recno = dat_control(0)->last_record;
+    ASSERT_EQ(isam_close_set(), 0);
+    EXPECT_EQ(check(0), Findings{});
+
+    ASSERT_EQ(isam_open_set("CRV.P", OPEN_EXISTING), 0);
+    const uint8_t null_key[10] = {};
+    ASSERT_EQ(idx_add_key(0, null_key, null_recno, SPLIT_MIDDLE), 0);
+    ASSERT_EQ(isam_close_set(), 0);
+    EXPECT_EQ(check(1), (Findings{{"KEYED.IDX", "null_key"}}));
+
+    ASSERT_TRUE(repair_as_the_verdict_says());
+    EXPECT_EQ(check(0), Findings{});
+}
+
 struct Damage {
     const char* name;
     void (*apply)();
