@@ -37,7 +37,7 @@ const char* const SET_FILES[] = {"MSGHEAD.DAT",  "MSGKEY.DAT",  "MSGTEXT.DAT",
 
 constexpr uint32_t USER_LENGTH = 128, MESSAGE_LENGTH = 114, TEXT_LENGTH = 256, NODE_SIZE = 512;
 constexpr uint32_t FIRST_TEXT_AT = 83, NEXT_TEXT_AT = 1;
-constexpr uint32_t ROOT_NODE_AT = 10, RIGHT_LINK_AT = 2;
+constexpr uint32_t ROOT_NODE_AT = 10, RIGHT_LINK_AT = 2, LEFT_LINK_AT = 4;
 
 // Every (file, check) pair of a --json report.
 Findings findings_of(const std::string& json) {
@@ -310,6 +310,16 @@ const Damage DAMAGES[] = {
     {"broken right link",
      [] { poke_u16("USERKEY.DAT", user_leaf(1) * NODE_SIZE + RIGHT_LINK_AT, 0); },
      {{"USERKEY.DAT", "right_link"}},
+     REPAIR_FORCED},
+    {"broken left link",
+     [] { poke_u16("USERKEY.DAT", user_leaf(2) * NODE_SIZE + LEFT_LINK_AT, 0); },
+     {{"USERKEY.DAT", "left_link"}},
+     REPAIR_FORCED},
+    // The high key of USERKEY.DAT's first leaf (slot 18 of 28-byte entries) no
+    // longer equals the root's entry for that leaf.
+    {"high key differs from its parent entry",
+     [] { poke("USERKEY.DAT", user_leaf(1) * NODE_SIZE + 7 + 17 * 28 + 2, {0xFE}); },
+     {{"USERKEY.DAT", "high_key"}},
      REPAIR_FORCED},
     {"key_count off",
      [] { poke_u16("USERKEY.DAT", INDEX_KEY_COUNT_AT, 27); },
