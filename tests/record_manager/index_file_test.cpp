@@ -234,6 +234,22 @@ TEST_F(IndexFileTest, OpenRefusesHeadersWhoseNodeArithmeticDoesNotHold) {
     EXPECT_EQ(idx_find_equal(0, number_key(1, 4).data()), 1);
 }
 
+// The entry stays open after a failed header write; it must not keep the
+// position of the index it held before.
+TEST_F(IndexFileTest, CreateWhoseHeaderWriteFailsHasNoPosition) {
+    start(3, 1);
+    create(4, KEY_BINARY, 0);
+    add_numbers(60, 4);
+    ASSERT_EQ(idx_find_equal(0, number_key(55, 4).data()), 55);
+    ASSERT_EQ(idx_close(0, 0), 0);
+    blk_seam::fail_transfer(1, blk_seam::Fault::short_write);
+    EXPECT_EQ(idx_create(0, path(1).c_str(), 4, KEY_BINARY, 0), WRITE_ERR);
+    ASSERT_EQ(control()->open_flag, OPEN_FLAG_OPEN);
+    uint8_t out[4];
+    EXPECT_EQ(idx_next(0, out), 0);
+    EXPECT_EQ(io_status(), 0);
+}
+
 TEST_F(IndexFileTest, IndexLeftOpenIsRefusedByTheNextOpen) {
     start(3, 1);
     create(4, KEY_BINARY, 0);
