@@ -4,6 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+FailHook fail_hook = nullptr;
+}
+
+void set_fail_hook(FailHook hook) {
+    fail_hook = hook;
+}
+
 void fail(const char* message) {
     std::fputs("%% ", stderr);
     std::fputs(message, stderr);
@@ -11,5 +19,6 @@ void fail(const char* message) {
     std::fputc(7, stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
+    if (fail_hook != nullptr) fail_hook(message);
     std::exit(1);
 }

@@ -5,3 +5,9 @@
 // The message is written literally (no format processing), so a file name holding
 // '%' is printed as it stands.
 [[noreturn]] void fail(const char* message);
+
+// Seam for in-process fuzzing and tests: when a hook is set, fail calls it (after
+// writing the message) instead of ending the process; the hook must not return
+// (it may throw). The programs never set it.
+using FailHook = void (*)(const char* message);
+void set_fail_hook(FailHook hook);

@@ -220,8 +220,7 @@ int16_t set_index_capacities(IndexFileControl& control) {
     control.branch_capacity = int16_t((control.node_size - 7) / (control.key_length + 2));
     if (control.branch_capacity < 3) {
         std::printf("\n\nKey length too long for node size. Error #20 (KMIN_ERR)");
-        std::fflush(stdout);
-        std::exit(0);
+        end_program();
     }
     control.leaf_capacity = control.duplicates == 1
                                 ? int16_t((control.node_size - 7) / control.key_length)

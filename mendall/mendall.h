@@ -47,6 +47,13 @@ int ask_yes_no();
 int reconcile_word(int16_t& header_field, int16_t parameter_value, const char* field_name);
 int reconcile_byte(uint8_t& header_field, int16_t parameter_value, const char* field_name);
 
+// Ends the run at once with exit code 0 (the index rebuild's refusal of a key too
+// long for its nodes). Seam for in-process fuzzing: a hook set here is called
+// instead and must not return (it may throw); the program never sets one.
+[[noreturn]] void end_program();
+using EndProgramHook = void (*)();
+void set_end_program_hook(EndProgramHook hook);
+
 // rebuild_set.cpp
 int16_t rebuild_file_set(const char* path);
 void release_rebuild_storage();

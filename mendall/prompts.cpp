@@ -1,10 +1,25 @@
-// The run's state and result pair, the yes/no question, and the reconciliation of
-// one header field with its parameter-file value on the operator's answer.
+// The run's state and result pair, its immediate end, the yes/no question, and the
+// reconciliation of one header field with its parameter-file value on the operator's answer.
 #include <cstdio>
+#include <cstdlib>
 
 #include "mendall/mendall.h"
 
 MendallRun mend;
+
+namespace {
+EndProgramHook end_program_hook = nullptr;
+}
+
+void set_end_program_hook(EndProgramHook hook) {
+    end_program_hook = hook;
+}
+
+void end_program() {
+    std::fflush(stdout);
+    if (end_program_hook != nullptr) end_program_hook();
+    std::exit(0);
+}
 
 int16_t set_run_status(int16_t status, int16_t file) {
     mend.run_status = status;

@@ -3,6 +3,7 @@
 // segment groups are read. The first failure ends the phase with the run's status.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "mendall/mendall.h"
 #include "record_manager/engine.h"
@@ -107,16 +108,8 @@ int16_t examine_data_group(std::FILE* f, int16_t file, int index_files) {
     return 0;
 }
 
-}  // namespace
-
-int16_t rebuild_file_set(const char* path) {
-    mend.batch_area = static_cast<uint8_t*>(blk_alloc(BATCH_AREA_SIZE, 1));
-    if (mend.batch_area == nullptr) return set_run_status(BATCHMEM_ERR, 0);
-
-    // On a failure the parameter file is left open: the program ends soon after.
-    std::FILE* f = std::fopen(path, "r");
-    if (f == nullptr) return set_run_status(PFOPEN_ERR, 0);
-
+// Reads the groups of an open parameter file and examines each file in turn.
+int16_t rebuild_from(std::FILE* f) {
     HeaderGroup header{};
     if (!read_header_group(f, header)) return set_run_status(PFHEAD_ERR, 0);
     if (header.data_files > MAX_DATA_FILES) return set_run_status(PFDATA_ERR, 0);
@@ -130,8 +123,19 @@ int16_t rebuild_file_set(const char* path) {
     for (int i = 0; i < header.data_files; ++i) {
         if (examine_data_group(f, int16_t(i), header.index_files) != 0) return mend.run_status;
     }
-    std::fclose(f);
     return 0;
+}
+
+}  // namespace
+
+int16_t rebuild_file_set(const char* path) {
+    mend.batch_area = static_cast<uint8_t*>(blk_alloc(BATCH_AREA_SIZE, 1));
+    if (mend.batch_area == nullptr) return set_run_status(BATCHMEM_ERR, 0);
+
+    // Closed on every way out, also when a fatal error unwinds an in-process run.
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path, "r"), &std::fclose);
+    if (f == nullptr) return set_run_status(PFOPEN_ERR, 0);
+    return rebuild_from(f.get());
 }
 
 // Nothing uses the rebuild phase's tables or batch area afterwards, and the link
