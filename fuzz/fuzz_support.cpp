@@ -194,7 +194,9 @@ bool add_message(int n, uint8_t* record) {
     for (std::size_t i = 0; i < length; ++i) text[i] = uint8_t(i % 61 == 60 ? 0 : 'a' + i % 26);
     text[length - 1] = 0;
     const uint16_t first = dat_new_record(TEXT_DATA);
-    if (first == 0 || write_text_chain(first, text, length) != TextChainWrite::ok) return false;
+    TextRecord piece{};
+    if (first == 0 || write_text_chain(first, text, length, piece) != TextChainWrite::ok)
+        return false;
     put_u16(record + message_header::first_text, first);
     return isam_add(MESSAGE_DATA, record) == 0;
 }
