@@ -55,14 +55,29 @@ int16_t truncate_after(uint16_t previous, uint8_t* text) {
     return dat_write(TEXT_DATA, previous, text);
 }
 
+// Headers the walk has reached. The next header is found from the key of the
+// current header's record; when an index that passed as sound disagrees with
+// those records, that key can lead back to a header already checked, and the
+// walk would go round for ever. It ends there, as at the end of the index.
+std::bitset<65536> walked;
+
+bool first_visit_of_current_header() {
+    const uint16_t r = isam_current_record(MESSAGE_DATA);
+    if (walked.test(r)) return false;
+    walked.set(r);
+    return true;
+}
+
 int16_t walk_messages() {
     uint8_t header[MESSAGE_RECORD_LENGTH] = {};
+    walked.reset();
     if (isam_first(MESSAGE_KEY, header) != 0) return 0;
-    for (;;) {
+    while (first_visit_of_current_header()) {
         const int16_t status = check_text_chain(header);
         if (status != 0) return status;
         if (isam_next(MESSAGE_KEY, header) != 0) return 0;
     }
+    return 0;
 }
 
 }  // namespace
