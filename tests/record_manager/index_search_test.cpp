@@ -1,0 +1,295 @@
+// Index search and sequential retrieval: the node search in each mode, the
+// find family around stored keys and at the ends, walks with next and previous,
+// the right-link moves of a B-link tree, and damaged trees met on the way.
+#include <cstring>
+
+#include "tests/record_manager/index_fixture.h"
+
+namespace index_test {
+namespace {
+
+class IndexSearchTest : public IndexTest {
+   protected:
+    // 128-byte nodes, 4-byte binary keys: 19 keys per leaf, 20 entries per branch.
+    void start_small() {
+        start(3, 1);
+        create(4, KEY_BINARY, 0);
+    }
+    // Keys 10, 20, ..., count * 10 with record number key / 10.
+    void add_tens(int count) {
+        for (int v = 1; v <= count; ++v)
+            ASSERT_EQ(add(number_key(uint32_t(v * 10), 4), uint16_t(v)), 0) << v;
+    }
+    void set_slot_key(NodeBuffer* buffer, int16_t slot, const Key& key) {
+        std::memcpy(idx_slot_address(buffer, slot), key.data(), key.size());
+    }
+    Key slot_key(NodeBuffer* buffer, int16_t slot) {
+        uint8_t* p = idx_slot_address(buffer, slot);
+        return Key(p, p + control()->key_length);
+    }
+};
+
+TEST_F(IndexSearchTest, NodeSearchInEachMode) {
+    start_small();
+    add_tens(4);  // one leaf: 10 20 30 40, high key all 0xFF
+    NodeBuffer* leaf = node(1);
+    struct Case {
+        char mode;
+        uint32_t key;
+        uint16_t right_link;
+        int16_t result, found_slot;
+        int compare_sign;  // of the last comparison
+    } cases[] = {
+        {'L', 30, 0, 3, 3, 0},  {'L', 25, 0, 3, 3, -1}, {'L', 5, 0, 1, 1, -1},
+        {'L', 45, 0, -2, 5, 1}, {'E', 40, 0, 4, 4, 0},  {'E', 25, 0, -2, 3, -1},
+        {'E', 45, 0, -2, 5, 1}, {'S', 25, 0, 3, 3, -1}, {'S', 45, 0, -2, 5, 1},
+        {'S', 45, 9, -1, 0, 1}, {'L', 45, 9, -2, 5, 1}, {'S', 10, 9, 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.mode << " key " << c.key << " right " << c.right_link);
+        leaf->right_link = c.right_link;
+        EXPECT_EQ(idx_search_node(leaf, number_key(c.key, 4).data(), c.mode), c.result);
+        EXPECT_EQ(rm.found_slot, c.found_slot);
+        EXPECT_EQ((rm.last_compare > 0) - (rm.last_compare < 0), c.compare_sign);
+    }
+    leaf->right_link = 0;
+
+    // Above the leaf's high key every mode goes beyond.
+    set_slot_key(leaf, control()->leaf_capacity, number_key(40, 4));
+    for (char mode : {'L', 'E', 'S'}) {
+        EXPECT_EQ(idx_search_node(leaf, number_key(41, 4).data(), mode), -1) << mode;
+        EXPECT_EQ(rm.found_slot, 0);
+        EXPECT_EQ(rm.last_compare, 1);
+    }
+
+    // An empty leaf: mode 'S' goes on to a right neighbour; otherwise no slot.
+    leaf->entry_count = 0;
+    for (uint16_t right : {uint16_t(0), uint16_t(9)}) {
+        for (char mode : {'L', 'E', 'S'}) {
+            SCOPED_TRACE(::testing::Message() << mode << " right " << right);
+            leaf->right_link = right;
+            int16_t expected = mode == 'S' && right != 0 ? -1 : -2;
+            EXPECT_EQ(idx_search_node(leaf, number_key(5, 4).data(), mode), expected);
+            EXPECT_EQ(rm.found_slot, 0);
+            EXPECT_EQ(rm.last_compare, expected == -1 ? 1 : -1);
+        }
+    }
+    leaf->entry_count = 4;
+    leaf->right_link = 0;
+}
+
+// Out-of-order keys show which slots the search looked at: with four keys it
+// bisects once (slot 3) before it scans, with three it scans from slot 1.
+TEST_F(IndexSearchTest, FourKeysAreBisectedOnceThreeAreScanned) {
+    start_small();
+    add_tens(4);
+    NodeBuffer* leaf = node(1);
+    set_slot_key(leaf, 2, number_key(50, 4));  // 10 50 30 40
+    EXPECT_EQ(idx_search_node(leaf, number_key(45, 4).data(), 'L'), -2);
+    EXPECT_EQ(rm.found_slot, 5);  // 45 > 30 at slot 3, then slot 4 only
+    leaf->entry_count = 3;        // 10 50 30
+    EXPECT_EQ(idx_search_node(leaf, number_key(45, 4).data(), 'L'), 2);
+    set_slot_key(leaf, 2, number_key(20, 4));
+    leaf->entry_count = 4;
+}
+
+TEST_F(IndexSearchTest, EveryRetrievalOnAnEmptyIndexFindsNothing) {
+    start_small();
+    Key probe = number_key(10, 4);
+    uint8_t out[KEY_BUFFER_SIZE];
+    struct Op {
+        const char* name;
+        uint16_t (*run)(const uint8_t* key, uint8_t* out);
+    } ops[] = {
+        {"find_equal", [](const uint8_t* k, uint8_t*) { return idx_find_equal(0, k); }},
+        {"find_ge", [](const uint8_t* k, uint8_t* o) { return idx_find_ge(0, k, o); }},
+        {"find_gt", [](const uint8_t* k, uint8_t* o) { return idx_find_gt(0, k, o); }},
+        {"find_lt", [](const uint8_t* k, uint8_t* o) { return idx_find_lt(0, k, o); }},
+        {"first", [](const uint8_t*, uint8_t* o) { return idx_first(0, o); }},
+        {"last", [](const uint8_t*, uint8_t* o) { return idx_last(0, o); }},
+        {"next", [](const uint8_t*, uint8_t* o) { return idx_next(0, o); }},
+        {"prev", [](const uint8_t*, uint8_t* o) { return idx_prev(0, o); }},
+    };
+    for (const Op& op : ops) {
+        SCOPED_TRACE(op.name);
+        std::memset(out, 0xAA, sizeof out);
+        control()->current_node = 0;
+        control()->current_slot = 0;
+        EXPECT_EQ(op.run(probe.data(), out), 0);
+        EXPECT_EQ(io_status(), 0);
+        if (std::strcmp(op.name, "find_equal") != 0) {
+            EXPECT_EQ(out[0], 0);
+        }
+        EXPECT_EQ(control()->current_node, 0);
+    }
+}
+
+// Every stored key, every gap between keys and both ends, across a tree of
+// three levels: each search gives the key the order says, and the position it
+// leaves continues with the right neighbours in both directions.
+TEST_F(IndexSearchTest, FindFamilyAroundEveryKeyAndGap) {
+    start_small();
+    const int count = 500;
+    add_tens(count);
+    ASSERT_GE(test_support::check_tree(0).levels, 3);
+    uint8_t out[KEY_BUFFER_SIZE];
+    auto record_of = [&](int key) { return key >= 10 && key <= count * 10 ? key / 10 : 0; };
+    for (int probe = 0; probe <= count * 10 + 10; probe += 5) {
+        SCOPED_TRACE(::testing::Message() << "probe " << probe);
+        Key k = number_key(uint32_t(probe), 4);
+        bool stored = probe % 10 == 0 && record_of(probe) != 0;
+        int ge = probe <= 10 ? 10 : (probe + 9) / 10 * 10;
+        int gt = probe < 10 ? 10 : (probe / 10 + 1) * 10;
+        int lt = probe > count * 10 ? count * 10 : (probe - 1) / 10 * 10;
+
+        EXPECT_EQ(idx_find_equal(0, k.data()), stored ? probe / 10 : 0);
+        if (!stored) {
+            EXPECT_EQ(control()->current_node, 0);
+        }
+
+        EXPECT_EQ(idx_find_ge(0, k.data(), out), record_of(ge));
+        if (record_of(ge) != 0) {
+            EXPECT_EQ(Key(out, out + 4), number_key(uint32_t(ge), 4));
+            EXPECT_EQ(idx_next(0, out), record_of(ge + 10));
+            ASSERT_EQ(idx_find_ge(0, k.data(), out), record_of(ge));
+            EXPECT_EQ(idx_prev(0, out), record_of(ge - 10));
+        } else {
+            EXPECT_EQ(out[0], 0);
+            EXPECT_EQ(control()->current_node, 0);
+        }
+
+        EXPECT_EQ(idx_find_gt(0, k.data(), out), record_of(gt));
+        if (record_of(gt) != 0) {
+            EXPECT_EQ(Key(out, out + 4), number_key(uint32_t(gt), 4));
+        }
+
+        EXPECT_EQ(idx_find_lt(0, k.data(), out), record_of(lt));
+        if (record_of(lt) != 0) {
+            EXPECT_EQ(Key(out, out + 4), number_key(uint32_t(lt), 4));
+            EXPECT_EQ(idx_next(0, out), record_of(lt + 10));
+        } else {
+            EXPECT_EQ(out[0], 0);
+        }
+        ASSERT_EQ(io_status(), 0);
+    }
+}
+
+TEST_F(IndexSearchTest, WalksStopAtBothEnds) {
+    start_small();
+    const int count = 300;
+    add_tens(count);
+    reopen();  // a pool that starts cold
+    uint8_t out[KEY_BUFFER_SIZE];
+    ASSERT_EQ(idx_first(0, out), 1);
+    EXPECT_EQ(Key(out, out + 4), number_key(10, 4));
+    for (int v = 2; v <= count; ++v) ASSERT_EQ(idx_next(0, out), v);
+    EXPECT_EQ(Key(out, out + 4), number_key(uint32_t(count * 10), 4));
+    EXPECT_EQ(idx_next(0, out), 0);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(idx_next(0, out), 0);
+    EXPECT_EQ(idx_prev(0, out), 0);  // past the end there is no position
+    EXPECT_EQ(io_status(), 0);
+
+    ASSERT_EQ(idx_last(0, out), count);
+    for (int v = count - 1; v >= 1; --v) ASSERT_EQ(idx_prev(0, out), v);
+    EXPECT_EQ(idx_prev(0, out), 0);
+    EXPECT_EQ(control()->current_node, 0);
+    EXPECT_EQ(idx_prev(0, out), 0);
+    EXPECT_EQ(idx_next(0, out), 0);
+    EXPECT_EQ(io_status(), 0);
+
+    // A position taken by find_equal continues like any other.
+    ASSERT_EQ(idx_find_equal(0, number_key(1000, 4).data()), 100);
+    EXPECT_EQ(idx_next(0, out), 101);
+    EXPECT_EQ(Key(out, out + 4), number_key(1010, 4));
+}
+
+TEST_F(IndexSearchTest, StepBackChecksThatTheLeftLeafLinksBack) {
+    start_small();
+    add_tens(19);
+    ASSERT_EQ(add(number_key(200, 4), 20), 0);  // leaves 1 (10 keys) and 2 (10 keys)
+    ASSERT_EQ(control()->root_node, 3);
+    uint8_t out[KEY_BUFFER_SIZE];
+    ASSERT_EQ(idx_find_equal(0, number_key(110, 4).data()), 11);
+    ASSERT_EQ(control()->current_node, 2);
+    ASSERT_EQ(control()->current_slot, 1);
+    node(1)->right_link = 3;
+    EXPECT_EQ(idx_prev(0, out), 0);
+    EXPECT_EQ(io_status(), LINK_ERR);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(control()->current_node, 1);  // left on the neighbour
+    node(1)->right_link = 2;
+    ASSERT_EQ(idx_find_lt(0, number_key(110, 4).data(), out), 10);
+    EXPECT_EQ(io_status(), 0);
+}
+
+// A B-link search that meets a node whose high key is below the key moves to
+// the right neighbour. A root that does not know its second leaf yet (as
+// while a split is under way) still leads every operation to the right leaf.
+TEST_F(IndexSearchTest, SearchesFollowRightLinksPastAStaleParent) {
+    start_small();
+    add_tens(20);  // leaves 1 (10 .. 100) and 2 (110 .. 200), root 3
+    NodeBuffer* root = node(3);
+    ASSERT_EQ(root->entry_count, 2);
+    set_slot_key(root, 1, Key(4, 0xFF));
+    root->entry_count = 1;  // the only entry: leaf 1, unbounded
+    uint8_t out[KEY_BUFFER_SIZE];
+    EXPECT_EQ(idx_find_equal(0, number_key(150, 4).data()), 15);
+    EXPECT_EQ(control()->current_node, 2);
+    EXPECT_EQ(idx_find_ge(0, number_key(105, 4).data(), out), 11);
+    EXPECT_EQ(idx_find_gt(0, number_key(100, 4).data(), out), 11);
+    EXPECT_EQ(idx_find_lt(0, number_key(115, 4).data(), out), 11);
+    ASSERT_EQ(add(number_key(155, 4), 99), 0);
+    EXPECT_EQ(node(2)->entry_count, 11);
+    EXPECT_EQ(add(number_key(160, 4), 98), DUPKEY_ERR);
+    ASSERT_EQ(idx_delete_key(0, number_key(120, 4).data(), 12), 0);
+    EXPECT_EQ(node(2)->entry_count, 10);
+    EXPECT_EQ(node(1)->entry_count, 10);
+    EXPECT_EQ(idx_find_equal(0, number_key(120, 4).data()), 0);
+    EXPECT_EQ(idx_find_equal(0, number_key(155, 4).data()), 99);
+}
+
+NodeBuffer* index0_node(uint16_t number) {
+    return idx_node_get(number, &rm.index_files[0]);
+}
+
+struct FatalCase {
+    const char* what;
+    int16_t code;
+    void (*damage)();
+    uint16_t (*run)();
+};
+
+TEST_F(IndexSearchTest, DamagedTreesAreFatalToRetrieval) {
+    static uint8_t out[KEY_BUFFER_SIZE];
+    static const Key key = number_key(150, 4);
+    const FatalCase cases[] = {
+        {"negative entry count in a branch node", 207, [] { index0_node(3)->entry_count = -1; },
+         [] { return idx_find_equal(0, key.data()); }},
+        {"negative entry count in a leaf", 207, [] { index0_node(2)->entry_count = -1; },
+         [] { return idx_find_ge(0, key.data(), out); }},
+        {"previous leaf with a negative count", 211,
+         [] {
+             ASSERT_EQ(idx_find_equal(0, number_key(110, 4).data()), 11);
+             index0_node(1)->entry_count = -1;
+         },
+         [] { return idx_prev(0, out); }},
+        {"first child number 0", 212, [] { idx_slot_set_pointer(index0_node(3), 1, 0); },
+         [] { return idx_first(0, out); }},
+        {"last child number 0", 213, [] { idx_slot_set_pointer(index0_node(3), 2, 0); },
+         [] { return idx_last(0, out); }},
+    };
+    for (const FatalCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_small();
+        add_tens(20);
+        ASSERT_EQ(control()->root_node, 3);
+        c.damage();
+        EXPECT_FATAL(c.run(), c.code);
+        stop();
+    }
+}
+
+}  // namespace
+}  // namespace index_test
