@@ -1,6 +1,8 @@
 // Index insertion: the first root, leaf and branch splits in each split mode,
 // duplicate handling, refusals that leave the index unchanged, node numbers
 // running out, and damaged trees met on the way down.
+#include <cstdio>
+
 #include "tests/record_manager/index_fixture.h"
 
 namespace index_test {
@@ -64,6 +66,45 @@ TEST_F(IndexInsertTest, LeafSplitPointsOfEachMode) {
         expect_sound();
         stop();
     }
+}
+
+// An ascending load in split mode 1 leaves every node but the rightmost of
+// each level six sevenths full: leaves keep 24 of the 29 entries a split
+// sees (28 keys fit), branch nodes 25 of 30.
+TEST_F(IndexInsertTest, AscendingLoadInSplitModeOneFillsNodesSixSevenths) {
+    start(3, 4);
+    create(15, KEY_STRING, 0);
+    ASSERT_EQ(control()->branch_capacity, 29);
+    const int count = 20000;
+    for (int v = 1; v <= count; ++v) {
+        char text[16];
+        std::snprintf(text, sizeof text, "K%08d", v);
+        ASSERT_EQ(add(text_key(text, 15), uint16_t(v), SPLIT_ASCENDING), 0) << v;
+    }
+    expect_sound();
+    // Level by level from the root, along the right links.
+    uint16_t first = control()->root_node;
+    int levels = 0;
+    while (first != 0) {
+        ++levels;
+        bool leaf = node(first)->leaf_flag == 1;
+        int16_t full = leaf ? 24 : 25;
+        uint16_t below = leaf ? 0 : idx_slot_child(node(first), 1);
+        long keys = 0, nodes = 0;
+        for (uint16_t n = first; n != 0; n = node(n)->right_link) {
+            ++nodes;
+            keys += node(n)->entry_count;
+            if (node(n)->right_link != 0) {
+                EXPECT_EQ(node(n)->entry_count, full) << "node " << n;
+            }
+        }
+        if (leaf) {
+            EXPECT_EQ(keys, count);
+            EXPECT_EQ(nodes, (count + full - 1) / full);
+        }
+        first = below;
+    }
+    EXPECT_EQ(levels, 4);
 }
 
 TEST_F(IndexInsertTest, SplitInTheMiddleOfALevelRelinksTheRightNeighbour) {
