@@ -1,6 +1,7 @@
-// Crash anywhere, recover: a spread of points of a UPLEVEL conversion and of a
-// SHELVER run is ended abruptly at a write; MENDALL must then recover the set with
-// every completed record in it. tests/reliability/run_sweeps.sh runs every point.
+// Crash anywhere, recover: a spread of points of a UPLEVEL conversion, a SHELVER
+// run and a MENDALL rebuild is ended abruptly at a write; MENDALL must then
+// recover the set with every completed record in it.
+// tests/reliability/run_sweeps.sh runs every point.
 #include <gtest/gtest.h>
 
 #include "tests/reliability/sweep.h"
@@ -35,6 +36,11 @@ TEST(CrashSweep, UplevelNewSetIsWholeWhenTheDeletionOfTheOriginalsIsCutShort) {
 TEST(CrashSweep, ShelverRunRecoversFromACrashAtAnyWrite) {
     test_support::TempDir work;
     sweep_points(sweep::shelver_scenario(work.path(), 50), work.path(), 24);
+}
+
+TEST(CrashSweep, MendallRebuildCutShortIsRedoneByTheNextRun) {
+    test_support::TempDir work;
+    sweep_points(sweep::mendall_scenario(work.path(), 50, 50, 50), work.path(), 24);
 }
 
 }  // namespace

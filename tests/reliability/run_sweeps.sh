@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Full crash and fault sweeps over the real programs, every point: a UPLEVEL
-# conversion of a generated board (200 users, 200 messages, 200 file entries) and
-# a SHELVER run adding 50 files are ended at each of their writes; each transfer
-# of a UPLEVEL, SHELVER and MENDALL run is failed in turn (positioning, short
-# read or write). Each sweep prints its counts and time; the exit status is 0
+# conversion of a generated board (200 users, 200 messages, 200 file entries), a
+# SHELVER run adding 50 files and a MENDALL rebuild of a converted board left
+# flagged are ended at each of their writes (and UPLEVEL at each deletion of an
+# original); each transfer of a UPLEVEL, SHELVER and MENDALL run is failed in
+# turn (positioning, short read or write). Each sweep prints its counts and time; the exit status is 0
 # only when every point recovered.
 #   tests/reliability/run_sweeps.sh [BUILD_DIR]     (default build/default)
 set -uo pipefail
@@ -16,7 +17,9 @@ if [ ! -x "$sweep" ]; then
 fi
 
 status=0
-for args in "crash uplevel" "crash shelver --files 50" "fault uplevel" "fault shelver --files 50" \
+for args in "crash uplevel" "crash shelver --files 50" \
+            "crash mendall --users 100 --messages 100 --files 100" \
+            "fault uplevel" "fault shelver --files 50" \
             "fault mendall --users 100 --messages 100 --files 100"; do
   # shellcheck disable=SC2086
   if ! "$sweep" $args; then status=1; fi

@@ -50,7 +50,7 @@ struct Outcome {
     std::string failure;
 };
 
-// Ends the run at its n-th write (1-based), recovers and checks the set.
+// Ends the run at its n-th write (1-based), recovers with MENDALL and checks the set.
 Outcome crash_at_write(const Scenario& scenario, const Reference& reference, uint32_t n,
                        const fs::path& work);
 

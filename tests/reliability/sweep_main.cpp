@@ -49,7 +49,6 @@ int main(int argc, char** argv) {
     if ((mode != "crash" && mode != "fault") ||
         (program != "uplevel" && program != "shelver" && program != "mendall"))
         return usage();
-    if (mode == "crash" && program == "mendall") return usage();
 
     const auto started = std::chrono::steady_clock::now();
     const sweep::fs::path dir = work;
