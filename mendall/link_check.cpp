@@ -58,7 +58,9 @@ int16_t truncate_after(uint16_t previous, uint8_t* text) {
 // Headers the walk has reached. The next header is found from the key of the
 // current header's record; when an index that passed as sound disagrees with
 // those records, that key can lead back to a header already checked, and the
-// walk would go round for ever. It ends there, as at the end of the index.
+// walk would go round for ever. It stops there with LINK_ERR, so that the run
+// does not end as a success with key 0 out of step and headers left unchecked;
+// a forced rebuild brings key 0 in line again.
 std::bitset<65536> walked;
 
 bool first_visit_of_current_header() {
@@ -72,12 +74,12 @@ int16_t walk_messages() {
     uint8_t header[MESSAGE_RECORD_LENGTH] = {};
     walked.reset();
     if (isam_first(MESSAGE_KEY, header) != 0) return 0;
-    while (first_visit_of_current_header()) {
+    for (;;) {
+        if (!first_visit_of_current_header()) return set_run_status(LINK_ERR, MESSAGE_KEY);
         const int16_t status = check_text_chain(header);
         if (status != 0) return status;
         if (isam_next(MESSAGE_KEY, header) != 0) return 0;
     }
-    return 0;
 }
 
 }  // namespace

@@ -31,16 +31,24 @@ class MendallLinkCheck : public ::testing::Test {
 // The headers are walked from the key of the current header's record. When a
 // header's own message number has changed under an index that still passes as
 // sound, that key leads back to the first header, and the walk must end there
-// instead of going round for ever.
+// instead of going round for ever, with LINK_ERR; a forced rebuild then brings
+// key 0 in line with the headers.
 TEST_F(MendallLinkCheck, HeaderWhoseKeyLeadsBackEndsTheWalk) {
     build_board();  // messages 101, 102, 103 in records 2, 3, 4
     poke("MSGHEAD.DAT", 4 * MESSAGE_RECORD + MSG_NUMBER_AT, {100, 0, 0, 0});
     const test_support::RunResult result = check_links();
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, "");
-    const std::string end = "\nEnd Of Rebuild.\n";
+    const std::string end = "\nEnd Of Rebuild - Error code 34\n";
     ASSERT_GE(result.out.size(), end.size());
     EXPECT_EQ(result.out.substr(result.out.size() - end.size()), end) << result.out;
+
+    test_support::run_program(CRV_MENDALL_BIN, {"-G:Y", "-F:Y", "-L:N"}, dir.path(), "");
+    EXPECT_TRUE(set_is_sound());
+    const std::string again = check_links().out;
+    const std::string clean = "\nEnd Of Rebuild.\n";
+    ASSERT_GE(again.size(), clean.size());
+    EXPECT_EQ(again.substr(again.size() - clean.size()), clean) << again;
 }
 
 }  // namespace
