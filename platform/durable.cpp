@@ -1,5 +1,6 @@
 // Durable file operations and their test log (see durable.h).
 #include "platform/durable.h"
+#include "platform/test_seam.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,7 +16,7 @@ namespace {
 // The log file's descriptor, opened at the first event; -1 when not logging.
 int log_fd() {
     static const int fd = [] {
-        const char* path = std::getenv("CRV_IO_LOG");
+        const char* path = platform::test_seam("CRV_IO_LOG");
         if (path == nullptr || *path == '\0') return -1;
         return ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     }();
@@ -87,7 +88,7 @@ namespace {
 // The deletion at which CRV_CRASH_AT_REMOVE ends the process; 0 = none.
 unsigned long crash_at_remove() {
     static const unsigned long n = [] {
-        const char* text = std::getenv("CRV_CRASH_AT_REMOVE");
+        const char* text = platform::test_seam("CRV_CRASH_AT_REMOVE");
         return text == nullptr ? 0ul : std::strtoul(text, nullptr, 10);
     }();
     return n;

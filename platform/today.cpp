@@ -1,6 +1,7 @@
 // Today's local date from the clock, unless a test has fixed it in process
 // or through CRV_TEST_TODAY.
 #include "platform/today.h"
+#include "platform/test_seam.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -53,7 +54,7 @@ std::optional<CalendarDate> parse_test_today(const char* text) {
 
 CalendarDate today() {
     if (fixed_date) return *fixed_date;
-    if (auto from_environment = parse_test_today(std::getenv("CRV_TEST_TODAY")))
+    if (auto from_environment = parse_test_today(platform::test_seam("CRV_TEST_TODAY")))
         return *from_environment;
     return clock_date();
 }

@@ -14,6 +14,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/durable.h"
+#include "platform/test_seam.h"
 #include "record_manager/block_io_seam.h"
 #include "record_manager/engine.h"
 
@@ -59,7 +60,7 @@ blk_seam::Fault fault_from_name(const std::string& name) {
 }
 
 void write_counts_at_exit() {
-    const char* path = std::getenv("CRV_BLK_COUNTS");
+    const char* path = platform::test_seam("CRV_BLK_COUNTS");
     if (path == nullptr) return;
     if (FILE* out = std::fopen(path, "w")) {
         std::fprintf(out,
@@ -82,7 +83,7 @@ void write_counts_at_exit() {
 // Program tests arm the seam of a real binary through the environment.
 void read_environment() {
     seam.environment_read = true;
-    if (const char* spec = std::getenv("CRV_BLK_FAIL")) {
+    if (const char* spec = platform::test_seam("CRV_BLK_FAIL")) {
         std::string text = spec;
         std::size_t colon = text.find(':');
         if (colon != std::string::npos) {
@@ -93,11 +94,11 @@ void read_environment() {
                 blk_seam::fail_transfer(uint32_t(n), fault, sticky);
         }
     }
-    if (const char* spec = std::getenv("CRV_BLK_CRASH_AT_WRITE")) {
+    if (const char* spec = platform::test_seam("CRV_BLK_CRASH_AT_WRITE")) {
         unsigned long n = std::strtoul(spec, nullptr, 10);
         if (n > 0) blk_seam::crash_at_write(uint32_t(n));
     }
-    if (std::getenv("CRV_BLK_COUNTS") != nullptr) {
+    if (platform::test_seam("CRV_BLK_COUNTS") != nullptr) {
         seam.counting_sizes = true;
         std::atexit(write_counts_at_exit);
     }
