@@ -84,16 +84,6 @@ bool layout_fits_record(const KeyLayout& layout, int16_t record_length) {
     return true;
 }
 
-// The capacities in the header place a leaf's high key and bound every node's
-// entries; the open does not check them, so a damaged pair that the node size
-// and key length do not give would send every later search past its node.
-bool capacities_agree(const IndexFileControl& control) {
-    const int branch = (control.node_size - 7) / (control.key_length + 2);
-    const int leaf =
-        control.duplicates == 1 ? (control.node_size - 7) / control.key_length : branch;
-    return control.branch_capacity == branch && control.leaf_capacity == leaf;
-}
-
 // Opens the index file itself when idx_open refused it, so that it can be repaired.
 int16_t open_for_repair(IndexFileControl& control, const char* index_path) {
     control.handle = blk_open(index_path);
@@ -118,8 +108,7 @@ int16_t open_and_decide(int16_t key, const char* index_path, int16_t key_length,
         case 0: {
             if (!key_length_usable(key_length)) return KLEN_ERR;
             const int r = reconcile_index_header(control, key_length, key_type, duplicates);
-            if (r == 1 && mend.data_rebuilt == 0 && idx_key_count(key) != 0 &&
-                capacities_agree(control)) {
+            if (r == 1 && mend.data_rebuilt == 0 && idx_key_count(key) != 0) {
                 rebuild_needed = false;
             }
             break;
