@@ -205,6 +205,19 @@ TEST_F(IndexDamageTest, NodesClaimingMoreEntriesThanFitAreNotRead) {
     }
 }
 
+// idx_last reads the last slot of a node; a count below 1 in the rightmost
+// branch node, or below 0 in a leaf, would put that slot before the node.
+TEST_F(IndexDamageTest, LastStopsAtCountsThatLeaveNoLastSlot) {
+    build(60);
+    uint16_t last_leaf = leaves().back();
+    uint16_t root = control()->root_node;
+    uint8_t out[KEY];
+    damage({{last_leaf, node_layout::entry_count, 0xFFFF}});
+    EXPECT_FATAL(idx_last(0, out), 211);
+    damage({{last_leaf, node_layout::entry_count, 10}, {root, node_layout::entry_count, 0}});
+    EXPECT_FATAL(idx_last(0, out), 213);
+}
+
 // A split sends its separator up; when the parent's high key is damaged the
 // move right can end on a branch node without entries, which has no slot for
 // it (slot 0 lies before the node).
