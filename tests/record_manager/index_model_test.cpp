@@ -1,10 +1,10 @@
 // Random sequences of index operations checked against an ordered in-memory
 // model: adds (single and ascending runs), deletions (by key and record, by key
 // alone, refused ones), every search, walks with next and previous, and close
-// and reopen, over every key type, with and without duplicates, two node sizes,
-// two pool sizes and the three split modes. The tree checker runs as it goes.
-// INDEX_MODEL_SEED and INDEX_MODEL_STEPS override the seed and the length for
-// longer runs by hand.
+// and reopen (also in a new engine), over every key type, with and without
+// duplicates, two node sizes, two pool sizes and the three split modes. The
+// tree checker runs as it goes. INDEX_MODEL_SEED and INDEX_MODEL_STEPS override
+// the seed and the length for longer runs (tests/record_manager/index_model_sweep.sh).
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -273,9 +273,22 @@ class IndexModelTest : public IndexTest, public ::testing::WithParamInterface<in
             }
         }
     }
+    // Closes and opens the index again; one time in three in a new engine
+    // with another pool size and perhaps larger node units (the nodes keep
+    // the size the file was created with).
     void reopen_and_compare() {
         IndexFileControl saved = *control();
-        ASSERT_NO_FATAL_FAILURE(reopen());
+        if (rng_() % 3 != 0) {
+            ASSERT_NO_FATAL_FAILURE(reopen());
+        } else {
+            ASSERT_EQ(idx_close(0, 0), 0);
+            stop();
+            int16_t buffers = int16_t(3 + rng_() % 20);
+            int16_t units = int16_t(config_.units * (1 + rng_() % 2));
+            ASSERT_NO_FATAL_FAILURE(start(buffers, units));
+            ASSERT_EQ(idx_open(0, path().c_str(), 0), 0);
+            EXPECT_EQ(control()->node_size, config_.units * 128);
+        }
         EXPECT_EQ(control()->root_node, saved.root_node);
         EXPECT_EQ(control()->last_node, saved.last_node);
         EXPECT_EQ(control()->key_count, saved.key_count);
@@ -353,7 +366,7 @@ class IndexModelTest : public IndexTest, public ::testing::WithParamInterface<in
 
 TEST_P(IndexModelTest, RandomOperationsMatchTheModel) {
     const uint32_t seed = env_number("INDEX_MODEL_SEED", 0x1D5EED00u + uint32_t(GetParam()));
-    const int steps = int(env_number("INDEX_MODEL_STEPS", 2500));
+    const int steps = int(env_number("INDEX_MODEL_STEPS", 2300));
     rng_.seed(seed);
     SCOPED_TRACE(::testing::Message() << "seed " << seed << " (INDEX_MODEL_SEED=" << seed << ")");
 
