@@ -2,6 +2,7 @@
 // duplicate handling, refusals that leave the index unchanged, node numbers
 // running out, and damaged trees met on the way down.
 #include <cstdio>
+#include <cstring>
 
 #include "tests/record_manager/index_fixture.h"
 
@@ -268,6 +269,28 @@ TEST_F(IndexInsertTest, DamagedBranchNodesAreFatalOnTheWayDown) {
         control()->update_flag = UPDATE_FLAG_SET;
         stop();
     }
+}
+
+// A split sends its separator up and moves right along the parent's level
+// when the separator is above the parent's high key. A parent whose right
+// link leads into a leaf of an index with duplicates ends there: asking that
+// packed leaf for a child pointer is fatal.
+TEST_F(IndexInsertTest, SeparatorMovedIntoAPackedLeafIsFatal) {
+    start(3, 1);
+    create(4, KEY_STRING, 1);  // 2 value bytes and the record number: 30 slots
+    auto key = [](uint8_t v) { return Key{0, v, 0, 0}; };
+    for (uint8_t v = 1; v <= 30; ++v) ASSERT_EQ(add(key(v), v), 0);
+    ASSERT_EQ(control()->root_node, 3);  // leaves 1 (1 .. 15) and 2 (16 .. 30)
+    NodeBuffer* root = node(3);
+    std::memcpy(idx_slot_address(root, 2), Key{0, 20, 0xFF, 0xFF}.data(), 4);
+    root->right_link = 1;
+    idx_node_set_count(root, root->entry_count);
+    for (uint16_t r = 100; r < 114; ++r) ASSERT_EQ(add(key(17), r), 0);
+    ASSERT_EQ(node(2)->entry_count, 29);
+    // Split mode 1 keeps 25 of 30: the separator is value 25, above the
+    // root's damaged high key (20), so the search for the parent entry moves
+    // on through the root's right link into leaf 1 and along to leaf 2.
+    EXPECT_FATAL(add(key(17), 114, SPLIT_ASCENDING), 209);
 }
 
 }  // namespace
