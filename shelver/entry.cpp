@@ -48,14 +48,17 @@ LineKind read_line(std::string& line) {
     return c == EOF && line.empty() ? LineKind::end_of_input : LineKind::line;
 }
 
-// -1 when the file cannot be opened, as DOS callers expect.
+// -1 when the file cannot be opened, as DOS callers expect. The size field is a
+// signed 32-bit count; a longer file (which this system can hold and DOS could
+// not) gets the largest count the field holds instead of a wrapped, wrong one.
 int32_t measure_file(const std::string& dos_path) {
     std::FILE* file = std::fopen(platform::native_path(dos_path).c_str(), "rb");
     if (file == nullptr) return -1;
-    int32_t size = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) size = static_cast<int32_t>(std::ftell(file));
+    long end = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) end = std::ftell(file);
     std::fclose(file);
-    return size;
+    if (end > long(INT32_MAX)) return INT32_MAX;
+    return static_cast<int32_t>(end);
 }
 
 bool is_binary(const std::string& file_name, int16_t binary_mode) {

@@ -410,6 +410,16 @@ TEST(Shelver, FileThatCannotBeOpenedGetsSizeMinusOne) {
 
 // The index counts its keys in 16 bits; an area of more than 32767 files is still
 // a positive total (40000 here, set in the index header of an empty area).
+// A file of 3 GiB (sparse) does not fit the signed 32-bit size; it is stored as
+// the largest size the field holds, not wrapped to a negative one.
+TEST(Shelver, FileLongerThanTheSizeFieldGetsItsLargestValue) {
+    Board board;
+    board.add_file("BIG.ZIP");
+    fs::resize_file(board.dir.path() / "FILES" / "BIG.ZIP", uintmax_t(3) << 30);
+    ASSERT_EQ(board.run({"-N", "FILES\\"}).exit_code, 0);
+    EXPECT_EQ(board.records(), Records{expected_record("BIG.ZIP", BINARY, INT32_MAX, "")});
+}
+
 TEST(Shelver, TotalAbove32767IsShownUnsigned) {
     Board board;
     std::vector<uint8_t> index = test_support::read_file(board.dir.file("UDKEY1.DAT"));
