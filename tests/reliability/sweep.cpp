@@ -514,7 +514,8 @@ Outcome fail_transfer(const Scenario& scenario, const Reference& reference, uint
         // A text piece that cannot be read is a bad link: its message is deleted or
         // cut, and the message files no longer match the uninterrupted run.
         std::set<std::string> skipped;
-        if (r.out.find("\nBad message link") != std::string::npos)
+        outcome.message_cut = r.out.find("\nBad message link") != std::string::npos;
+        if (outcome.message_cut)
             skipped = {parameters(scenario.seed).data_files.at(0).path,
                        parameters(scenario.seed).data_files.at(1).path};
         if (!outcome.interrupted && skipped.empty())

@@ -47,6 +47,7 @@ Reference run_reference(const Scenario& scenario, const fs::path& work);
 // One point of a sweep: an empty failure means every check passed.
 struct Outcome {
     bool interrupted = false;  // the run was cut short (crash or reported failure)
+    bool message_cut = false;  // MENDALL deleted or cut a message whose piece it could not read
     std::string failure;
 };
 

@@ -63,10 +63,11 @@ int main(int argc, char** argv) {
     std::printf("%s %s: the uninterrupted run makes %u transfers, %u of them writes\n",
                 mode.c_str(), program.c_str(), reference.transfers, reference.writes);
 
-    uint32_t runs = 0, interrupted = 0, failed = 0;
+    uint32_t runs = 0, interrupted = 0, failed = 0, messages_cut = 0;
     auto report = [&](const std::string& what, const sweep::Outcome& o) {
         ++runs;
         if (o.interrupted) ++interrupted;
+        if (o.message_cut) ++messages_cut;
         if (!o.failure.empty()) {
             ++failed;
             std::printf("FAILED %s: %s\n", what.c_str(), o.failure.c_str());
@@ -94,6 +95,11 @@ int main(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("%s %s: %u runs, %u interrupted, %u recovered, %u failed, %.1f s\n", mode.c_str(),
                 program.c_str(), runs, interrupted, runs - failed, failed, seconds);
+    if (messages_cut != 0)
+        std::printf(
+            "%s %s: in %u runs MENDALL deleted or cut a message whose text piece "
+            "it could not read\n",
+            mode.c_str(), program.c_str(), messages_cut);
     sweep::fs::remove_all(dir);
     return failed == 0 ? 0 : 1;
 }
