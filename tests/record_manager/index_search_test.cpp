@@ -250,6 +250,62 @@ TEST_F(IndexSearchTest, SearchesFollowRightLinksPastAStaleParent) {
     EXPECT_EQ(idx_find_equal(0, number_key(155, 4).data()), 99);
 }
 
+// With a cold pool every retrieval reads; a failed read ends it with 0 and
+// the block code. find_lt reports the failure of its first search rather than
+// going on to the last key.
+TEST_F(IndexSearchTest, FailedReadsEndRetrievalWithTheBlockCode) {
+    start_small();
+    add_tens(300);  // three levels
+    static uint8_t out[KEY_BUFFER_SIZE];
+    static const Key above_all = number_key(9000, 4);
+    struct Case {
+        const char* what;
+        uint32_t transfer;  // counted from the call
+        blk_seam::Fault fault;
+        int16_t status;
+        uint16_t (*run)();
+    } cases[] = {
+        {"find_equal", 1, blk_seam::Fault::seek, SEEK_ERR,
+         [] { return idx_find_equal(0, number_key(1500, 4).data()); }},
+        {"find_ge", 3, blk_seam::Fault::short_read, READ_ERR,
+         [] { return idx_find_ge(0, number_key(1505, 4).data(), out); }},
+        {"find_gt", 2, blk_seam::Fault::short_read, READ_ERR,
+         [] { return idx_find_gt(0, number_key(1500, 4).data(), out); }},
+        {"find_lt above every key", 3, blk_seam::Fault::short_read, READ_ERR,
+         [] { return idx_find_lt(0, above_all.data(), out); }},
+        {"first", 3, blk_seam::Fault::seek, SEEK_ERR, [] { return idx_first(0, out); }},
+        {"last", 2, blk_seam::Fault::short_read, READ_ERR, [] { return idx_last(0, out); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reopen();
+        blk_seam::reset();
+        blk_seam::fail_transfer(c.transfer, c.fault);
+        std::memset(out, 0xAA, sizeof out);
+        EXPECT_EQ(c.run(), 0);
+        EXPECT_EQ(io_status(), c.status);
+        if (std::strcmp(c.what, "find_equal") != 0) {
+            EXPECT_EQ(out[0], 0);
+        }
+        EXPECT_NE(c.run(), 0);  // the same call again reads what failed
+        EXPECT_EQ(io_status(), 0);
+    }
+
+    // Stepping into a leaf that is not in the pool: next leaves its position
+    // on the right neighbour, so the next call goes on from there.
+    reopen();
+    ASSERT_EQ(idx_find_equal(0, number_key(100, 4).data()), 10);  // last key of leaf 1
+    blk_seam::fail_transfer(1, blk_seam::Fault::short_read);
+    EXPECT_EQ(idx_next(0, out), 0);
+    EXPECT_EQ(io_status(), READ_ERR);
+    EXPECT_EQ(idx_next(0, out), 11);
+    reopen();
+    ASSERT_EQ(idx_find_equal(0, number_key(110, 4).data()), 11);  // first key of leaf 2
+    blk_seam::fail_transfer(1, blk_seam::Fault::seek);
+    EXPECT_EQ(idx_prev(0, out), 0);
+    EXPECT_EQ(io_status(), SEEK_ERR);
+}
+
 NodeBuffer* index0_node(uint16_t number) {
     return idx_node_get(number, &rm.index_files[0]);
 }
