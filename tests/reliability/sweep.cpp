@@ -511,6 +511,8 @@ Outcome fail_transfer(const Scenario& scenario, const Reference& reference, uint
             return outcome;
         }
         outcome.interrupted = !ends_with(r.out, CLEAN_END);
+        outcome.ending = r.out.substr(r.out.rfind("\nEnd ") + 1);
+        outcome.ending.pop_back();  // the final newline
         // A text piece that cannot be read is a bad link: its message is deleted or
         // cut, and the message files no longer match the uninterrupted run.
         std::set<std::string> skipped;
@@ -525,6 +527,7 @@ Outcome fail_transfer(const Scenario& scenario, const Reference& reference, uint
         return outcome;
     }
     if (r.exit_code == 0 && r.err.empty()) {
+        outcome.ending = "exit 0";
         // The fault did not matter to the run: then nothing may differ.
         outcome.failure = same_files(reference.result, dir);
         return outcome;
@@ -534,6 +537,7 @@ Outcome fail_transfer(const Scenario& scenario, const Reference& reference, uint
         return outcome;
     }
     outcome.interrupted = true;
+    outcome.ending = r.err.substr(3, r.err.size() - 3 - 5);  // the message inside its frame
     outcome.failure = recover_and_check(scenario, reference, dir, events);
     return outcome;
 }

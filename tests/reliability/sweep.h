@@ -48,6 +48,7 @@ Reference run_reference(const Scenario& scenario, const fs::path& work);
 struct Outcome {
     bool interrupted = false;  // the run was cut short (crash or reported failure)
     bool message_cut = false;  // MENDALL deleted or cut a message whose piece it could not read
+    std::string ending;        // how a faulted run ended: its message, or MENDALL's final line
     std::string failure;
 };
 

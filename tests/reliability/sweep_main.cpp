@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "tests/reliability/sweep.h"
@@ -64,10 +65,12 @@ int main(int argc, char** argv) {
                 mode.c_str(), program.c_str(), reference.transfers, reference.writes);
 
     uint32_t runs = 0, interrupted = 0, failed = 0, messages_cut = 0;
+    std::map<std::string, uint32_t> endings;
     auto report = [&](const std::string& what, const sweep::Outcome& o) {
         ++runs;
         if (o.interrupted) ++interrupted;
         if (o.message_cut) ++messages_cut;
+        if (!o.ending.empty()) ++endings[o.ending];
         if (!o.failure.empty()) {
             ++failed;
             std::printf("FAILED %s: %s\n", what.c_str(), o.failure.c_str());
@@ -95,6 +98,9 @@ int main(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("%s %s: %u runs, %u interrupted, %u recovered, %u failed, %.1f s\n", mode.c_str(),
                 program.c_str(), runs, interrupted, runs - failed, failed, seconds);
+    for (const auto& [ending, count] : endings)
+        std::printf("%s %s: %5u runs ended with \"%s\"\n", mode.c_str(), program.c_str(), count,
+                    ending.c_str());
     if (messages_cut != 0)
         std::printf(
             "%s %s: in %u runs MENDALL deleted or cut a message whose text piece "
