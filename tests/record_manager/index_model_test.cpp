@@ -1,10 +1,11 @@
 // Random sequences of index operations checked against an ordered in-memory
 // model: adds (single and ascending runs), deletions (by key and record, by key
-// alone, refused ones), every search, walks with next and previous, and close
-// and reopen (also in a new engine), over every key type, with and without
-// duplicates, two node sizes, two pool sizes and the three split modes. The
-// tree checker runs as it goes. INDEX_MODEL_SEED and INDEX_MODEL_STEPS override
-// the seed and the length for longer runs (tests/record_manager/index_model_sweep.sh).
+// alone, refused ones, failing ones), every search, walks with next and
+// previous, and close and reopen (also in a new engine), over every key type,
+// with and without duplicates, two node sizes, two pool sizes and the three
+// split modes. The tree checker runs as it goes. INDEX_MODEL_SEED and
+// INDEX_MODEL_STEPS override the seed and the length for longer runs
+// (tests/record_manager/index_model_sweep.sh).
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -273,6 +274,44 @@ class IndexModelTest : public IndexTest, public ::testing::WithParamInterface<in
             }
         }
     }
+    // A deletion or a search with one of the next transfers failing (a read,
+    // or the write-back of a victim or of the flagged header): either it ends
+    // before that transfer and behaves as usual, or it fails with the block
+    // code and leaves the index as it was.
+    void failing_step() {
+        static const blk_seam::Fault faults[] = {blk_seam::Fault::seek, blk_seam::Fault::short_read,
+                                                 blk_seam::Fault::short_write};
+        blk_seam::fail_transfer(1 + rng_() % 3, faults[rng_() % 3]);
+        auto is_block_code = [](int16_t s) {
+            return s == SEEK_ERR || s == READ_ERR || s == WRITE_ERR;
+        };
+        if (!model_.empty() && rng_() % 2 == 0) {
+            auto it = pick();
+            int16_t status = idx_delete_key(0, it->first.data(), it->second);
+            if (status == 0) {
+                model_.erase(it);
+            } else {
+                ASSERT_TRUE(is_block_code(status)) << status << " " << describe(it->first);
+                ++failures_;
+            }
+            position_.reset();
+        } else {
+            Key key = probe();
+            uint8_t out[KEY_BUFFER_SIZE];
+            uint16_t record = idx_find_ge(0, key.data(), out);
+            if (io_status() != 0) {
+                ASSERT_TRUE(is_block_code(io_status())) << io_status();
+                ASSERT_EQ(record, 0);
+                position_.reset();
+                ++failures_;
+            } else {
+                ASSERT_NO_FATAL_FAILURE(
+                    expect_result("find_ge", record, out, model_.lower_bound(key)));
+            }
+        }
+        blk_seam::reset();
+    }
+
     // Closes and opens the index again; one time in three in a new engine
     // with another pool size and perhaps larger node units (the nodes keep
     // the size the file was created with).
@@ -326,11 +365,14 @@ class IndexModelTest : public IndexTest, public ::testing::WithParamInterface<in
                 return search();
             case 5:
                 return walk();
-            default:
+            case 6:
                 return reopen_and_compare();
+            default:
+                return failing_step();
         }
     }
-    // Operation weights: add, run, delete, missing delete, search, walk, reopen.
+    // Operation weights: add, run, delete, missing delete, search, walk,
+    // reopen, failing step.
     int choose(const std::vector<int>& weights) {
         int total = 0;
         for (int w : weights) total += w;
@@ -362,6 +404,7 @@ class IndexModelTest : public IndexTest, public ::testing::WithParamInterface<in
     int levels_ = 0;
     size_t most_keys_ = 0;
     int checks_ = 0;
+    int failures_ = 0;
 };
 
 TEST_P(IndexModelTest, RandomOperationsMatchTheModel) {
@@ -371,8 +414,8 @@ TEST_P(IndexModelTest, RandomOperationsMatchTheModel) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed << " (INDEX_MODEL_SEED=" << seed << ")");
 
     // Grow, then shrink until most leaves are empty, then delete the rest.
-    const std::vector<int> grow = {40, 4, 12, 3, 20, 10, 1};
-    const std::vector<int> shrink = {3, 0, 70, 3, 12, 10, 1};
+    const std::vector<int> grow = {40, 4, 12, 3, 20, 10, 1, 3};
+    const std::vector<int> shrink = {3, 0, 70, 3, 12, 10, 1, 3};
     int since_check = 0;
     for (int i = 0; i < steps; ++i) {
         SCOPED_TRACE(::testing::Message() << "step " << i);
@@ -382,7 +425,7 @@ TEST_P(IndexModelTest, RandomOperationsMatchTheModel) {
         // After every change while the tree is small, later after every
         // reopen and every twelfth change (a damaged tree stays damaged, and
         // every retrieval is compared with the model at once).
-        bool changes = kind <= 2 || kind == 6;
+        bool changes = kind <= 2 || kind >= 6;
         if (changes && (model_.size() < 120 || kind == 6 || ++since_check >= 12)) {
             ASSERT_NO_FATAL_FAILURE(check_all());
             since_check = 0;
@@ -407,8 +450,8 @@ TEST_P(IndexModelTest, RandomOperationsMatchTheModel) {
     for (int i = 0; i < 5; ++i) ASSERT_NO_FATAL_FAILURE(walk());
     for (int i = 0; i < 100; ++i) ASSERT_NO_FATAL_FAILURE(step(0));
     ASSERT_NO_FATAL_FAILURE(check_all());
-    std::printf("seed %#x: up to %zu keys, %d levels, %u nodes, %d tree checks\n", seed, most_keys_,
-                levels_, unsigned(nodes), checks_);
+    std::printf("seed %#x: up to %zu keys, %d levels, %u nodes, %d tree checks, %d failed steps\n",
+                seed, most_keys_, levels_, unsigned(nodes), checks_, failures_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Configs, IndexModelTest, ::testing::Range(0, int(all_configs().size())),
