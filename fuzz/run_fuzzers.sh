@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(parameter_file index_file data_file mendall uplevel)
+[ ${#targets[@]} -eq 0 ] && targets=(parameter_file index_file data_file record_ops mendall uplevel)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz

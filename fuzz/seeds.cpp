@@ -2,7 +2,7 @@
 // the directory given, each input built from sound files made by the record
 // manager (or, for UPLEVEL, by the 3.04 fixture builder) in a scratch directory.
 //   crv_fuzz_seeds DIR   ->  DIR/parameter_file DIR/index_file DIR/data_file
-//                            DIR/mendall DIR/uplevel
+//                            DIR/record_ops DIR/mendall DIR/uplevel
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +11,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/index_ops.h"
+#include "fuzz/record_ops.h"
 #include "fuzz/set_files.h"
 #include "record_manager/engine.h"
 #include "tests/support/v304_fixtures.h"
@@ -142,10 +143,11 @@ void data_file_seeds() {
     data_file_seed(200, 0);
 }
 
-// The board of a parameter text as a MENDALL bundle, with one header byte changed
-// when damage_at names a file and offset.
-Bytes board_bundle(const std::string& parameters, int records, const std::string& damaged_file = "",
-                   std::size_t damage_at = 0, uint8_t damage = 0) {
+// The files of a board of a parameter text, CRV.P first, with one byte changed
+// when damaged_file names one of them.
+std::vector<fuzz::BundleFile> board_files(const std::string& parameters, int records,
+                                          const std::string& damaged_file = "",
+                                          std::size_t damage_at = 0, uint8_t damage = 0) {
     fresh();
     fuzz::write_file("CRV.P", parameters);
     if (!fuzz::build_board(records)) {
@@ -158,7 +160,12 @@ Bytes board_bundle(const std::string& parameters, int records, const std::string
         if (name == damaged_file && damage_at < bytes.size()) bytes[damage_at] = damage;
         files.push_back({true, bytes});
     }
-    return fuzz::join_bundle(files);
+    return files;
+}
+
+Bytes board_bundle(const std::string& parameters, int records, const std::string& damaged_file = "",
+                   std::size_t damage_at = 0, uint8_t damage = 0) {
+    return fuzz::join_bundle(board_files(parameters, records, damaged_file, damage_at, damage));
 }
 
 void mendall_seed(const std::string& name, uint8_t settings, uint16_t answers,
@@ -178,6 +185,31 @@ void mendall_seeds() {
     mendall_seed("flagged_user_key", 0, 0, board_bundle(small_nodes, 8, "USERKEY.DAT", 16, 0xFF));
     mendall_seed("key_length_discrepancy", 0, 0x0003,
                  board_bundle(small_nodes, 8, "UDKEY1.DAT", 6, 14));
+}
+
+// The board files without CRV.P (the target uses the shipped one), then every
+// operation on every data file and key in turn.
+void record_ops_seed(const std::string& name, int records) {
+    std::vector<fuzz::BundleFile> files = board_files(fuzz::shipped_parameters(), records);
+    if (files.empty()) return;
+    files.erase(files.begin());
+    Bytes input = fuzz::join_bundle(files);
+    using record_ops::Op;
+    const Op order[] = {Op::first,     Op::next,       Op::rewrite,       Op::previous,
+                        Op::last,      Op::find_equal, Op::find_at_least, Op::find_greater,
+                        Op::find_less, Op::add,        Op::next,          Op::remove,
+                        Op::first,     Op::remove};
+    for (uint8_t target = 0; target < 5; ++target) {
+        for (Op op : order) {
+            input.insert(input.end(), {uint8_t(op), target, uint8_t('A' + target), 7});
+        }
+    }
+    seed("record_ops", name, input);
+}
+
+void record_ops_seeds() {
+    record_ops_seed("three_records", 3);
+    record_ops_seed("ten_records", 10);
 }
 
 void uplevel_seed(const std::string& name, const v304::DataSet& set) {
@@ -219,6 +251,7 @@ int main(int argc, char** argv) {
     index_file_seeds();
     data_file_seeds();
     mendall_seeds();
+    record_ops_seeds();
     uplevel_seeds();
     fuzz::end_input();
     std::printf("%d seeds written to %s\n", written, out_dir.c_str());
