@@ -1,6 +1,5 @@
 // Durable file operations and their test log (see durable.h).
 #include "platform/durable.h"
-#include "platform/test_seam.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/test_seam.h"
 
 namespace platform {
 
@@ -110,6 +111,12 @@ void log_block_write(int fd, uint32_t block_no, uint16_t block_size, const void*
              std::to_string(block_size) + " " +
              std::to_string(count == 0 ? 0 : *static_cast<const uint8_t*>(bytes)) + " " +
              std::to_string(fnv1a(bytes, count)));
+}
+
+void log_partial_write(int fd, uint32_t block_no, uint16_t block_size) {
+    if (!logging()) return;
+    log_line("partial " + name_of_handle(fd) + " " + std::to_string(block_no) + " " +
+             std::to_string(block_size));
 }
 
 uint64_t fnv1a(const void* bytes, std::size_t count) {

@@ -7,6 +7,7 @@
 //   write NAME BLOCK SIZE FIRST HASH   a completed block write to the file NAME
 //                           (its last path part): its first byte and the FNV-1a
 //                           hash of all its bytes
+//   partial NAME BLOCK SIZE a block write that stored only some of its bytes
 //   sync NAME               the file's data made durable
 //   syncdir DIR             the directory's entries made durable
 //   rename FROM TO          a rename (last path parts)
@@ -43,6 +44,9 @@ bool remove_file(const std::string& native_path);
 // Adds the write line for a completed transfer of count bytes to the open file fd.
 void log_block_write(int fd, uint32_t block_no, uint16_t block_size, const void* bytes,
                      uint16_t count);
+
+// Adds the partial line for a write that stored only some of its bytes.
+void log_partial_write(int fd, uint32_t block_no, uint16_t block_size);
 
 // 64-bit FNV-1a hash of a run of bytes, as the write lines give it.
 uint64_t fnv1a(const void* bytes, std::size_t count);

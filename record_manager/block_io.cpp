@@ -39,7 +39,7 @@ struct Seam {
     uint32_t transfers = 0;
     uint32_t reads = 0;
     uint32_t writes = 0;
-    uint64_t bytes_read = 0;     // bytes the transfers delivered and stored, for benchmarks
+    uint64_t bytes_read = 0;  // bytes the transfers delivered and stored, for benchmarks
     uint64_t bytes_written = 0;
     uint32_t syncs = 0;
     bool counting_sizes = false;  // only when the counts are dumped at exit
@@ -69,8 +69,7 @@ void write_counts_at_exit() {
                      seam.transfers, seam.reads, seam.writes,
                      static_cast<unsigned long long>(seam.bytes_read),
                      static_cast<unsigned long long>(seam.bytes_written), seam.syncs);
-        std::fprintf(out, "headers reads %u writes %u\n", seam.headers.reads,
-                     seam.headers.writes);
+        std::fprintf(out, "headers reads %u writes %u\n", seam.headers.reads, seam.headers.writes);
         for (const SizeCount& size : seam.by_size) {
             if (size.block_size == 0) break;
             std::fprintf(out, "block_size %u reads %u writes %u\n", size.block_size, size.reads,
@@ -216,7 +215,10 @@ int16_t blk_transfer(int write, int16_t handle, uint32_t block_no, uint16_t bloc
     ssize_t put = pwrite(handle, buffer, wanted, off_t(position));
     if (put < 0 && is_positioning_error(errno)) return rm_set_io_status(SEEK_ERR);
     if (put > 0) seam.bytes_written += uint64_t(put);
-    if (put != ssize_t(count)) return rm_set_io_status(WRITE_ERR);
+    if (put != ssize_t(count)) {
+        if (put > 0) platform::log_partial_write(handle, block_no, block_size);
+        return rm_set_io_status(WRITE_ERR);
+    }
     platform::log_block_write(handle, block_no, block_size, buffer, count);
     return 0;
 }

@@ -1,6 +1,7 @@
 // Faults: a spread of the transfers of a UPLEVEL, SHELVER and MENDALL run is made
-// to fail (positioning, short read or write). Each run must end with its message
-// or status, never a crash or a hang, and MENDALL must then recover the set.
+// to fail (positioning, short read or write, or a disk that fails from there on).
+// Each run must end with its message or status, never a crash or a hang, and
+// MENDALL must then recover the set.
 // tests/reliability/run_sweeps.sh fails every transfer.
 #include <gtest/gtest.h>
 
@@ -14,12 +15,16 @@ void sweep_faults(const sweep::Scenario& scenario, const sweep::fs::path& work, 
     ASSERT_GT(reference.transfers, limit);
     uint32_t interrupted = 0;
     for (uint32_t n : sweep::points(reference.transfers, limit)) {
-        for (sweep::Fault fault : {sweep::Fault::seek, sweep::Fault::short_transfer}) {
+        for (sweep::Fault fault :
+             {sweep::Fault::seek, sweep::Fault::short_transfer, sweep::Fault::failing_disk}) {
             const sweep::Outcome outcome =
                 sweep::fail_transfer(scenario, reference, n, fault, work);
             if (outcome.interrupted) ++interrupted;
             EXPECT_EQ(outcome.failure, "")
-                << (fault == sweep::Fault::seek ? "seek" : "short") << " fault at transfer " << n;
+                << (fault == sweep::Fault::seek             ? "seek fault"
+                    : fault == sweep::Fault::short_transfer ? "short transfer"
+                                                            : "failing disk")
+                << " at transfer " << n;
         }
     }
     EXPECT_GT(interrupted, 0u);  // the faults reached the run

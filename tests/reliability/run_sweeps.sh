@@ -4,7 +4,7 @@
 # SHELVER run adding 50 files and a MENDALL rebuild of a converted board left
 # flagged are ended at each of their writes (and UPLEVEL at each deletion of an
 # original); each transfer of a UPLEVEL, SHELVER and MENDALL run is failed in
-# turn (positioning, short read or write). Each sweep prints its counts and time; the exit status is 0
+# turn (positioning, short read or write, and a disk failing from there on). Each sweep prints its counts and time; the exit status is 0
 # only when every point recovered.
 #   tests/reliability/run_sweeps.sh [BUILD_DIR]     (default build/default)
 set -uo pipefail

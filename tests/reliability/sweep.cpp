@@ -126,8 +126,8 @@ struct ExpectedRecord {
 using Expected = std::map<std::string, std::map<uint16_t, ExpectedRecord>>;
 
 // A record whose last completed write was live must be there with those bytes; one
-// released last must be released. Records of a starting set that the run did not
-// write keep what they held. Files in `skipped` are not looked at.
+// released last must be released (unless a partial write followed). Records of a starting set that
+// the run did not write keep what they held. Files in `skipped` are not looked at.
 Expected expected_records(const Scenario& scenario, const std::vector<IoEvent>& run_events,
                           const std::set<std::string>& skipped) {
     Expected expected;
@@ -146,8 +146,11 @@ Expected expected_records(const Scenario& scenario, const std::vector<IoEvent>& 
             }
         }
         for (const IoEvent& e : run_events) {
-            if (e.kind != "write" || e.name != data.path || e.block_no < first) continue;
-            records[uint16_t(e.block_no)] = {e.first_byte == 0xFF, e.hash};
+            if (e.name != data.path || e.block_no < first) continue;
+            // A write that stored only part of its bytes leaves the record
+            // undetermined: whatever it holds, the set checks cover it.
+            if (e.kind == "partial") records.erase(uint16_t(e.block_no));
+            if (e.kind == "write") records[uint16_t(e.block_no)] = {e.first_byte == 0xFF, e.hash};
         }
     }
     return expected;
@@ -499,7 +502,8 @@ Outcome fail_transfer(const Scenario& scenario, const Reference& reference, uint
     const fs::path log = work / "point.log";
     fs::remove(log);
     // "read" makes a read short and a write short alike: each fails its own way.
-    const std::string spec = (fault == Fault::seek ? "seek:" : "read:") + std::to_string(n);
+    const std::string spec = (fault == Fault::seek ? "seek:" : "read:") + std::to_string(n) +
+                             (fault == Fault::failing_disk ? "+" : "");
     const RunResult r =
         run(binary(scenario.program), scenario.args, dir, scenario.input,
             {"CRV_TEST_TODAY=1990-01-01", "CRV_IO_LOG=" + log.string(), "CRV_BLK_FAIL=" + spec});

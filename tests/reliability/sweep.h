@@ -63,7 +63,9 @@ Outcome crash_at_removal(const Scenario& scenario, const Reference& reference, u
                          const fs::path& work);
 constexpr uint32_t ORIGINAL_FILES = 12;
 
-enum class Fault { seek, short_transfer };
+// seek and short_transfer fail one transfer; failing_disk makes that transfer and
+// every later one short, as a disk that stops working would.
+enum class Fault { seek, short_transfer, failing_disk };
 // Fails the run's n-th transfer (1-based) with the fault, then checks how the run
 // ended, recovers and checks the set.
 Outcome fail_transfer(const Scenario& scenario, const Reference& reference, uint32_t n, Fault fault,

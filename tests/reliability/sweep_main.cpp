@@ -92,6 +92,8 @@ int main(int argc, char** argv) {
                    sweep::fail_transfer(scenario, reference, n, sweep::Fault::seek, dir));
             report("short transfer at transfer " + std::to_string(n),
                    sweep::fail_transfer(scenario, reference, n, sweep::Fault::short_transfer, dir));
+            report("failing disk from transfer " + std::to_string(n),
+                   sweep::fail_transfer(scenario, reference, n, sweep::Fault::failing_disk, dir));
         }
     }
     const double seconds =

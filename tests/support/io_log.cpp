@@ -19,6 +19,10 @@ std::vector<IoEvent> read_io_log(const std::string& path) {
             fields >> e.block_no >> size >> first >> e.hash;
             e.block_size = uint16_t(size);
             e.first_byte = uint8_t(first);
+        } else if (e.kind == "partial") {
+            unsigned long size = 0;
+            fields >> e.block_no >> size;
+            e.block_size = uint16_t(size);
         } else if (e.kind == "rename") {
             fields >> e.to;
         }

@@ -9,7 +9,7 @@
 namespace test_support {
 
 struct IoEvent {
-    std::string kind;  // write, sync, syncdir, rename, remove
+    std::string kind;  // write, partial, sync, syncdir, rename, remove
     std::string name;  // the file (last path part); the directory for syncdir
     std::string to;    // rename only
     uint32_t block_no = 0;
