@@ -1,6 +1,7 @@
 // Index search and sequential retrieval: the node search in each mode, the
 // find family around stored keys and at the ends, walks with next and previous,
 // the right-link moves of a B-link tree, and damaged trees met on the way.
+#include <algorithm>
 #include <cstring>
 
 #include "tests/record_manager/index_fixture.h"
@@ -233,7 +234,7 @@ TEST_F(IndexSearchTest, SearchesFollowRightLinksPastAStaleParent) {
     NodeBuffer* root = node(3);
     ASSERT_EQ(root->entry_count, 2);
     set_slot_key(root, 1, Key(4, 0xFF));
-    root->entry_count = 1;  // the only entry: leaf 1, unbounded
+    idx_node_set_count(root, 1);  // the only entry: leaf 1, unbounded
     uint8_t out[KEY_BUFFER_SIZE];
     EXPECT_EQ(idx_find_equal(0, number_key(150, 4).data()), 15);
     EXPECT_EQ(control()->current_node, 2);
@@ -248,6 +249,25 @@ TEST_F(IndexSearchTest, SearchesFollowRightLinksPastAStaleParent) {
     EXPECT_EQ(node(1)->entry_count, 10);
     EXPECT_EQ(idx_find_equal(0, number_key(120, 4).data()), 0);
     EXPECT_EQ(idx_find_equal(0, number_key(155, 4).data()), 99);
+
+    // Leaf 2 splits. Its separator goes to the root entry found for it,
+    // which points to leaf 1: that entry now leads to the new leaf and the
+    // new entry in front of it keeps leading to leaf 1, so no leaf is lost.
+    for (uint32_t v = 111; v <= 119; ++v) ASSERT_EQ(add(number_key(v, 4), uint16_t(v)), 0);
+    ASSERT_EQ(node(2)->entry_count, 19);
+    ASSERT_EQ(add(number_key(121, 4), 121), 0);
+    ASSERT_EQ(control()->last_node, 4);
+    NodeBuffer* new_root = node(3);
+    ASSERT_EQ(new_root->entry_count, 2);
+    EXPECT_EQ(idx_slot_child(new_root, 1), 1);
+    EXPECT_EQ(idx_slot_child(new_root, 2), 4);
+    std::vector<std::pair<uint32_t, uint16_t>> walked;
+    for (uint16_t r = idx_first(0, out); r != 0; r = idx_next(0, out))
+        walked.emplace_back(uint32_t(out[0] | out[1] << 8), r);
+    ASSERT_EQ(walked.size(), 30u);
+    EXPECT_TRUE(std::is_sorted(walked.begin(), walked.end()));
+    for (const auto& [key, record] : walked)
+        EXPECT_EQ(idx_find_equal(0, number_key(key, 4).data()), record) << key;
 }
 
 // With a cold pool every retrieval reads; a failed read ends it with 0 and
