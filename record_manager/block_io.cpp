@@ -82,8 +82,8 @@ void write_counts_at_exit() {
 // Program tests arm the seam of a real binary through the environment.
 void read_environment() {
     seam.environment_read = true;
-    if (const char* spec = platform::test_seam("CRV_BLK_FAIL")) {
-        std::string text = spec;
+    if (const char* setting = platform::test_seam("CRV_BLK_FAIL")) {
+        std::string text = setting;
         std::size_t colon = text.find(':');
         if (colon != std::string::npos) {
             bool sticky = !text.empty() && text.back() == '+';
@@ -93,8 +93,8 @@ void read_environment() {
                 blk_seam::fail_transfer(uint32_t(n), fault, sticky);
         }
     }
-    if (const char* spec = platform::test_seam("CRV_BLK_CRASH_AT_WRITE")) {
-        unsigned long n = std::strtoul(spec, nullptr, 10);
+    if (const char* setting = platform::test_seam("CRV_BLK_CRASH_AT_WRITE")) {
+        unsigned long n = std::strtoul(setting, nullptr, 10);
         if (n > 0) blk_seam::crash_at_write(uint32_t(n));
     }
     if (platform::test_seam("CRV_BLK_COUNTS") != nullptr) {

@@ -502,11 +502,11 @@ Outcome fail_transfer(const Scenario& scenario, const Reference& reference, uint
     const fs::path log = work / "point.log";
     fs::remove(log);
     // "read" makes a read short and a write short alike: each fails its own way.
-    const std::string spec = (fault == Fault::seek ? "seek:" : "read:") + std::to_string(n) +
+    const std::string setting = (fault == Fault::seek ? "seek:" : "read:") + std::to_string(n) +
                              (fault == Fault::failing_disk ? "+" : "");
     const RunResult r =
         run(binary(scenario.program), scenario.args, dir, scenario.input,
-            {"CRV_TEST_TODAY=1990-01-01", "CRV_IO_LOG=" + log.string(), "CRV_BLK_FAIL=" + spec});
+            {"CRV_TEST_TODAY=1990-01-01", "CRV_IO_LOG=" + log.string(), "CRV_BLK_FAIL=" + setting});
     const auto events = fresh_events(log);
 
     if (scenario.program == Program::mendall) {
