@@ -319,3 +319,30 @@ TEST_F(ParameterFileTest, CloseReportsFailedHeaderWrites) {
 }
 
 }  // namespace
+
+// The names come in file order without any file being touched or the engine
+// started; an incomplete group gives the status the open would give.
+TEST_F(ParameterFileTest, SetFileNamesListsEveryFileWithoutOpeningOne) {
+    write_param(kSet);
+    std::vector<std::string> names;
+    ASSERT_EQ(isam_set_file_names("CRV.P", &names), 0);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"A.DAT", "A0.IDX", "A2.IDX", "B.DAT", "C.DAT", "C1.IDX"}));
+    EXPECT_FALSE(std::filesystem::exists("A.DAT"));
+
+    const struct {
+        std::string text;
+        int16_t status;
+    } refusals[] = {
+        {"", PFHEAD_ERR},
+        {"5 3 2 3 0\nA.DAT 40\n", PFDLINE_ERR},
+        {"5 3 2 3 0\nA.DAT 40 1\n0 A0.IDX 6 0 0 0 0\n", PFILINE_ERR},
+        {"5 3 2 3 0\nA.DAT 40 1\n0 A0.IDX 6 0 0 0 0 1\n2\n", PFSEG_ERR},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.text);
+        write_param(r.text);
+        EXPECT_EQ(isam_set_file_names("CRV.P", &names), r.status);
+    }
+    EXPECT_EQ(isam_set_file_names("MISSING.P", &names), PFOPEN_ERR);
+}
