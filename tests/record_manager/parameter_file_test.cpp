@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "record_manager/block_io_seam.h"
 #include "record_manager/engine.h"
