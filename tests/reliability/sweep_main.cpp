@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <string>
 
@@ -23,9 +24,7 @@ int usage() {
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_sweep(int argc, char** argv) {
     if (argc < 3) return usage();
     const std::string mode = argv[1], program = argv[2];
     uint32_t limit = 0;
@@ -110,4 +109,16 @@ int main(int argc, char** argv) {
             mode.c_str(), program.c_str(), messages_cut);
     sweep::fs::remove_all(dir);
     return failed == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // counts appear as each sweep ends
+    try {
+        return run_sweep(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "reliability_sweep: %s\n", e.what());
+        return 2;
+    }
 }
