@@ -5,23 +5,6 @@
 
 #include "record_manager/engine.h"
 
-namespace {
-
-IndexFileControl* lookup_index(int16_t file) {
-    if (file < 0 || file >= rm.index_file_count) {
-        rm_set_io_status(INUM_ERR);
-        return nullptr;
-    }
-    IndexFileControl* control = &rm.index_files[file];
-    if (control->open_flag != OPEN_FLAG_OPEN) {
-        rm_set_io_status(INOPEN_ERR);
-        return nullptr;
-    }
-    return control;
-}
-
-}  // namespace
-
 int16_t idx_delete_entry(IndexFileControl* control, const uint8_t* key, uint16_t record_no) {
     rm_set_io_status(0);
     if (control->root_node == 0) return rm_set_io_status(NOKEY_ERR);
@@ -65,8 +48,7 @@ int16_t idx_delete_entry(IndexFileControl* control, const uint8_t* key, uint16_t
 }
 
 int16_t idx_delete_key(int16_t file, const uint8_t* key, uint16_t record_no) {
-    rm_set_io_status(0);
-    IndexFileControl* control = lookup_index(file);
+    IndexFileControl* control = idx_control(file);
     if (control == nullptr) return io_status();
     std::memmove(rm.work_key, key, size_t(control->key_length));
     if (control->duplicates == 1) idx_append_record_number(rm.work_key, control, record_no);
@@ -74,8 +56,7 @@ int16_t idx_delete_key(int16_t file, const uint8_t* key, uint16_t record_no) {
 }
 
 uint16_t idx_delete_unique_key(int16_t file, const uint8_t* key) {
-    rm_set_io_status(0);
-    IndexFileControl* control = lookup_index(file);
+    IndexFileControl* control = idx_control(file);
     if (control == nullptr) return 0;
     if (control->duplicates == 1) {
         rm_set_io_status(DUPDEL_ERR);

@@ -15,19 +15,6 @@ uint8_t header_block[0x8000];
 // the victim for its own new sibling.
 NodeBuffer* pinned_buffer = nullptr;
 
-IndexFileControl* lookup_index(int16_t file) {
-    if (file < 0 || file >= rm.index_file_count) {
-        rm_set_io_status(INUM_ERR);
-        return nullptr;
-    }
-    IndexFileControl* control = &rm.index_files[file];
-    if (control->open_flag != OPEN_FLAG_OPEN) {
-        rm_set_io_status(INOPEN_ERR);
-        return nullptr;
-    }
-    return control;
-}
-
 int16_t check_new_entry(int16_t file) {
     if (file < 0 || file >= rm.index_file_count) return rm_set_io_status(INUM_ERR);
     if (rm.index_files[file].open_flag == OPEN_FLAG_OPEN) return rm_set_io_status(IOPENED_ERR);
@@ -304,8 +291,7 @@ int16_t idx_open(int16_t file, const char* path, int16_t mode) {
 }
 
 int16_t idx_close(int16_t file, int16_t mode) {
-    rm_set_io_status(0);
-    IndexFileControl* control = lookup_index(file);
+    IndexFileControl* control = idx_control(file);
     if (control == nullptr) return io_status();
     control->open_flag = OPEN_FLAG_CLOSED;
     for (int16_t k = 0; k < rm.buffer_count; ++k) {
@@ -334,12 +320,20 @@ int16_t idx_close(int16_t file, int16_t mode) {
 
 IndexFileControl* idx_control(int16_t file) {
     rm_set_io_status(0);
-    return lookup_index(file);
+    if (file < 0 || file >= rm.index_file_count) {
+        rm_set_io_status(INUM_ERR);
+        return nullptr;
+    }
+    IndexFileControl* control = &rm.index_files[file];
+    if (control->open_flag != OPEN_FLAG_OPEN) {
+        rm_set_io_status(INOPEN_ERR);
+        return nullptr;
+    }
+    return control;
 }
 
 int16_t idx_key_count(int16_t file) {
-    rm_set_io_status(0);
-    IndexFileControl* control = lookup_index(file);
+    IndexFileControl* control = idx_control(file);
     return control == nullptr ? 0 : control->key_count;
 }
 

@@ -7,19 +7,6 @@
 
 namespace {
 
-IndexFileControl* lookup_index(int16_t file) {
-    if (file < 0 || file >= rm.index_file_count) {
-        rm_set_io_status(INUM_ERR);
-        return nullptr;
-    }
-    IndexFileControl* control = &rm.index_files[file];
-    if (control->open_flag != OPEN_FLAG_OPEN) {
-        rm_set_io_status(INOPEN_ERR);
-        return nullptr;
-    }
-    return control;
-}
-
 void copy_key(uint8_t* to, const uint8_t* from, const IndexFileControl* control) {
     std::memmove(to, from, size_t(control->key_length));
 }
@@ -220,8 +207,7 @@ int16_t check_node_numbers(NodeBuffer** leaf, IndexFileControl* control) {
 }  // namespace
 
 int16_t idx_add_key(int16_t file, const uint8_t* key, uint16_t record_no, int16_t split_mode) {
-    rm_set_io_status(0);
-    IndexFileControl* control = lookup_index(file);
+    IndexFileControl* control = idx_control(file);
     if (control == nullptr) return io_status();
     if (record_no == 0) return rm_set_io_status(KRECZ_ERR);
     copy_key(rm.work_key, key, control);

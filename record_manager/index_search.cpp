@@ -7,19 +7,6 @@
 
 namespace {
 
-IndexFileControl* lookup_index(int16_t file) {
-    if (file < 0 || file >= rm.index_file_count) {
-        rm_set_io_status(INUM_ERR);
-        return nullptr;
-    }
-    IndexFileControl* control = &rm.index_files[file];
-    if (control->open_flag != OPEN_FLAG_OPEN) {
-        rm_set_io_status(INOPEN_ERR);
-        return nullptr;
-    }
-    return control;
-}
-
 const IndexFileControl* owner_of(const NodeBuffer* buffer) {
     return &rm.index_files[buffer->owner_file];
 }
@@ -178,8 +165,7 @@ NodeBuffer* idx_move_right(const uint8_t* key, IndexFileControl* control, NodeBu
 }
 
 uint16_t idx_find_equal(int16_t file, const uint8_t* key) {
-    rm_set_io_status(0);
-    IndexFileControl* control = lookup_index(file);
+    IndexFileControl* control = idx_control(file);
     if (control == nullptr) return 0;
     uint16_t record = idx_search(control, key, 'E');
     if (record != 0)
@@ -190,8 +176,7 @@ uint16_t idx_find_equal(int16_t file, const uint8_t* key) {
 }
 
 uint16_t idx_find_ge(int16_t file, const uint8_t* key, uint8_t* keyout) {
-    rm_set_io_status(0);
-    IndexFileControl* control = lookup_index(file);
+    IndexFileControl* control = idx_control(file);
     if (control == nullptr) return not_found(keyout);
     uint16_t record = idx_search(control, key, 'G');
     if (record == 0) {
@@ -219,8 +204,7 @@ uint16_t idx_find_lt(int16_t file, const uint8_t* key, uint8_t* keyout) {
 }
 
 uint16_t idx_first(int16_t file, uint8_t* keyout) {
-    rm_set_io_status(0);
-    IndexFileControl* control = lookup_index(file);
+    IndexFileControl* control = idx_control(file);
     if (control == nullptr) return not_found(keyout);
     uint16_t node = control->root_node;
     if (node == 0) {
@@ -252,8 +236,7 @@ uint16_t idx_first(int16_t file, uint8_t* keyout) {
 }
 
 uint16_t idx_last(int16_t file, uint8_t* keyout) {
-    rm_set_io_status(0);
-    IndexFileControl* control = lookup_index(file);
+    IndexFileControl* control = idx_control(file);
     if (control == nullptr) return not_found(keyout);
     uint16_t node = control->root_node;
     if (node == 0) {
@@ -293,8 +276,7 @@ uint16_t idx_last(int16_t file, uint8_t* keyout) {
 }
 
 uint16_t idx_next(int16_t file, uint8_t* keyout) {
-    rm_set_io_status(0);
-    IndexFileControl* control = lookup_index(file);
+    IndexFileControl* control = idx_control(file);
     if (control == nullptr) return not_found(keyout);
     while (control->current_node != 0) {
         NodeBuffer* buffer = idx_node_get(control->current_node, control);
@@ -311,8 +293,7 @@ uint16_t idx_next(int16_t file, uint8_t* keyout) {
 }
 
 uint16_t idx_prev(int16_t file, uint8_t* keyout) {
-    rm_set_io_status(0);
-    IndexFileControl* control = lookup_index(file);
+    IndexFileControl* control = idx_control(file);
     if (control == nullptr) return not_found(keyout);
     if (control->current_node == 0) return not_found(keyout);
     uint16_t from = control->current_node;

@@ -242,6 +242,7 @@ int16_t idx_create(int16_t file, const char* path, int16_t key_length, int16_t k
                    int16_t duplicates);
 int16_t idx_open(int16_t file, const char* path, int16_t mode);
 int16_t idx_close(int16_t file, int16_t mode);
+// The control of an open index; null with INUM_ERR or INOPEN_ERR.
 IndexFileControl* idx_control(int16_t file);
 int16_t idx_key_count(int16_t file);
 int16_t idx_compare_keys(const uint8_t* key_a, const uint8_t* key_b,
