@@ -56,26 +56,6 @@ bool node_size_usable(int16_t node_size) {
     return node_size > 0 && node_size <= int16_t(rm.node_units * 128);
 }
 
-// Cuts the key out of the record as the record layer does, from MENDALL's own
-// layout; returns the number of segment bytes, or 0 for a suppressed null key.
-int16_t assemble_key(const KeyLayout& layout, const uint8_t* record, uint8_t* out, uint16_t r) {
-    int16_t n = 0;
-    for (int s = 0; s < MAX_SEGMENTS && layout.segment_offset[s] >= 0; ++s) {
-        std::memcpy(out + n, record + layout.segment_offset[s], layout.segment_length[s]);
-        n = int16_t(n + layout.segment_length[s]);
-    }
-    if (r != 0 && layout.duplicates == 1) {
-        out[n] = uint8_t(r >> 8);
-        out[n + 1] = uint8_t(r & 0xFF);
-    }
-    if (layout.suppress_null == 1) {
-        bool all_null = true;
-        for (int16_t i = 0; i < n; ++i) all_null = all_null && out[i] == layout.null_byte;
-        if (all_null) return 0;
-    }
-    return n;
-}
-
 // The key must come out of the record, and the record must fit the record buffer.
 bool layout_fits_record(const KeyLayout& layout, int16_t record_length) {
     for (int s = 0; s < MAX_SEGMENTS && layout.segment_offset[s] >= 0; ++s) {
@@ -241,7 +221,7 @@ int16_t load_index_keys(int16_t key, int16_t data_file, const char* data_path) {
         }
         if (mend.record_buffer[0] == DELETED_MARK) continue;
         std::memset(key_buffer, 0, sizeof key_buffer);
-        if (assemble_key(layout, mend.record_buffer, key_buffer, recno) == 0) continue;
+        if (isam_layout_key(layout, mend.record_buffer, key_buffer, recno) == 0) continue;
 
         ++position;
         if (position == batch.size) {

@@ -293,6 +293,10 @@ int16_t isam_set_locking(int16_t mode);
 
 // Internal operations of the record layer, named so that tests and MENDALL can use them.
 int16_t isam_build_key(int16_t key, const uint8_t* record, uint8_t* out, uint16_t recno);
+// The same from a layout of the caller's own (MENDALL's, read from the parameter
+// file): the number of segment bytes, or 0 for a suppressed null key.
+int16_t isam_layout_key(const KeyLayout& layout, const uint8_t* record, uint8_t* out,
+                        uint16_t recno);
 int16_t isam_data_file_of_key(int16_t key);
 int16_t isam_read_record(int16_t file, uint16_t recno, void* buffer);
 int16_t isam_fetch(int16_t key, uint16_t recno, void* buffer);

@@ -64,7 +64,11 @@ int16_t next_or_previous(int16_t key, void* buffer, bool forward) {
 }  // namespace
 
 int16_t isam_build_key(int16_t key, const uint8_t* record, uint8_t* out, uint16_t recno) {
-    const KeyLayout& layout = rm.key_layouts[key];
+    return isam_layout_key(rm.key_layouts[key], record, out, recno);
+}
+
+int16_t isam_layout_key(const KeyLayout& layout, const uint8_t* record, uint8_t* out,
+                        uint16_t recno) {
     int16_t n = 0;
     for (int s = 0; s < MAX_SEGMENTS && layout.segment_offset[s] >= 0; ++s) {
         std::memcpy(out + n, record + layout.segment_offset[s], size_t(layout.segment_length[s]));
