@@ -72,6 +72,61 @@ uint16_t not_found(uint8_t* keyout) {
     return 0;
 }
 
+enum class End { first, last };
+
+// The node a descent to the given end of the index goes on to. Towards the last
+// key, a branch node's right neighbour comes before its own last child.
+uint16_t child_toward(NodeBuffer* buffer, End end) {
+    if (end == End::first) return idx_slot_child(buffer, 1);
+    if (buffer->right_link != 0) return buffer->right_link;
+    // A rightmost branch node without entries has no last child.
+    if (buffer->entry_count < 1) rm_fatal(FATAL_LAST_NODE_ZERO);
+    return idx_slot_child(buffer, buffer->entry_count);
+}
+
+// An emptied leaf at the end is passed over for its neighbour.
+bool leaf_passed_over(const NodeBuffer* buffer, End end) {
+    // A leaf's count below 0 is damage, as idx_prev finds it.
+    if (end == End::last && buffer->entry_count < 0) rm_fatal(FATAL_PREV_NEGATIVE_COUNT);
+    return buffer->entry_count == 0;
+}
+
+// idx_first and idx_last: down the outermost children to a leaf, then along
+// the leaf chain past emptied leaves to the first or last key.
+uint16_t end_entry(int16_t file, uint8_t* keyout, End end) {
+    const int16_t fatal = end == End::first ? FATAL_FIRST_NODE_ZERO : FATAL_LAST_NODE_ZERO;
+    IndexFileControl* control = idx_control(file);
+    if (control == nullptr) return not_found(keyout);
+    uint16_t node = control->root_node;
+    if (node == 0) {
+        start_position(control, 0, 0);
+        return not_found(keyout);
+    }
+    LinkBound descent(control);
+    if (!descent.admits(node)) rm_fatal(fatal);
+    NodeBuffer* buffer = nullptr;
+    for (;;) {
+        buffer = idx_node_get(node, control);
+        if (buffer == nullptr) return not_found(keyout);
+        if (buffer->leaf_flag == 1) break;
+        node = child_toward(buffer, end);
+        if (!descent.admits(node)) rm_fatal(fatal);
+    }
+    LinkBound chain(control);
+    while (leaf_passed_over(buffer, end)) {
+        node = end == End::first ? buffer->right_link : buffer->left_link;
+        if (node == 0) {
+            start_position(control, 0, 0);
+            return not_found(keyout);
+        }
+        buffer = follow_leaf_link(node, &chain, control);
+        if (buffer == nullptr) return not_found(keyout);
+    }
+    const int16_t slot = end == End::first ? 1 : buffer->entry_count;
+    start_position(control, node, slot);
+    return deliver(buffer, slot, keyout, control);
+}
+
 }  // namespace
 
 int16_t idx_search_node(NodeBuffer* buffer, const uint8_t* key, char mode) {
@@ -204,75 +259,11 @@ uint16_t idx_find_lt(int16_t file, const uint8_t* key, uint8_t* keyout) {
 }
 
 uint16_t idx_first(int16_t file, uint8_t* keyout) {
-    IndexFileControl* control = idx_control(file);
-    if (control == nullptr) return not_found(keyout);
-    uint16_t node = control->root_node;
-    if (node == 0) {
-        start_position(control, 0, 0);
-        return not_found(keyout);
-    }
-    LinkBound descent(control);
-    if (!descent.admits(node)) rm_fatal(FATAL_FIRST_NODE_ZERO);
-    NodeBuffer* buffer = nullptr;
-    for (;;) {
-        buffer = idx_node_get(node, control);
-        if (buffer == nullptr) return not_found(keyout);
-        if (buffer->leaf_flag == 1) break;
-        node = idx_slot_child(buffer, 1);
-        if (!descent.admits(node)) rm_fatal(FATAL_FIRST_NODE_ZERO);
-    }
-    LinkBound chain(control);
-    while (buffer->entry_count == 0) {
-        node = buffer->right_link;
-        if (node == 0) {
-            start_position(control, 0, 0);
-            return not_found(keyout);
-        }
-        buffer = follow_leaf_link(node, &chain, control);
-        if (buffer == nullptr) return not_found(keyout);
-    }
-    start_position(control, node, 1);
-    return deliver(buffer, 1, keyout, control);
+    return end_entry(file, keyout, End::first);
 }
 
 uint16_t idx_last(int16_t file, uint8_t* keyout) {
-    IndexFileControl* control = idx_control(file);
-    if (control == nullptr) return not_found(keyout);
-    uint16_t node = control->root_node;
-    if (node == 0) {
-        start_position(control, 0, 0);
-        return not_found(keyout);
-    }
-    LinkBound descent(control);
-    if (!descent.admits(node)) rm_fatal(FATAL_LAST_NODE_ZERO);
-    NodeBuffer* buffer = nullptr;
-    for (;;) {
-        buffer = idx_node_get(node, control);
-        if (buffer == nullptr) return not_found(keyout);
-        if (buffer->leaf_flag == 1) break;
-        if (buffer->right_link != 0) {
-            node = buffer->right_link;
-        } else {
-            // A rightmost branch node without entries has no last child.
-            if (buffer->entry_count < 1) rm_fatal(FATAL_LAST_NODE_ZERO);
-            node = idx_slot_child(buffer, buffer->entry_count);
-        }
-        if (!descent.admits(node)) rm_fatal(FATAL_LAST_NODE_ZERO);
-    }
-    LinkBound chain(control);
-    while (buffer->entry_count <= 0) {
-        // A leaf's count below 0 is damage, as idx_prev finds it.
-        if (buffer->entry_count < 0) rm_fatal(FATAL_PREV_NEGATIVE_COUNT);
-        node = buffer->left_link;
-        if (node == 0) {
-            start_position(control, 0, 0);
-            return not_found(keyout);
-        }
-        buffer = follow_leaf_link(node, &chain, control);
-        if (buffer == nullptr) return not_found(keyout);
-    }
-    start_position(control, node, buffer->entry_count);
-    return deliver(buffer, buffer->entry_count, keyout, control);
+    return end_entry(file, keyout, End::last);
 }
 
 uint16_t idx_next(int16_t file, uint8_t* keyout) {
