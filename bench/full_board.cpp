@@ -13,23 +13,11 @@
 
 #include "board/board_records.h"
 #include "record_manager/record_manager.h"
+#include "tools/seeded_random.h"
 
 namespace {
 
-class Random {
-   public:
-    explicit Random(uint64_t seed) : state_(seed) {}
-    uint64_t next() {
-        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    uint32_t range(uint32_t lo, uint32_t hi) { return lo + uint32_t(next() % (hi - lo + 1)); }
-
-   private:
-    uint64_t state_;
-};
+using sample::Random;
 
 [[noreturn]] void die(const char* what) {
     std::fprintf(stderr, "full_board: %s failed (status %d, file %d)\n", what, isam_status(),
