@@ -1,6 +1,7 @@
 // Crash anywhere, recover: a spread of points of a UPLEVEL conversion, a SHELVER
-// run and a MENDALL rebuild is ended abruptly at a write; MENDALL must then
-// recover the set with every completed record in it.
+// run and a MENDALL rebuild is ended abruptly at a write, or by a power loss that
+// also drops what was not synced; MENDALL must then recover the set with every
+// completed (or, after a power loss, durable) record in it.
 // tests/reliability/run_sweeps.sh runs every point.
 #include <gtest/gtest.h>
 
@@ -41,6 +42,35 @@ TEST(CrashSweep, ShelverRunRecoversFromACrashAtAnyWrite) {
 TEST(CrashSweep, MendallRebuildCutShortIsRedoneByTheNextRun) {
     test_support::TempDir work;
     sweep_points(sweep::mendall_scenario(work.path(), 50, 50, 50), work.path(), 24);
+}
+
+// A power loss: each file also loses what it had not synced, its headers or its
+// records and nodes, whichever hurts the order of its writes more.
+void sweep_power_losses(const sweep::Scenario& scenario, const sweep::fs::path& work,
+                        uint32_t limit) {
+    const sweep::Reference reference = sweep::run_reference(scenario, work);
+    for (uint32_t n : sweep::points(reference.writes, limit)) {
+        for (sweep::PowerLoss loss : {sweep::PowerLoss::headers, sweep::PowerLoss::contents}) {
+            EXPECT_EQ(sweep::power_loss_at_write(scenario, reference, n, loss, work).failure, "")
+                << "power loss at write " << n << " of " << reference.writes
+                << (loss == sweep::PowerLoss::headers ? ", headers lost" : ", contents lost");
+        }
+    }
+}
+
+TEST(PowerLossSweep, UplevelConversion) {
+    test_support::TempDir work;
+    sweep_power_losses(sweep::uplevel_scenario(work.path(), 30, 30, 30), work.path(), 16);
+}
+
+TEST(PowerLossSweep, ShelverRun) {
+    test_support::TempDir work;
+    sweep_power_losses(sweep::shelver_scenario(work.path(), 50), work.path(), 16);
+}
+
+TEST(PowerLossSweep, ForcedMendallRebuild) {
+    test_support::TempDir work;
+    sweep_power_losses(sweep::mendall_scenario(work.path(), 50, 50, 50, true), work.path(), 16);
 }
 
 }  // namespace

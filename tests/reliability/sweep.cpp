@@ -280,10 +280,12 @@ bool only_unreached_pieces(const std::string& report, int most) {
 }
 
 // MENDALL, crvcheck, the in-process checks and, for UPLEVEL, the originals and
-// the redone conversion.
+// the redone conversion. Files in `skipped` are not compared record by record;
+// with text_may_be_lost, a message whose text did not reach the disk may be
+// deleted or cut by MENDALL's link check, and its message files are skipped too.
 std::string recover_and_check(const Scenario& scenario, const Reference& reference,
                               const fs::path& dir, const std::vector<IoEvent>& run_events,
-                              const std::set<std::string>& skipped = {}) {
+                              std::set<std::string> skipped = {}, bool text_may_be_lost = false) {
     const raw::ParamSet set = parameters(scenario.seed);
     if (scenario.program == Program::uplevel) {
         if (std::string f = check_originals_kept(scenario, dir); !f.empty()) return f;
@@ -296,9 +298,14 @@ std::string recover_and_check(const Scenario& scenario, const Reference& referen
             return "MENDALL does not recover the set: " + describe(mended);
         created = false;
     }
+    int unreached = scenario.program == Program::uplevel || !skipped.empty() ? 5 : 0;
+    if (text_may_be_lost && mended.out.find("\nBad message link") != std::string::npos) {
+        skipped.insert(set.data_files.at(0).path);
+        skipped.insert(set.data_files.at(1).path);
+        unreached = 65535;  // the pieces of every message cut or deleted
+    }
     if (created) {
         const RunResult checked = run(CRV_CRVCHECK_BIN, {dir.string()}, dir, "");
-        const int unreached = scenario.program == Program::uplevel || !skipped.empty() ? 5 : 0;
         if (checked.exit_code != 0 && !only_unreached_pieces(checked.out, unreached))
             return "crvcheck after MENDALL: " + describe(checked);
         {
@@ -389,16 +396,29 @@ Scenario shelver_scenario(const fs::path& work, int files) {
     return s;
 }
 
-Scenario mendall_scenario(const fs::path& work, int users, int messages, int files) {
+Scenario mendall_scenario(const fs::path& work, int users, int messages, int files, bool forced) {
     Scenario s;
-    s.name = "mendall";
+    s.name = forced ? "mendall-forced" : "mendall";
     s.program = Program::mendall;
-    s.seed = work / "mendall-seed";
+    s.seed = work / (s.name + "-seed");
     fs::remove_all(s.seed);
     generate_304(s.seed, users, messages, files);
     convert(s.seed);
-    // Every file left as a crash leaves it: flagged on the disk.
     const raw::ParamSet set = parameters(s.seed);
+    if (forced) {
+        // A sound board with three users deleted, whose released records the
+        // rebuild rewrites with their new links.
+        test_support::ScopedCwd cwd(s.seed);
+        require(isam_open_set("CRV.P", OPEN_EXISTING) == 0, "open the converted board");
+        std::vector<uint8_t> user(std::size_t(set.data_files.at(2).record_length));
+        for (int i = 0; i < 3; ++i) {
+            require(isam_first(1, user.data()) == 0 && isam_delete(2) == 0, "delete a user");
+        }
+        require(isam_close_set() == 0, "close the converted board");
+        s.args = {"-G:Y", "-F:Y", "-L:Y"};
+        return s;
+    }
+    // Every file left as a crash leaves it: flagged on the disk.
     for (const raw::DataGroup& data : set.data_files) {
         mendall_fixtures::poke((s.seed / data.path).string(), 10, {0xFF});
         for (const raw::IndexGroup& index : data.indexes)
@@ -454,6 +474,125 @@ Outcome crash_at_write(const Scenario& scenario, const Reference& reference, uin
     return outcome;
 }
 
+namespace {
+
+// Runs the scenario in dir, ended at its n-th write; true when it was.
+bool crashed_run(const Scenario& scenario, uint32_t n, const fs::path& dir, const fs::path& log) {
+    copy_dir(scenario.seed, dir);
+    fs::remove(log);
+    const RunResult r = run(binary(scenario.program), scenario.args, dir, scenario.input,
+                            {"CRV_TEST_TODAY=1990-01-01", "CRV_IO_LOG=" + log.string(),
+                             "CRV_BLK_CRASH_AT_WRITE=" + std::to_string(n)});
+    return r.exit_code == CRASH_EXIT_CODE;
+}
+
+// Replaces (or adds) the first size bytes of a file image; a gap reads as zeros.
+void put_prefix(std::vector<uint8_t>& file, const std::vector<uint8_t>& from, std::size_t size) {
+    if (file.size() < size) file.resize(size, 0);
+    for (std::size_t i = 0; i < size; ++i) file[i] = i < from.size() ? from[i] : 0;
+}
+
+// One file's writes in a crashed run, seen from its last sync.
+struct FileHistory {
+    std::size_t last_sync = 0;  // event index, or the event count when never synced
+    bool synced = false;
+    uint32_t writes_before_sync = 0;  // writes of the whole run before that sync
+    bool header_after_sync = false;
+    bool contents_after_sync = false;
+    uint16_t header_size = 0;
+};
+
+std::map<std::string, FileHistory> histories(const std::vector<IoEvent>& events) {
+    std::map<std::string, FileHistory> files;
+    uint32_t writes = 0;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const IoEvent& e = events[i];
+        if (e.kind == "sync") {
+            FileHistory& h = files[e.name];
+            h.last_sync = i;
+            h.synced = true;
+            h.writes_before_sync = writes;
+            h.header_after_sync = h.contents_after_sync = false;
+        } else if (e.kind == "write") {
+            ++writes;
+            FileHistory& h = files[e.name];
+            if (!h.synced) h.last_sync = events.size();
+            if (e.block_no == 0) {
+                h.header_after_sync = true;
+                h.header_size = e.block_size;
+            } else {
+                h.contents_after_sync = true;
+            }
+        }
+    }
+    return files;
+}
+
+}  // namespace
+
+Outcome power_loss_at_write(const Scenario& scenario, const Reference& reference, uint32_t n,
+                            PowerLoss loss, const fs::path& work) {
+    Outcome outcome;
+    const fs::path dir = point_dir(work), log = work / "point.log";
+    outcome.interrupted = crashed_run(scenario, n, dir, log);
+    if (!outcome.interrupted) {
+        outcome.failure = "run was not ended at its write";
+        return outcome;
+    }
+    // The power goes right after the last completed write, before any sync that
+    // followed it.
+    std::vector<IoEvent> events = fresh_events(log);
+    while (!events.empty() && events.back().kind != "write") events.pop_back();
+    const auto files = histories(events);
+    std::set<std::string> reverted;  // files whose contents went back to their last sync
+    for (const auto& [name, h] : files) {
+        const bool lost = loss == PowerLoss::headers ? h.header_after_sync : h.contents_after_sync;
+        if (!lost) continue;
+        // The file as its last sync left it: the run ended just after that sync's
+        // writes, or the starting file when it was never synced.
+        std::vector<uint8_t> at_sync;
+        if (h.synced) {
+            const fs::path image = work / "image";
+            if (!crashed_run(scenario, h.writes_before_sync + 1, image, work / "image.log")) {
+                outcome.failure = "image run was not ended at its write";
+                return outcome;
+            }
+            at_sync = read_file((image / name).string());
+        } else if (scenario.program != Program::uplevel && fs::exists(scenario.seed / name)) {
+            at_sync = read_file((scenario.seed / name).string());
+        }
+        std::vector<uint8_t> now = read_file((dir / name).string());
+        const uint16_t header = h.header_size != 0 ? h.header_size : uint16_t(128);
+        if (loss == PowerLoss::headers) {
+            if (!h.synced && at_sync.empty()) {
+                now.clear();  // a new file never synced: nothing of it is sure to be there
+            } else {
+                put_prefix(now, at_sync, header);
+            }
+        } else {
+            std::vector<uint8_t> kept = at_sync;
+            if (h.header_after_sync) put_prefix(kept, now, header);
+            now = kept;
+            reverted.insert(name);
+        }
+        test_support::write_file((dir / name).string(), now);
+    }
+    // What reached the disk: every write, less those after the last sync of a
+    // file whose contents were lost.
+    std::vector<IoEvent> durable;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const auto h = files.find(events[i].name);
+        if (reverted.count(events[i].name) != 0 && i > h->second.last_sync) continue;
+        if (reverted.count(events[i].name) != 0 && !h->second.synced) continue;
+        durable.push_back(events[i]);
+    }
+    // Files are closed one after another: the headers of messages can be durable
+    // while their text pieces are not.
+    outcome.failure =
+        recover_and_check(scenario, reference, dir, durable, {}, loss == PowerLoss::contents);
+    return outcome;
+}
+
 Outcome crash_at_removal(const Scenario& scenario, const Reference& reference, uint32_t n,
                          const fs::path& work) {
     Outcome outcome;
@@ -503,7 +642,7 @@ Outcome fail_transfer(const Scenario& scenario, const Reference& reference, uint
     fs::remove(log);
     // "read" makes a read short and a write short alike: each fails its own way.
     const std::string setting = (fault == Fault::seek ? "seek:" : "read:") + std::to_string(n) +
-                             (fault == Fault::failing_disk ? "+" : "");
+                                (fault == Fault::failing_disk ? "+" : "");
     const RunResult r =
         run(binary(scenario.program), scenario.args, dir, scenario.input,
             {"CRV_TEST_TODAY=1990-01-01", "CRV_IO_LOG=" + log.string(), "CRV_BLK_FAIL=" + setting});

@@ -28,11 +28,12 @@ struct Scenario {
 
 // Builds the scenarios under work (which must exist and stay while they are used).
 // UPLEVEL converts a generated 3.04 board; SHELVER adds `files` new files to a
-// converted board; MENDALL force-rebuilds a converted board whose files were all
-// left flagged.
+// converted board; MENDALL repairs a converted board whose files were all left
+// flagged, or (forced) rebuilds a clean one with a few released records.
 Scenario uplevel_scenario(const fs::path& work, int users, int messages, int files);
 Scenario shelver_scenario(const fs::path& work, int files);
-Scenario mendall_scenario(const fs::path& work, int users, int messages, int files);
+Scenario mendall_scenario(const fs::path& work, int users, int messages, int files,
+                          bool forced = false);
 
 // The uninterrupted run: its event log, its transfer counts, and the directory it
 // left (kept under work for the comparisons).
@@ -55,6 +56,15 @@ struct Outcome {
 // Ends the run at its n-th write (1-based), recovers with MENDALL and checks the set.
 Outcome crash_at_write(const Scenario& scenario, const Reference& reference, uint32_t n,
                        const fs::path& work);
+
+// A power loss at the run's n-th write: on top of the abrupt end, each file loses
+// what it had not synced, in the worst way for the ordering of its writes —
+// either the headers written since its last sync (its records and nodes
+// arrived) or its records and nodes written since then (its headers arrived).
+// MENDALL must then recover the set with every record that was made durable.
+enum class PowerLoss { headers, contents };
+Outcome power_loss_at_write(const Scenario& scenario, const Reference& reference, uint32_t n,
+                            PowerLoss loss, const fs::path& work);
 
 // Ends a UPLEVEL run at its n-th deletion of a 3.04 original (1 to 12): the new
 // set must already be whole on the disk and the originals left untouched; once

@@ -1,8 +1,8 @@
-// reliability_sweep: runs a crash or fault sweep over every point of one program's
-// run (or a spread of --limit points) and prints the counts. Exit 0 when every
-// point recovered, 1 otherwise.
-//   reliability_sweep crash|fault uplevel|shelver|mendall [--limit N]
-//                     [--users N] [--messages N] [--files N] [--work DIR]
+// reliability_sweep: runs a crash, power-loss or fault sweep over every point of
+// one program's run (or a spread of --limit points) and prints the counts. Exit
+// 0 when every point recovered, 1 otherwise.
+//   reliability_sweep crash|power|fault uplevel|shelver|mendall|mendall-forced
+//                     [--limit N] [--users N] [--messages N] [--files N] [--work DIR]
 #include <unistd.h>
 
 #include <chrono>
@@ -18,9 +18,10 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: reliability_sweep crash|fault uplevel|shelver|mendall [--limit N]\n"
-                 "       [--users N] [--messages N] [--files N] [--work DIR]\n");
+    std::fprintf(
+        stderr,
+        "usage: reliability_sweep crash|power|fault uplevel|shelver|mendall|mendall-forced\n"
+        "       [--limit N] [--users N] [--messages N] [--files N] [--work DIR]\n");
     return 2;
 }
 
@@ -46,8 +47,9 @@ int run_sweep(int argc, char** argv) {
         else
             return usage();
     }
-    if ((mode != "crash" && mode != "fault") ||
-        (program != "uplevel" && program != "shelver" && program != "mendall"))
+    if ((mode != "crash" && mode != "fault" && mode != "power") ||
+        (program != "uplevel" && program != "shelver" && program != "mendall" &&
+         program != "mendall-forced"))
         return usage();
 
     const auto started = std::chrono::steady_clock::now();
@@ -58,7 +60,8 @@ int run_sweep(int argc, char** argv) {
             ? sweep::uplevel_scenario(dir, users, messages, files < 0 ? 200 : files)
         : program == "shelver"
             ? sweep::shelver_scenario(dir, files < 0 ? 50 : files)
-            : sweep::mendall_scenario(dir, users, messages, files < 0 ? 200 : files);
+            : sweep::mendall_scenario(dir, users, messages, files < 0 ? 200 : files,
+                                      program == "mendall-forced");
     const sweep::Reference reference = sweep::run_reference(scenario, dir);
     std::printf("%s %s: the uninterrupted run makes %u transfers, %u of them writes\n",
                 mode.c_str(), program.c_str(), reference.transfers, reference.writes);
@@ -84,6 +87,15 @@ int run_sweep(int argc, char** argv) {
             for (uint32_t n = 1; n <= sweep::ORIGINAL_FILES; ++n)
                 report("crash at deletion " + std::to_string(n),
                        sweep::crash_at_removal(scenario, reference, n, dir));
+        }
+    } else if (mode == "power") {
+        for (uint32_t n : sweep::points(reference.writes, limit)) {
+            report(
+                "power loss at write " + std::to_string(n) + ", headers lost",
+                sweep::power_loss_at_write(scenario, reference, n, sweep::PowerLoss::headers, dir));
+            report("power loss at write " + std::to_string(n) + ", contents lost",
+                   sweep::power_loss_at_write(scenario, reference, n, sweep::PowerLoss::contents,
+                                              dir));
         }
     } else {
         for (uint32_t n : sweep::points(reference.transfers, limit)) {
