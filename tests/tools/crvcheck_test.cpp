@@ -99,6 +99,29 @@ class Crvcheck : public ::testing::Test {
         return true;
     }
 
+    using SetBytes = std::map<std::string, std::vector<uint8_t>>;
+
+    SetBytes set_bytes() {
+        SetBytes bytes;
+        for (const char* name : SET_FILES) bytes[name] = read_file(name);
+        return bytes;
+    }
+
+    // Puts the sound bytes back, then damages one file picked at random: 1 to
+    // max_hits random bytes written over it and, once in cut_one_in rounds, its
+    // end cut off. Returns the file's name; damaged holds what was written.
+    const char* damage_one_file(std::mt19937& random, const SetBytes& sound, int max_hits,
+                                int cut_one_in, std::vector<uint8_t>& damaged) {
+        for (const auto& [name, bytes] : sound) test_support::write_file(name, bytes);
+        const char* victim = SET_FILES[random() % std::size(SET_FILES)];
+        damaged = sound.at(victim);
+        const int hits = 1 + int(random() % max_hits);
+        for (int h = 0; h < hits; ++h) damaged[random() % damaged.size()] = uint8_t(random());
+        if (random() % cut_one_in == 0) damaged.resize(random() % damaged.size());
+        test_support::write_file(victim, damaged);
+        return victim;
+    }
+
     // Runs with --json; the exit code must match the report's own.
     Findings check(int expected_exit) {
         test_support::RunResult r = run({"--json"});
@@ -112,8 +135,7 @@ class Crvcheck : public ::testing::Test {
 
 TEST_F(Crvcheck, SoundSetHasNoFindingsAndIsLeftUnchanged) {
     build_sound_set();
-    std::map<std::string, std::vector<uint8_t>> before;
-    for (const char* name : SET_FILES) before[name] = read_file(name);
+    const SetBytes before = set_bytes();
 
     test_support::RunResult text = run({});
     EXPECT_EQ(text.exit_code, 0) << text.out;
@@ -127,7 +149,7 @@ TEST_F(Crvcheck, SoundSetHasNoFindingsAndIsLeftUnchanged) {
     EXPECT_TRUE(text.out.ends_with("Verdict: sound.\n")) << text.out;
     EXPECT_EQ(check(0), Findings{});
 
-    for (const char* name : SET_FILES) EXPECT_EQ(read_file(name), before[name]) << name;
+    for (const char* name : SET_FILES) EXPECT_EQ(read_file(name), before.at(name)) << name;
 }
 
 // key_count is 16 bits: an index of 32768 keys stores a word whose sign bit is set,
@@ -424,17 +446,11 @@ TEST_F(Crvcheck, RandomDamageNeverCrashesIt) {
     std::mt19937 random(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     build_sound_set();
-    std::map<std::string, std::vector<uint8_t>> sound;
-    for (const char* name : SET_FILES) sound[name] = read_file(name);
+    const SetBytes sound = set_bytes();
     for (int round = 0; round < 60; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        for (const auto& [name, bytes] : sound) test_support::write_file(name, bytes);
-        const char* victim = SET_FILES[random() % std::size(SET_FILES)];
-        std::vector<uint8_t> bytes = sound[victim];
-        const int hits = 1 + int(random() % 40);
-        for (int h = 0; h < hits; ++h) bytes[random() % bytes.size()] = uint8_t(random());
-        if (random() % 4 == 0) bytes.resize(random() % bytes.size());
-        test_support::write_file(victim, bytes);
+        std::vector<uint8_t> bytes;
+        const char* victim = damage_one_file(random, sound, 40, 4, bytes);
         test_support::RunResult r = run({"--json"});
         EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << victim << " exit " << r.exit_code;
         EXPECT_EQ(read_file(victim), bytes);
@@ -448,18 +464,12 @@ TEST_F(Crvcheck, RandomDamageIsRepairedAsTheVerdictSays) {
     std::mt19937 random(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     build_sound_set();
-    std::map<std::string, std::vector<uint8_t>> sound;
-    for (const char* name : SET_FILES) sound[name] = read_file(name);
+    const SetBytes sound = set_bytes();
     int repaired = 0;
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        for (const auto& [name, bytes] : sound) test_support::write_file(name, bytes);
-        const char* victim = SET_FILES[random() % std::size(SET_FILES)];
-        std::vector<uint8_t> bytes = sound[victim];
-        const int hits = 1 + int(random() % 6);
-        for (int h = 0; h < hits; ++h) bytes[random() % bytes.size()] = uint8_t(random());
-        if (random() % 6 == 0) bytes.resize(random() % bytes.size());
-        test_support::write_file(victim, bytes);
+        std::vector<uint8_t> bytes;
+        const char* victim = damage_one_file(random, sound, 6, 6, bytes);
         if (!repair_as_the_verdict_says()) continue;
         ++repaired;
         EXPECT_EQ(check(0), Findings{}) << victim;
