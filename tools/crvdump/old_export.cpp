@@ -25,7 +25,13 @@ class OldFile {
         out.assign(size_, 0);
         return file_.read(uint64_t(k) * size_, size_, out.data());
     }
-    const std::string& name() const { return name_; }
+    // Record k of the count that SYSINFO.DAT gives; a file that ends before it is warned of.
+    bool read_counted(long k, long count, std::vector<uint8_t>& out) {
+        if (read(k, out)) return true;
+        warn(name_ + " ends at record " + std::to_string(k) + " of the " + std::to_string(count) +
+             " that SYSINFO.DAT counts");
+        return false;
+    }
 
    private:
     raw::RawFile file_;
@@ -57,11 +63,6 @@ long count_of(int16_t count) {
     return count > 0 ? count : 0;
 }
 
-void warn_short(const OldFile& f, long k, long count) {
-    warn(f.name() + " ends at record " + std::to_string(k) + " of the " + std::to_string(count) +
-         " that SYSINFO.DAT counts");
-}
-
 int export_users(const std::string& dir, long count, Format format) {
     OldFile f;
     if (!f.open(dir, "USERDESC.DAT", old_user::size)) return EXPORT_FAILED;
@@ -73,10 +74,7 @@ int export_users(const std::string& dir, long count, Format format) {
         stdout);
     std::vector<uint8_t> rec;
     for (long k = 0; k < count; ++k) {
-        if (!f.read(k, rec)) {
-            warn_short(f, k, count);
-            return EXPORT_PARTLY;
-        }
+        if (!f.read_counted(k, count, rec)) return EXPORT_PARTLY;
         OldUser u;
         decode_old_user(rec.data(), u);
         out.write(
@@ -105,14 +103,8 @@ int export_messages(const std::string& dir, long count, Format format) {
     std::vector<uint8_t> rec, block;
     int result = EXPORT_OK;
     for (long k = 0; k < count; ++k) {
-        if (!heads.read(k, rec)) {
-            warn_short(heads, k, count);
+        if (!heads.read_counted(k, count, rec) || !texts.read_counted(k, count, block))
             return EXPORT_PARTLY;
-        }
-        if (!texts.read(k, block)) {
-            warn_short(texts, k, count);
-            return EXPORT_PARTLY;
-        }
         OldMessageHeader m;
         decode_old_message_header(rec.data(), m);
         SplitText text = split_lines(block.data(), block.size());
@@ -144,14 +136,8 @@ int export_files(const std::string& dir, long count, Format format) {
                   stdout);
     std::vector<uint8_t> rec, block;
     for (long k = 0; k < count; ++k) {
-        if (!heads.read(k, rec)) {
-            warn_short(heads, k, count);
+        if (!heads.read_counted(k, count, rec) || !descriptions.read_counted(k, count, block))
             return EXPORT_PARTLY;
-        }
-        if (!descriptions.read(k, block)) {
-            warn_short(descriptions, k, count);
-            return EXPORT_PARTLY;
-        }
         OldFileEntry e;
         decode_old_file_entry(rec.data(), e);
         out.write({Value::of(k), Value::of(e.flags), flag_names(e.flags, OLD_FILE_FLAGS),
