@@ -385,6 +385,37 @@ TEST_F(Crvdump, DamagedTextChainsAreMarkedAndWarned) {
     for (std::size_t k = 2; k < after.size(); ++k) EXPECT_TRUE(after[k]["text_complete"].boolean);
 }
 
+// A 3.04 file that ends before the count SYSINFO.DAT gives ends the export
+// there: the rows before it, a warning naming the file, and exit 1.
+TEST_F(Crvdump, V304FileShorterThanItsCountEndsTheExport) {
+    struct Short {
+        const char* kind;
+        const char* file;
+        std::size_t record_size;
+        const char* counted;
+    };
+    const Short cases[] = {
+        {"users", "USERDESC.DAT", 102, "40"},    {"messages", "MSGHEAD.DAT", 114, "60"},
+        {"messages", "MSGTEXT.DAT", 1024, "60"}, {"files", "UDHEAD.DAT", 68, "50"},
+        {"files", "UDDESC.DAT", 512, "50"},
+    };
+    const std::size_t kept = 3;
+    for (const Short& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<uint8_t> whole = test_support::read_file(dir.file(c.file));
+        // Record 3 is cut short, so it is not read either.
+        test_support::write_file(
+            dir.file(c.file),
+            std::vector<uint8_t>(whole.begin(), whole.begin() + kept * c.record_size + 10));
+        RunResult r = run(CRV_CRVDUMP_BIN, {c.kind, "--v304"});
+        test_support::write_file(dir.file(c.file), whole);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, std::string("crvdump: ") + c.file + " ends at record 3 of the " +
+                             c.counted + " that SYSINFO.DAT counts\n");
+        EXPECT_EQ(test_support::parse_json_lines(r.out).size(), kept);
+    }
+}
+
 struct Refusal {
     const char* name;
     std::vector<std::string> args;
