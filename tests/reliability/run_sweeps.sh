@@ -3,10 +3,10 @@
 # (200 users, 200 messages, 200 file entries), a SHELVER run adding 50 files and
 # MENDALL rebuilds are ended at each of their writes (UPLEVEL also at each
 # deletion of an original), then meet a power loss at each write that drops what
-# was not synced (UPLEVEL at 250 of them); each transfer of a UPLEVEL, SHELVER
-# and MENDALL run is failed in turn (positioning, short read or write, and a
-# disk failing from there on). Each sweep prints its counts and time; the exit
-# status is 0 only when every point recovered.
+# was not synced; each transfer of a UPLEVEL, SHELVER and MENDALL run is failed
+# in turn (positioning, short read or write, and a disk failing from there on).
+# Each sweep prints its counts and time; the exit status is 0 only when every
+# point recovered.
 #   tests/reliability/run_sweeps.sh [BUILD_DIR]     (default build/default)
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -20,7 +20,7 @@ fi
 status=0
 for args in "crash uplevel" "crash shelver --files 50" \
             "crash mendall --users 100 --messages 100 --files 100" \
-            "power uplevel --limit 250" "power shelver --files 50" \
+            "power uplevel" "power shelver --files 50" \
             "power mendall --users 100 --messages 100 --files 100" \
             "power mendall-forced --users 100 --messages 100 --files 100" \
             "fault uplevel" "fault shelver --files 50" \
