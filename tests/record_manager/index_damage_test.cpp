@@ -176,6 +176,16 @@ TEST_F(IndexDamageTest, DescentThroughACycleOrAWildChildIsFatal) {
     }
 }
 
+// A branch node without entries has no child for any key: each descent that
+// reaches it stops with its own fatal error.
+TEST_F(IndexDamageTest, DescentThroughABranchNodeWithoutEntriesIsFatal) {
+    build(60);
+    damage({{control()->root_node, node_layout::entry_count, 0}});
+    EXPECT_FATAL(idx_find_equal(0, even(1).data()), 214);
+    EXPECT_FATAL(add(number_key(1, KEY), 99), 218);
+    EXPECT_FATAL(idx_delete_key(0, even(1).data(), 1), 220);
+}
+
 TEST_F(IndexDamageTest, NodesClaimingMoreEntriesThanFitAreNotRead) {
     struct Case {
         const char* what;
