@@ -169,6 +169,18 @@ class LinkBound {
 int16_t idx_search_node(NodeBuffer* buffer, const uint8_t* key, char mode);
 uint16_t idx_search(IndexFileControl* control, const uint8_t* key, char mode);
 NodeBuffer* idx_move_right(const uint8_t* key, IndexFileControl* control, NodeBuffer* buffer);
+// The fatal errors of one caller's descent: a link outside the tree, and a
+// branch node with no slot for the key.
+struct DescentFatals {
+    int16_t bad_link;
+    int16_t no_slot;
+};
+// Descends from the root (not 0) to the leaf whose range holds key: from each
+// branch node to its right neighbour when the key lies beyond its high key, else
+// down the key's child. With remember_path, each branch node left downwards is
+// pushed on rm.descent_path. The leaf's buffer, or null when a read failed.
+NodeBuffer* idx_descend(IndexFileControl* control, const uint8_t* key, DescentFatals fatals,
+                        bool remember_path);
 
 // Insertion and deletion internals (index_insert.cpp, index_delete.cpp).
 int16_t idx_insert_entry(NodeBuffer* node, IndexFileControl* control, const uint8_t* key,

@@ -8,22 +8,10 @@
 int16_t idx_delete_entry(IndexFileControl* control, const uint8_t* key, uint16_t record_no) {
     rm_set_io_status(0);
     if (control->root_node == 0) return rm_set_io_status(NOKEY_ERR);
-    uint16_t node = control->root_node;
-    LinkBound descent(control);
-    if (!descent.admits(node)) rm_fatal(FATAL_DELETE_NODE_ZERO);
-    for (;;) {
-        NodeBuffer* buffer = idx_node_get(node, control);
-        if (buffer == nullptr) return io_status();
-        if (buffer->leaf_flag == 1) break;
-        int16_t slot = idx_search_node(buffer, key, 'L');
-        if (slot == -1)
-            node = buffer->right_link;
-        else if (slot == -2)
-            rm_fatal(FATAL_DELETE_NO_SLOT);
-        else
-            node = idx_slot_child(buffer, slot);
-        if (!descent.admits(node)) rm_fatal(FATAL_DELETE_NODE_ZERO);
-    }
+    NodeBuffer* descended =
+        idx_descend(control, key, {FATAL_DELETE_NODE_ZERO, FATAL_DELETE_NO_SLOT}, false);
+    if (descended == nullptr) return io_status();
+    uint16_t node = descended->node_number;
 
     blk_lock_node(node, control);
     NodeBuffer* leaf = idx_move_right(key, control, idx_node_get(node, control));

@@ -223,26 +223,10 @@ int16_t idx_add_key(int16_t file, const uint8_t* key, uint16_t record_no, int16_
         return 0;
     }
 
-    uint16_t node = control->root_node;
-    // Every node of the descent is admitted once, so the path (one entry per
-    // level) never outgrows its 65536 entries.
-    LinkBound descent(control);
-    if (!descent.admits(node)) rm_fatal(FATAL_ADD_NODE_ZERO);
-    for (;;) {
-        NodeBuffer* buffer = idx_node_get(node, control);
-        if (buffer == nullptr) return io_status();
-        if (buffer->leaf_flag == 1) break;
-        int16_t slot = idx_search_node(buffer, rm.work_key, 'L');
-        if (slot == -1) {
-            node = buffer->right_link;
-        } else if (slot == -2) {
-            rm_fatal(FATAL_ADD_NO_SLOT);
-        } else {
-            rm.descent_path[++rm.path_depth] = node;
-            node = idx_slot_child(buffer, slot);
-        }
-        if (!descent.admits(node)) rm_fatal(FATAL_ADD_NODE_ZERO);
-    }
+    NodeBuffer* descended =
+        idx_descend(control, rm.work_key, {FATAL_ADD_NODE_ZERO, FATAL_ADD_NO_SLOT}, true);
+    if (descended == nullptr) return io_status();
+    uint16_t node = descended->node_number;
 
     blk_lock_node(node, control);
     NodeBuffer* leaf = idx_move_right(rm.work_key, control, idx_node_get(node, control));

@@ -170,23 +170,10 @@ uint16_t idx_search(IndexFileControl* control, const uint8_t* key, char mode) {
         rm.found_slot = 0;
         return 0;
     }
-    uint16_t node = control->root_node;
-    LinkBound descent(control);
-    if (!descent.admits(node)) rm_fatal(FATAL_SEARCH_NODE_ZERO);
-    NodeBuffer* buffer = nullptr;
-    for (;;) {
-        buffer = idx_node_get(node, control);
-        if (buffer == nullptr) return 0;
-        if (buffer->leaf_flag == 1) break;
-        int16_t slot = idx_search_node(buffer, key, 'L');
-        if (slot == -1)
-            node = buffer->right_link;
-        else if (slot == -2)
-            rm_fatal(FATAL_SEARCH_NO_SLOT);
-        else
-            node = idx_slot_child(buffer, slot);
-        if (!descent.admits(node)) rm_fatal(FATAL_SEARCH_NODE_ZERO);
-    }
+    NodeBuffer* buffer =
+        idx_descend(control, key, {FATAL_SEARCH_NODE_ZERO, FATAL_SEARCH_NO_SLOT}, false);
+    if (buffer == nullptr) return 0;
+    uint16_t node = buffer->node_number;
     char leaf_mode = mode == 'E' ? 'E' : 'S';
     int16_t slot = idx_search_node(buffer, key, leaf_mode);
     LinkBound chain(control);
@@ -200,6 +187,29 @@ uint16_t idx_search(IndexFileControl* control, const uint8_t* key, char mode) {
     if (slot == -2) return 0;
     std::memcpy(rm.found_key, idx_slot_address(buffer, slot), size_t(control->key_length));
     return idx_slot_record(buffer, slot);
+}
+
+NodeBuffer* idx_descend(IndexFileControl* control, const uint8_t* key, DescentFatals fatals,
+                        bool remember_path) {
+    uint16_t node = control->root_node;
+    // Every node of the descent is admitted once, so the path (one entry per
+    // level) never outgrows its 65536 entries.
+    LinkBound descent(control);
+    if (!descent.admits(node)) rm_fatal(fatals.bad_link);
+    for (;;) {
+        NodeBuffer* buffer = idx_node_get(node, control);
+        if (buffer == nullptr || buffer->leaf_flag == 1) return buffer;
+        int16_t slot = idx_search_node(buffer, key, 'L');
+        if (slot == -1) {
+            node = buffer->right_link;
+        } else if (slot == -2) {
+            rm_fatal(fatals.no_slot);
+        } else {
+            if (remember_path) rm.descent_path[++rm.path_depth] = node;
+            node = idx_slot_child(buffer, slot);
+        }
+        if (!descent.admits(node)) rm_fatal(fatals.bad_link);
+    }
 }
 
 NodeBuffer* idx_move_right(const uint8_t* key, IndexFileControl* control, NodeBuffer* buffer) {
