@@ -161,11 +161,6 @@ void write_file(const std::string& name, const std::string& text) {
     write_file(name, Bytes(text.begin(), text.end()));
 }
 
-bool file_exists(const std::string& name) {
-    std::error_code ignored;
-    return fs::exists(name, ignored);
-}
-
 namespace {
 
 // Record n of a pattern file: live, bytes 3..7 a scrambled five-digit number (so

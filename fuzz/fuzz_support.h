@@ -59,7 +59,6 @@ Bytes join_bundle(const std::vector<BundleFile>& files);
 Bytes read_file(const std::string& name);
 void write_file(const std::string& name, const Bytes& bytes);
 void write_file(const std::string& name, const std::string& text);
-bool file_exists(const std::string& name);
 
 // Creates the set of parameter file CRV.P in the current directory (mode 1) and
 // adds records_per_file records to every data file. When file 0 and 1 have the
