@@ -17,15 +17,9 @@ namespace text_record {
 constexpr int next_text = 1, size = 3;
 }
 
-uint16_t get_u16(const uint8_t* p) {
-    return uint16_t(p[0] | (p[1] << 8));
-}
 int32_t get_i32(const uint8_t* p) {
     return int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
                    (uint32_t(p[3]) << 24));
-}
-std::string num(long v) {
-    return std::to_string(v);
 }
 
 }  // namespace

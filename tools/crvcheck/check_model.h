@@ -3,6 +3,7 @@
 // that the index and text-chain checks read records from.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -47,6 +48,18 @@ struct FileReport {
     std::map<std::string, std::pair<int, Repair>> held_back_;
 };
 
+// Both kinds of file start with a 128-byte header block; byte 0 of a released
+// data record is the deleted mark.
+constexpr std::size_t HEADER_BLOCK = 128;
+constexpr uint8_t DELETED_MARK = 0xFF;
+
+inline uint16_t get_u16(const uint8_t* p) {
+    return uint16_t(p[0] | (p[1] << 8));
+}
+inline std::string num(long v) {
+    return std::to_string(v);
+}
+
 // A data file as read for the record-level checks.
 struct DataImage {
     bool usable = false;       // header readable and its record length agrees with CRV.P
@@ -60,7 +73,7 @@ struct DataImage {
         return bytes.data() + std::size_t(r) * record_length;
     }
     bool in_range(uint32_t r) const { return usable && r >= first_record && r <= last_record; }
-    bool live(uint32_t r) const { return in_range(r) && record(r)[0] != 0xFF; }
+    bool live(uint32_t r) const { return in_range(r) && record(r)[0] != DELETED_MARK; }
 };
 
 constexpr int MESSAGE_DATA = 0;

@@ -12,18 +12,12 @@
 namespace check {
 namespace {
 
-constexpr uint64_t HEADER_BLOCK = 128;
 constexpr uint32_t MAX_RECORD_NUMBER = 65535;
-constexpr uint8_t DELETED_MARK = 0xFF;
 constexpr uint8_t SIGNATURE_BITS = 0x11;
 
 namespace data_header {
 constexpr int signature = 0, record_length = 2, free_head = 4, active_records = 6, last_record = 8,
               update_flag = 10;
-}
-
-uint16_t get_u16(const uint8_t* p) {
-    return uint16_t(p[0] | (p[1] << 8));
 }
 
 struct DataHeader {
@@ -40,10 +34,6 @@ DataHeader decode_header(const uint8_t* p) {
         get_u16(p + data_header::signature),   int16_t(get_u16(p + data_header::record_length)),
         get_u16(p + data_header::free_head),   get_u16(p + data_header::active_records),
         get_u16(p + data_header::last_record), p[data_header::update_flag]};
-}
-
-std::string num(long v) {
-    return std::to_string(v);
 }
 
 // last_record against the whole records the file holds; returns the last

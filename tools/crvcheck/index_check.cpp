@@ -15,7 +15,6 @@
 namespace check {
 namespace {
 
-constexpr std::size_t HEADER_BLOCK = 128;
 constexpr uint16_t ENGINE_SIGNATURE = 0x0011;
 constexpr int MAX_KEY_LENGTH = 48;
 constexpr int MIN_BRANCH_CAPACITY = 3;
@@ -27,13 +26,6 @@ constexpr int signature = 0, leaf_capacity = 2, branch_capacity = 4, key_length 
 }
 namespace node_layout {
 constexpr int entry_count = 0, right_link = 2, left_link = 4, leaf_flag = 6, entries = 7;
-}
-
-uint16_t get_u16(const uint8_t* p) {
-    return uint16_t(p[0] | (p[1] << 8));
-}
-std::string num(long v) {
-    return std::to_string(v);
 }
 
 struct IndexHeader {
