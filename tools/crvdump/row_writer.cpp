@@ -6,6 +6,22 @@
 namespace dump {
 namespace {
 
+// The items, each in its form, with separator between them.
+template <typename Item, typename Form>
+std::string joined(const std::vector<Item>& items, const std::string& separator, Form form) {
+    std::string s;
+    for (std::size_t i = 0; i < items.size(); ++i) s += (i ? separator : "") + form(items[i]);
+    return s;
+}
+
+std::string number_text(int64_t n) {
+    return std::to_string(n);
+}
+
+std::string as_is(const std::string& text) {
+    return text;
+}
+
 std::string json_value(const Value& v) {
     switch (v.kind) {
         case Value::Kind::number:
@@ -14,23 +30,16 @@ std::string json_value(const Value& v) {
             return v.number ? "true" : "false";
         case Value::Kind::text:
             return raw::json_quote(v.text);
-        case Value::Kind::numbers: {
-            std::string s = "[";
-            for (std::size_t i = 0; i < v.numbers.size(); ++i)
-                s += (i ? "," : "") + std::to_string(v.numbers[i]);
-            return s + "]";
-        }
-        case Value::Kind::texts: {
-            std::string s = "[";
-            for (std::size_t i = 0; i < v.texts.size(); ++i)
-                s += (i ? "," : "") + raw::json_quote(v.texts[i]);
-            return s + "]";
-        }
+        case Value::Kind::numbers:
+            return "[" + joined(v.numbers, ",", number_text) + "]";
+        case Value::Kind::texts:
+            return "[" + joined(v.texts, ",", raw::json_quote) + "]";
     }
     return "null";
 }
 
 std::string csv_value(const Value& v) {
+    const std::string separator(1, v.csv_separator);
     switch (v.kind) {
         case Value::Kind::number:
             return std::to_string(v.number);
@@ -38,18 +47,10 @@ std::string csv_value(const Value& v) {
             return v.number ? "true" : "false";
         case Value::Kind::text:
             return raw::csv_field(v.text);
-        case Value::Kind::numbers: {
-            std::string s;
-            for (std::size_t i = 0; i < v.numbers.size(); ++i)
-                s += (i ? std::string(1, v.csv_separator) : "") + std::to_string(v.numbers[i]);
-            return raw::csv_field(s);
-        }
-        case Value::Kind::texts: {
-            std::string s;
-            for (std::size_t i = 0; i < v.texts.size(); ++i)
-                s += (i ? std::string(1, v.csv_separator) : "") + v.texts[i];
-            return raw::csv_field(s);
-        }
+        case Value::Kind::numbers:
+            return raw::csv_field(joined(v.numbers, separator, number_text));
+        case Value::Kind::texts:
+            return raw::csv_field(joined(v.texts, separator, as_is));
     }
     return "";
 }
@@ -90,19 +91,15 @@ Value Value::list(std::vector<std::string> items, char csv_separator) {
 RowWriter::RowWriter(Format format, std::vector<std::string> columns, FILE* out)
     : format_(format), columns_(std::move(columns)), out_(out) {
     if (format_ != Format::csv) return;
-    std::string line;
-    for (std::size_t i = 0; i < columns_.size(); ++i) line += (i ? "," : "") + columns_[i];
-    std::fprintf(out_, "%s\r\n", line.c_str());
+    std::fprintf(out_, "%s\r\n", joined(columns_, ",", as_is).c_str());
 }
 
 void RowWriter::write(const std::vector<Value>& row) {
-    std::string line;
     if (format_ == Format::csv) {
-        for (std::size_t i = 0; i < row.size(); ++i) line += (i ? "," : "") + csv_value(row[i]);
-        std::fprintf(out_, "%s\r\n", line.c_str());
+        std::fprintf(out_, "%s\r\n", joined(row, ",", csv_value).c_str());
         return;
     }
-    line = "{";
+    std::string line = "{";
     for (std::size_t i = 0; i < row.size() && i < columns_.size(); ++i)
         line += (i ? ",\"" : "\"") + columns_[i] + "\":" + json_value(row[i]);
     std::fprintf(out_, "%s}\n", line.c_str());
