@@ -188,3 +188,6 @@ int16_t idx_insert_entry(NodeBuffer* node, IndexFileControl* control, const uint
 int16_t idx_new_root(IndexFileControl* control, uint16_t left_pointer, uint16_t right_node,
                      const uint8_t* key);
 int16_t idx_delete_entry(IndexFileControl* control, const uint8_t* key, uint16_t record_no);
+
+// Record layer internals (record_ops.cpp): the length of a data file's index list.
+int16_t isam_index_count(int16_t file);

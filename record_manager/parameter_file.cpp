@@ -225,12 +225,6 @@ void free_record_locks() {
     }
 }
 
-int16_t index_list_length(int16_t file) {
-    int16_t n = 0;
-    while (n < MAX_KEYS_PER_FILE && rm.index_lists[file][n] >= 0) ++n;
-    return n;
-}
-
 // Keeps the first failure of the close as its result; later ones are only printed.
 void note_close_failure(int16_t* result, int16_t file) {
     if (*result != 0) return;
@@ -293,7 +287,7 @@ int16_t isam_close_set() {
             std::printf("\nCould not close data file %d. Error %d.", i, io_status());
             note_close_failure(&result, i);
         }
-        int16_t keys = index_list_length(i);
+        int16_t keys = isam_index_count(i);
         for (int16_t j = 0; j < keys; ++j) {
             int16_t key = rm.index_lists[i][j];
             if (idx_close(key, rm.share_mode) != 0) {

@@ -16,12 +16,6 @@ int16_t lower_failure(int16_t file) {
     return rm_set_status(io_status(), file);
 }
 
-int16_t index_count_of(int16_t file) {
-    int16_t n = 0;
-    while (n < MAX_KEYS_PER_FILE && rm.index_lists[file][n] >= 0) ++n;
-    return n;
-}
-
 bool keys_equal(int16_t key, const uint8_t* a, const uint8_t* b) {
     IndexFileControl* control = idx_control(key);
     return control != nullptr && idx_compare_keys(a, b, control) == 0;
@@ -195,7 +189,7 @@ int16_t isam_add(int16_t file, const void* record) {
         isam_undo(UNDO_ADD, file, 0, bytes, recno);
         return status;
     }
-    int16_t keys = index_count_of(file);
+    int16_t keys = isam_index_count(file);
     for (int16_t j = 0; j < keys; ++j) {
         int16_t key = rm.index_lists[file][j];
         if (isam_build_key(key, bytes, rm.new_key, 0) == 0) continue;  // null key: not indexed
@@ -214,7 +208,7 @@ int16_t isam_rewrite(int16_t file, const void* record) {
     if (recno == 0) return rm.isam_status;
     const uint8_t* bytes = static_cast<const uint8_t*>(record);
     const uint8_t* current = rm.current[file].buffer;
-    int16_t keys = index_count_of(file);
+    int16_t keys = isam_index_count(file);
     for (int16_t j = 0; j < keys; ++j) {
         int16_t key = rm.index_lists[file][j];
         int16_t old_length = isam_build_key(key, current, rm.old_key, recno);
@@ -238,7 +232,7 @@ int16_t isam_delete(int16_t file) {
     uint16_t recno = isam_lock_current(file);
     if (recno == 0) return rm.isam_status;
     const uint8_t* record = rm.current[file].buffer;
-    int16_t keys = index_count_of(file);
+    int16_t keys = isam_index_count(file);
     for (int16_t j = 0; j < keys; ++j) {
         int16_t key = rm.index_lists[file][j];
         if (isam_build_key(key, record, rm.new_key, 0) == 0) continue;
@@ -291,6 +285,12 @@ int16_t isam_previous(int16_t key, void* buffer) {
 const KeyLayout* isam_key_layout(int16_t key) {
     if (key < 0 || key >= MAX_INDEX_FILES) return nullptr;
     return &rm.key_layouts[key];
+}
+
+int16_t isam_index_count(int16_t file) {
+    int16_t n = 0;
+    while (n < MAX_KEYS_PER_FILE && rm.index_lists[file][n] >= 0) ++n;
+    return n;
 }
 
 const int16_t* isam_index_list(int16_t file) {
