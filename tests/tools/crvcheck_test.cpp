@@ -370,6 +370,15 @@ const Damage DAMAGES[] = {
      [] { poke_u16("MSGHEAD.DAT", 4 * MESSAGE_LENGTH + FIRST_TEXT_AT, 6); },
      {{"MSGTEXT.DAT", "chain_orphan"}},
      REPAIR_NONE},
+    // A live piece holds 1 to 253 text bytes; 0xFF would mark it released.
+    {"piece of no text bytes",
+     [] { poke("MSGTEXT.DAT", 3 * TEXT_LENGTH, {0}); },
+     {{"MSGTEXT.DAT", "text_length"}},
+     REPAIR_NONE},
+    {"piece longer than a piece can be",
+     [] { poke("MSGTEXT.DAT", 3 * TEXT_LENGTH, {254}); },
+     {{"MSGTEXT.DAT", "text_length"}},
+     REPAIR_NONE},
 };
 
 TEST_F(Crvcheck, EachDamageIsFoundWithItsVerdict) {

@@ -1,10 +1,12 @@
 // Message text chains: every live header's chain is followed through the text
 // file. Each piece is claimed by the first chain that reaches it, so a walk ends
 // after at most one pass over the text file, circles and shared pieces are
-// seen, and pieces that no header claims are left over at the end.
+// seen, and pieces that no header claims are left over at the end. Every live
+// piece must also hold a text length of 1 to 253 bytes.
 #include <string>
 #include <vector>
 
+#include "board/board_records.h"
 #include "tools/crvcheck/check_model.h"
 
 namespace check {
@@ -14,7 +16,7 @@ namespace message_header {
 constexpr int msg_number = 3, first_text = 83, size = 85;
 }
 namespace text_record {
-constexpr int next_text = 1, size = 3;
+constexpr int text_length = 0, next_text = 1, size = 3;
 }
 
 int32_t get_i32(const uint8_t* p) {
@@ -71,10 +73,19 @@ void check_text_chains(const DataImage& headers, const DataImage& texts, FileRep
             current = next;
         }
     }
-    for (uint32_t t = texts.first_record; t <= texts.last_record; ++t)
-        if (texts.live(t) && owner[t] == 0)
+    for (uint32_t t = texts.first_record; t <= texts.last_record; ++t) {
+        if (!texts.live(t)) continue;
+        // MENDALL's link check follows only the links, so it leaves a bad length as it is.
+        const uint8_t length = texts.record(t)[text_record::text_length];
+        if (length == 0 || length > TEXT_PIECE_MAX)
+            report.add("text_length",
+                       "piece " + num(t) + " holds text_length " + num(length) + ", outside 1.." +
+                           num(long(TEXT_PIECE_MAX)),
+                       Repair::none);
+        if (owner[t] == 0)
             report.add("chain_orphan", "piece " + num(t) + " is reached from no message",
                        Repair::none);
+    }
 }
 
 }  // namespace check
