@@ -1,8 +1,8 @@
 // Fuzz target: MENDALL's rebuild and message link check over a damaged file set.
-// The input is a settings byte (bit 0 forces the rebuild), a 16-bit mask of the
-// operator's answers (bit n answers question n: 1 yes, 0 no), then a bundle of
-// CRV.P and the nine board files. The stages run in process as the program runs
-// them, with -G:Y -L:Y.
+// The input is a settings byte (bit 0 forces the rebuild, bit 1 leaves the rebuild
+// phase out), a 16-bit mask of the operator's answers (bit n answers question n:
+// 1 yes, 0 no), then a bundle of CRV.P and the nine board files. The stages run in
+// process as the program runs them, with -G:Y -L:Y (or -G:N -L:Y).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,14 +28,16 @@ void answer_with(uint16_t mask) {
     if (std::freopen("ANSWERS", "r", stdin) == nullptr) std::perror("ANSWERS");
 }
 
-void run_mendall(bool force) {
+void run_mendall(uint8_t settings) {
     mend = MendallRun{};
-    mend.general_rebuild = 1;
-    mend.force_rebuild = force ? 1 : 0;
+    mend.general_rebuild = (settings & 2) != 0 ? 0 : 1;
+    mend.force_rebuild = (settings & 1) != 0 ? 1 : 0;
     mend.check_links = 1;
-    set_run_status(0, 0);
-    rebuild_file_set("CRV.P");
-    release_rebuild_storage();
+    if (mend.general_rebuild != 0) {
+        set_run_status(0, 0);
+        rebuild_file_set("CRV.P");
+        release_rebuild_storage();
+    }
     if (mend.run_status == 0) mend.run_status = check_message_links("CRV.P");
 }
 
@@ -59,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (files[i].present) fuzz::write_file(set_files::BOARD_FILES[i], files[i].bytes);
     answer_with(uint16_t(data[1] | (data[2] << 8)));
     try {
-        run_mendall((data[0] & 1) != 0);
+        run_mendall(data[0]);
     } catch (const fuzz::RunEnded&) {
     }
     if (mend.batch_area != nullptr) release_rebuild_storage();

@@ -180,6 +180,7 @@ void mendall_seeds() {
     const std::string small_nodes = fuzz::parameters_with_node_units(shipped, 1);
     mendall_seed("clean", 0, 0, board_bundle(shipped, 3));
     mendall_seed("forced", 1, 0xFFFF, board_bundle(shipped, 3));
+    mendall_seed("links_only", 2, 0, board_bundle(small_nodes, 12));
     mendall_seed("small_nodes", 0, 0, board_bundle(small_nodes, 12));
     mendall_seed("flagged_messages", 0, 0, board_bundle(small_nodes, 8, "MSGHEAD.DAT", 10, 0xFF));
     mendall_seed("flagged_user_key", 0, 0, board_bundle(small_nodes, 8, "USERKEY.DAT", 16, 0xFF));
