@@ -3,6 +3,7 @@
 // file entries and caller records. Usage: crvstat [DIR]
 #include <unistd.h>
 
+#include <bitset>
 #include <cstdio>
 
 #include "board/board_records.h"
@@ -18,9 +19,21 @@ long count_records(int16_t file, const char* name) {
     const int16_t* keys = isam_index_list(file);
     if (keys == nullptr || keys[0] < 0) return long(dat_control(file)->active_records);
     const int16_t key = keys[0];
+    // The next record is found from the key of the current one; where the index
+    // disagrees with the records that can lead back to a record already counted,
+    // and the walk would go round for ever. A record met twice ends the count.
+    std::bitset<65536> seen;
     long walked = 0;
     int16_t status = isam_first(key, record);
     while (status == 0) {
+        const uint16_t record_no = isam_current_record(file);
+        if (seen.test(record_no)) {
+            std::printf("crvstat: reading %s came back to record %u: the index disagrees with "
+                        "its data file\n",
+                        name, unsigned(record_no));
+            return -1;
+        }
+        seen.set(record_no);
         ++walked;
         status = isam_next(key, record);
     }

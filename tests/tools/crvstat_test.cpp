@@ -60,4 +60,20 @@ TEST(Crvstat, CountsAConvertedSample) {
     EXPECT_TRUE(r.err.starts_with("crvstat: cannot open the file set (status ")) << r.err;
 }
 
+// A header renumbered under a message index that still passes as sound leads
+// the walk back to a header already counted: the count stops there and says so.
+TEST(Crvstat, IndexLeadingBackToACountedRecordEndsTheCount) {
+    test_support::TempDir dir;
+    test_support::ScopedCwd cwd{dir.path()};
+    test_support::write_text("CRV.P", mendall_fixtures::SHIPPED_PARAMETERS);
+    mendall_fixtures::build_board();  // messages 101, 102, 103 in records 2, 3, 4
+    constexpr uint32_t MESSAGE_RECORD = 114, MSG_NUMBER_AT = 3;
+    mendall_fixtures::poke("MSGHEAD.DAT", 4 * MESSAGE_RECORD + MSG_NUMBER_AT, {100, 0, 0, 0});
+    const test_support::RunResult r =
+        run_program("/usr/bin/timeout", {"20", CRV_CRVSTAT_BIN}, dir.path(), "");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("crvstat: reading MSGHEAD.DAT came back to record "), std::string::npos)
+        << r.out;
+}
+
 }  // namespace
