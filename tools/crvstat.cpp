@@ -28,9 +28,10 @@ long count_records(int16_t file, const char* name) {
     while (status == 0) {
         const uint16_t record_no = isam_current_record(file);
         if (seen.test(record_no)) {
-            std::printf("crvstat: reading %s came back to record %u: the index disagrees with "
-                        "its data file\n",
-                        name, unsigned(record_no));
+            std::printf(
+                "crvstat: reading %s came back to record %u: the index disagrees with "
+                "its data file\n",
+                name, unsigned(record_no));
             return -1;
         }
         seen.set(record_no);
