@@ -72,7 +72,8 @@ void add_messages(long count, Random& random) {
         text[length - 1] = 0;
         const uint16_t first = dat_new_record(TEXT_DATA);
         if (first == 0) die("allocating a text piece");
-        if (write_text_chain(first, text, length, piece) != TextChainWrite::ok) die("writing a text");
+        if (write_text_chain(first, text, length, piece) != TextChainWrite::ok)
+            die("writing a text");
 
         MessageHeader header{};
         header.msg_number = int32_t(i + 1);

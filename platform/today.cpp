@@ -1,10 +1,11 @@
 // Today's local date from the clock, unless a test has fixed it in process
 // or through CRV_TEST_TODAY.
 #include "platform/today.h"
-#include "platform/test_seam.h"
 
 #include <cstdlib>
 #include <ctime>
+
+#include "platform/test_seam.h"
 
 namespace platform {
 

@@ -11,7 +11,9 @@ namespace {
 FatalHook fatal_hook = nullptr;
 }
 
-void rm_set_fatal_hook(FatalHook hook) { fatal_hook = hook; }
+void rm_set_fatal_hook(FatalHook hook) {
+    fatal_hook = hook;
+}
 
 namespace {
 

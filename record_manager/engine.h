@@ -10,8 +10,12 @@
 // ---------------------------------------------------------------------------
 // Little-endian field access. Every on-disk integer goes through these.
 // ---------------------------------------------------------------------------
-inline uint16_t get_u16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline int16_t get_i16(const uint8_t* p) { return int16_t(get_u16(p)); }
+inline uint16_t get_u16(const uint8_t* p) {
+    return uint16_t(p[0] | (p[1] << 8));
+}
+inline int16_t get_i16(const uint8_t* p) {
+    return int16_t(get_u16(p));
+}
 inline uint32_t get_u32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
@@ -25,15 +29,15 @@ inline void put_u32(uint8_t* p, uint32_t v) {
 
 // Data file header: the first 11 bytes of the header area.
 namespace data_header {
-constexpr int signature = 0, record_length = 2, free_head = 4, active_records = 6,
-              last_record = 8, update_flag = 10, size = 11;
+constexpr int signature = 0, record_length = 2, free_head = 4, active_records = 6, last_record = 8,
+              update_flag = 10, size = 11;
 }
 
 // Index file header: the first 19 bytes of node 0.
 namespace index_header {
-constexpr int signature = 0, leaf_capacity = 2, branch_capacity = 4, key_length = 6,
-              node_size = 8, root_node = 10, last_node = 12, key_count = 14, update_flag = 16,
-              key_type = 17, duplicates = 18, size = 19;
+constexpr int signature = 0, leaf_capacity = 2, branch_capacity = 4, key_length = 6, node_size = 8,
+              root_node = 10, last_node = 12, key_count = 14, update_flag = 16, key_type = 17,
+              duplicates = 18, size = 19;
 }
 
 // Index node: a 7-byte head, then the entries from slot 1.

@@ -52,9 +52,9 @@ TEST(MendallRebuildIo, EachRecordIsReadOncePerIndexPlusOnce) {
     build_board(shape);
     release_record(2, 500);
 
-    const auto result = test_support::run_program(
-        CRV_MENDALL_BIN, {"-G:Y", "-F:Y", "-L:N"}, dir.path(), "",
-        {"CRV_BLK_COUNTS=" + dir.file("counts")});
+    const auto result =
+        test_support::run_program(CRV_MENDALL_BIN, {"-G:Y", "-F:Y", "-L:N"}, dir.path(), "",
+                                  {"CRV_BLK_COUNTS=" + dir.file("counts")});
     ASSERT_EQ(result.exit_code, 0);
     ASSERT_NE(result.out.find("End Of Rebuild."), std::string::npos) << result.out;
     ASSERT_TRUE(set_is_sound());
