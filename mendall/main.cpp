@@ -1,9 +1,11 @@
 // MENDALL: brings the record manager's files back to a sound state after a crash or
 // a change of CRV.P. Banner, options and questions, the rebuild phase, the message
-// link check, and the final line; the exit code is 0 in every case.
+// link check, and the final line. Exit code 0 after "End Of Rebuild.", 1 after a
+// final line that reports an error code.
 #include <cstdio>
 
 #include "mendall/mendall.h"
+#include "platform/exit_status.h"
 
 namespace {
 
@@ -52,5 +54,5 @@ int main(int argc, char** argv) {
         }
     }
     std::fflush(stdout);
-    return 0;
+    return mend.run_status == 0 ? platform::EXIT_DONE : platform::EXIT_FAILED;
 }

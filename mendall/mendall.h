@@ -47,7 +47,7 @@ int ask_yes_no();
 int reconcile_word(int16_t& header_field, int16_t parameter_value, const char* field_name);
 int reconcile_byte(uint8_t& header_field, int16_t parameter_value, const char* field_name);
 
-// Ends the run at once with exit code 0 (the index rebuild's refusal of a key too
+// Ends the run at once with exit code 2 (the index rebuild's refusal of a key too
 // long for its nodes). Seam for in-process fuzzing: a hook set here is called
 // instead and must not return (it may throw); the program never sets one.
 [[noreturn]] void end_program();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "mendall/mendall.h"
+#include "platform/exit_status.h"
 
 MendallRun mend;
 
@@ -18,7 +19,7 @@ void set_end_program_hook(EndProgramHook hook) {
 void end_program() {
     std::fflush(stdout);
     if (end_program_hook != nullptr) end_program_hook();
-    std::exit(0);
+    std::exit(platform::EXIT_FATAL);
 }
 
 int16_t set_run_status(int16_t status, int16_t file) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/exit_status.h"
+
 EngineState rm{};
 
 namespace {
@@ -118,7 +120,7 @@ int16_t rm_set_io_status(int16_t code) {
 void rm_fatal(int16_t code) {
     std::printf("\nFatal error #%d.", code);
     if (fatal_hook != nullptr) fatal_hook(code);
-    std::exit(0);
+    std::exit(platform::EXIT_FATAL);
 }
 
 int16_t io_status() {

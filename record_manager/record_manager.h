@@ -70,7 +70,8 @@ constexpr int16_t PFRECLEN_ERR = 120;
 constexpr int16_t BATCHMEM_ERR = 121;
 
 // Fatal errors: a broken internal invariant. rm_fatal prints "\nFatal error #%d."
-// on standard output and exits with code 0.
+// on standard output and exits with code 2, which tells the fatal stop from the
+// ordinary failures (1) and from success (0).
 constexpr int16_t FATAL_KEY_TYPE = 113;
 constexpr int16_t FATAL_DIRTY_CLEAN_HEADER = 206;
 constexpr int16_t FATAL_EMPTY_SEARCH_RANGE = 207;

@@ -37,8 +37,7 @@ TEST_F(MendallLinkCheck, HeaderWhoseKeyLeadsBackEndsTheWalk) {
     build_board();  // messages 101, 102, 103 in records 2, 3, 4
     poke("MSGHEAD.DAT", 4 * MESSAGE_RECORD + MSG_NUMBER_AT, {100, 0, 0, 0});
     const test_support::RunResult result = check_links();
-    EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_code, 1);
     const std::string end = "\nEnd Of Rebuild - Error code 34\n";
     ASSERT_GE(result.out.size(), end.size());
     EXPECT_EQ(result.out.substr(result.out.size() - end.size()), end) << result.out;

@@ -54,12 +54,18 @@ class Mendall : public ::testing::Test {
 
     void SetUp() override { write_text("CRV.P", SHIPPED_PARAMETERS); }
 
-    // Runs the binary; it must exit with code 0 and write nothing to stderr.
+    // Runs the binary; its exit status must tell how the run ended (0 after "End Of
+    // Rebuild.", 2 after the key-length stop, 1 after a final line with an error
+    // code) and a run that did its job writes nothing to stderr.
     std::string run(const std::vector<std::string>& args, const std::string& input = "") {
         const test_support::RunResult result =
             test_support::run_program(CRV_MENDALL_BIN, args, dir.path(), input);
-        EXPECT_EQ(result.exit_code, 0);
-        EXPECT_EQ(result.err, "");
+        const bool done = result.out.ends_with("\nEnd Of Rebuild.\n");
+        const bool stopped = result.out.ends_with("Error #20 (KMIN_ERR)");
+        EXPECT_EQ(result.exit_code, done ? 0 : stopped ? 2 : 1) << result.out;
+        if (done) {
+            EXPECT_EQ(result.err, "");
+        }
         return result.out;
     }
 

@@ -271,7 +271,7 @@ TEST(DataFileDeathTest, RecordNumbersPast65535AreFatal) {
             dat_control(0)->last_record = 65535;
             dat_new_record(0);
         },
-        ::testing::ExitedWithCode(0), "Fatal error #222\\.");
+        ::testing::ExitedWithCode(2), "Fatal error #222\\.");
 }
 
 }  // namespace

@@ -77,14 +77,14 @@ TEST(RmStatus, SetStatusStoresBothAndReturnsTheStatus) {
     EXPECT_EQ(io_status(), READ_ERR);
 }
 
-TEST(RmFatalDeathTest, PrintsTheCodeOnStandardOutputAndExitsWithZero) {
+TEST(RmFatalDeathTest, PrintsTheCodeOnStandardOutputAndExitsWithTwo) {
     // The message goes to standard output; route it where the death test looks.
     EXPECT_EXIT(
         {
             dup2(2, 1);
             rm_fatal(FATAL_RECORDS_EXHAUSTED);
         },
-        ::testing::ExitedWithCode(0), "^\nFatal error #222\\.$");
+        ::testing::ExitedWithCode(2), "^\nFatal error #222\\.$");
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
             dup2(2, 1);               \
             statement;                \
         },                            \
-        ::testing::ExitedWithCode(0), "Fatal error #" + std::to_string(code) + "\\.")
+        ::testing::ExitedWithCode(2), "Fatal error #" + std::to_string(code) + "\\.")
 
 namespace index_test {
 

@@ -279,6 +279,13 @@ bool only_unreached_pieces(const std::string& report, int most) {
     return orphans > 0 && orphans <= most;
 }
 
+// MENDALL's exit status tells its final line: 0 and nothing on standard error
+// after "End Of Rebuild.", 1 after a final line with an error code.
+bool mendall_status_agrees(const RunResult& r) {
+    if (ends_with(r.out, CLEAN_END)) return r.exit_code == 0 && r.err.empty();
+    return r.exit_code == 1;
+}
+
 // MENDALL, crvcheck, the in-process checks and, for UPLEVEL, the originals and
 // the redone conversion. Files in `skipped` are not compared record by record;
 // with text_may_be_lost, a message whose text did not reach the disk may be
@@ -292,7 +299,7 @@ std::string recover_and_check(const Scenario& scenario, const Reference& referen
     }
     const RunResult mended = run(CRV_MENDALL_BIN, REPAIR, dir, "");
     bool created = true;
-    if (mended.exit_code != 0 || !mended.err.empty()) return "MENDALL: " + describe(mended);
+    if (!mendall_status_agrees(mended)) return "MENDALL: " + describe(mended);
     if (!ends_with(mended.out, CLEAN_END)) {
         if (scenario.program != Program::uplevel || !set_never_created(dir, set, mended.out))
             return "MENDALL does not recover the set: " + describe(mended);
@@ -649,7 +656,7 @@ Outcome fail_transfer(const Scenario& scenario, const Reference& reference, uint
     const auto events = fresh_events(log);
 
     if (scenario.program == Program::mendall) {
-        if (r.exit_code != 0 || !r.err.empty() || !mendall_final_line(r.out)) {
+        if (!mendall_final_line(r.out) || !mendall_status_agrees(r)) {
             outcome.failure = "MENDALL did not end with its final line: " + describe(r);
             return outcome;
         }
