@@ -17,7 +17,7 @@
 #include "record_manager/record_manager.h"
 #include "tests/support/mendall_fixtures.h"
 #include "tests/support/temp_dir.h"
-#include "tools/crvcheck/param_file.h"
+#include "tools/raw/param_file.h"
 
 namespace sweep {
 

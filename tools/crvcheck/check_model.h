@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/crvcheck/param_file.h"
+#include "tools/raw/param_file.h"
 
 namespace check {
 

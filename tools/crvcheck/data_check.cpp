@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tools/crvcheck/check_model.h"
-#include "tools/crvcheck/raw_file.h"
+#include "tools/raw/raw_file.h"
 
 namespace check {
 namespace {

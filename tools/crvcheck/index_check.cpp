@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "tools/crvcheck/check_model.h"
-#include "tools/crvcheck/key_order.h"
-#include "tools/crvcheck/raw_file.h"
+#include "tools/raw/key_order.h"
+#include "tools/raw/raw_file.h"
 
 namespace check {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "tools/crvcheck/check_model.h"
-#include "tools/crvcheck/param_file.h"
 #include "tools/crvcheck/report.h"
+#include "tools/raw/param_file.h"
 
 namespace {
 

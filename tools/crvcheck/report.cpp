@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "tools/crvcheck/text_encoding.h"
+#include "tools/raw/text_encoding.h"
 
 namespace check {
 namespace {

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "board/board_records.h"
-#include "tools/crvcheck/param_file.h"
-#include "tools/crvcheck/raw_file.h"
-#include "tools/crvcheck/text_encoding.h"
 #include "tools/crvdump/export.h"
 #include "tools/crvdump/message_text.h"
+#include "tools/raw/param_file.h"
+#include "tools/raw/raw_file.h"
+#include "tools/raw/text_encoding.h"
 
 namespace dump {
 namespace {

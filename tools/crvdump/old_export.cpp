@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "board/old_records.h"
-#include "tools/crvcheck/raw_file.h"
 #include "tools/crvdump/export.h"
 #include "tools/crvdump/message_text.h"
+#include "tools/raw/raw_file.h"
 
 namespace dump {
 namespace {

@@ -1,7 +1,7 @@
 // JSON-lines and CSV forms of crvdump's rows.
 #include "tools/crvdump/row_writer.h"
 
-#include "tools/crvcheck/text_encoding.h"
+#include "tools/raw/text_encoding.h"
 
 namespace dump {
 namespace {

@@ -1,13 +1,13 @@
 // CRV.P reader of the read-only tools: the stream of blank-separated fields of a
 // header group, data-file groups, index groups and segment groups, with the
 // limits of the record manager checked field by field.
-#include "tools/crvcheck/param_file.h"
+#include "tools/raw/param_file.h"
 
 #include <cctype>
 #include <set>
 #include <sstream>
 
-#include "tools/crvcheck/raw_file.h"
+#include "tools/raw/raw_file.h"
 
 namespace raw {
 namespace {

@@ -1,5 +1,5 @@
 // Key comparison by key type, as the index files order their keys.
-#include "tools/crvcheck/key_order.h"
+#include "tools/raw/key_order.h"
 
 namespace raw {
 

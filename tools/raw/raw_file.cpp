@@ -1,6 +1,6 @@
 // Read-only file access for the operator tools: non-blocking open of regular
 // files only, bounded positional reads.
-#include "tools/crvcheck/raw_file.h"
+#include "tools/raw/raw_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // Code page 437 to UTF-8, JSON escaping and CSV quoting for the operator tools.
-#include "tools/crvcheck/text_encoding.h"
+#include "tools/raw/text_encoding.h"
 
 #include <cstdio>
 
