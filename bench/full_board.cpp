@@ -33,7 +33,7 @@ using sample::Random;
 // Records a data file holds when its last record number is last: numbers from the
 // first one after the header area up to last.
 long records_up_to(long last, int16_t record_length) {
-    const long header_records = (record_length + 127) / record_length;
+    const long header_records = dat_header_records(record_length);
     return last - header_records + 1;
 }
 

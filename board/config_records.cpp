@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "record_manager/engine.h"
+#include "record_manager/format.h"
 
 namespace {
 

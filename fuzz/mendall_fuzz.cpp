@@ -11,7 +11,7 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/set_files.h"
 #include "mendall/mendall.h"
-#include "record_manager/engine.h"
+#include "record_manager/format.h"
 
 namespace {
 

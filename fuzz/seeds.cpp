@@ -13,7 +13,7 @@
 #include "fuzz/index_ops.h"
 #include "fuzz/record_ops.h"
 #include "fuzz/set_files.h"
-#include "record_manager/engine.h"
+#include "record_manager/record_manager.h"
 #include "tests/support/v304_fixtures.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 
 #include "board/board_records.h"
 #include "mendall/mendall.h"
-#include "record_manager/engine.h"
+#include "record_manager/format.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "mendall/mendall.h"
-#include "record_manager/engine.h"
+#include "record_manager/format.h"
 
 namespace {
 

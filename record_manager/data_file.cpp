@@ -45,11 +45,6 @@ void encode_header(const DataFileControl* control, uint8_t* bytes) {
 
 }  // namespace
 
-uint16_t dat_header_records(int16_t record_length) {
-    if (record_length <= 0) return 0;
-    return uint16_t((int32_t(record_length) + 127) / record_length);
-}
-
 int16_t dat_read_header(DataFileControl* control) {
     int16_t status =
         blk_transfer(0, control->handle, 0, TRANSFER_BUFFER_SIZE, rm.transfer_buffer, 0);
@@ -122,7 +117,7 @@ int16_t dat_open(int16_t file, const char* path, int16_t /*mode*/) {
 
     int16_t status = dat_read_header(control);
     if (status == 0) {
-        if ((rm.transfer_buffer[0] & 0x11) != (rm.signature & 0x11))
+        if ((rm.transfer_buffer[0] & DATA_SIGNATURE_BITS) != (rm.signature & DATA_SIGNATURE_BITS))
             status = rm_set_io_status(DSIG_ERR);
         else if (control->update_flag != 0)
             status = rm_set_io_status(DFLAG_ERR);

@@ -1,49 +1,12 @@
 // Internal to the record manager: the one process-wide engine state, the node
-// buffer of the index pool, the on-disk header codecs' offsets, and the node-level
-// operations that index search, insertion and deletion share.
+// buffer of the index pool, and the node-level operations that index search,
+// insertion and deletion share. The on-disk format itself is format.h.
 #pragma once
 
 #include <cstdint>
 
+#include "record_manager/format.h"
 #include "record_manager/record_manager.h"
-
-// ---------------------------------------------------------------------------
-// Little-endian field access. Every on-disk integer goes through these.
-// ---------------------------------------------------------------------------
-inline uint16_t get_u16(const uint8_t* p) {
-    return uint16_t(p[0] | (p[1] << 8));
-}
-inline int16_t get_i16(const uint8_t* p) {
-    return int16_t(get_u16(p));
-}
-inline uint32_t get_u32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline void put_u16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v & 0xFF);
-    p[1] = uint8_t(v >> 8);
-}
-inline void put_u32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
-// Data file header: the first 11 bytes of the header area.
-namespace data_header {
-constexpr int signature = 0, record_length = 2, free_head = 4, active_records = 6, last_record = 8,
-              update_flag = 10, size = 11;
-}
-
-// Index file header: the first 19 bytes of node 0.
-namespace index_header {
-constexpr int signature = 0, leaf_capacity = 2, branch_capacity = 4, key_length = 6, node_size = 8,
-              root_node = 10, last_node = 12, key_count = 14, update_flag = 16, key_type = 17,
-              duplicates = 18, size = 19;
-}
-
-// Index node: a 7-byte head, then the entries from slot 1.
-namespace node_layout {
-constexpr int entry_count = 0, right_link = 2, left_link = 4, leaf_flag = 6, entries = 7;
-}
 
 // One buffer of the node pool. The last four fields are working copies of the
 // node head: copied from the image after a read and back before a write.
@@ -146,6 +109,9 @@ uint8_t* idx_slot_address(NodeBuffer* buffer, int16_t i);
 uint16_t idx_slot_child(NodeBuffer* buffer, int16_t i);
 uint16_t idx_slot_record(NodeBuffer* buffer, int16_t i);
 void idx_slot_set_pointer(NodeBuffer* buffer, int16_t i, uint16_t value);
+// Makes the buffer a leaf (leaf_flag 1) or a branch node, with that kind's
+// capacity; only the leaves of an index with duplicates are packed.
+void idx_set_node_kind(NodeBuffer* buffer, uint8_t leaf_flag, const IndexFileControl* control);
 int16_t idx_set_update_flag(IndexFileControl* control);
 // Keeps one buffer out of the victim choice while it is being split (null = none).
 void idx_pin_buffer(NodeBuffer* buffer);

@@ -50,7 +50,7 @@ void encode_header(const IndexFileControl* c, uint8_t* p) {
 }
 
 int16_t entry_size(const NodeBuffer* buffer) {
-    return buffer->packed ? buffer->key_length : int16_t(buffer->key_length + 2);
+    return int16_t(idx_entry_size(buffer->key_length, buffer->packed != 0));
 }
 
 // Start of slot i: the pointer word, or the key itself in a packed leaf.
@@ -118,16 +118,6 @@ int16_t prepare_victim(NodeBuffer* victim) {
     return 0;
 }
 
-void set_kind_from_leaf_flag(NodeBuffer* buffer, const IndexFileControl* control) {
-    if (buffer->leaf_flag == 1) {
-        buffer->capacity = control->leaf_capacity;
-        buffer->packed = control->duplicates == 1 ? 1 : 0;
-    } else {
-        buffer->capacity = control->branch_capacity;
-        buffer->packed = 0;
-    }
-}
-
 // A node whose count claims more entries than its kind holds would send every
 // slot access past the node; it is refused like a node that could not be read.
 bool count_fits(const NodeBuffer* buffer) {
@@ -153,7 +143,7 @@ int16_t load(NodeBuffer* buffer, uint16_t node_no, const IndexFileControl* contr
     buffer->right_link = get_u16(image + node_layout::right_link);
     buffer->left_link = get_u16(image + node_layout::left_link);
     buffer->leaf_flag = image[node_layout::leaf_flag];
-    set_kind_from_leaf_flag(buffer, control);
+    idx_set_node_kind(buffer, buffer->leaf_flag, control);
     if (!count_fits(buffer)) {
         mark_free(buffer);
         return rm_set_io_status(READ_ERR);
@@ -175,13 +165,12 @@ int16_t compare_bytes(const uint8_t* a, const uint8_t* b, int16_t from, int16_t 
 int16_t compute_capacities(IndexFileControl* control) {
     int16_t shortest = control->duplicates == 1 ? 2 : 1;
     if (control->key_length < shortest) return KLEN_ERR;
-    int32_t usable = int32_t(control->node_size) - node_layout::entries;
-    int32_t branch = usable / (control->key_length + 2);
-    if (branch < 3) return KMIN_ERR;
+    int32_t branch = idx_branch_capacity(control->node_size, control->key_length);
+    if (branch < MIN_BRANCH_ENTRIES) return KMIN_ERR;
     if (control->key_length > MAX_KEY_LENGTH) return KLEN_ERR;
     control->branch_capacity = int16_t(branch);
-    control->leaf_capacity =
-        control->duplicates == 1 ? int16_t(usable / control->key_length) : control->branch_capacity;
+    control->leaf_capacity = int16_t(
+        idx_leaf_capacity(control->node_size, control->key_length, control->duplicates == 1));
     return 0;
 }
 
@@ -423,6 +412,17 @@ void idx_node_set_count(NodeBuffer* buffer, int16_t n) {
 // ---------------------------------------------------------------------------
 // Entries.
 // ---------------------------------------------------------------------------
+
+void idx_set_node_kind(NodeBuffer* buffer, uint8_t leaf_flag, const IndexFileControl* control) {
+    buffer->leaf_flag = leaf_flag;
+    if (leaf_flag == 1) {
+        buffer->capacity = control->leaf_capacity;
+        buffer->packed = control->duplicates == 1 ? 1 : 0;
+    } else {
+        buffer->capacity = control->branch_capacity;
+        buffer->packed = 0;
+    }
+}
 
 uint8_t* idx_slot_address(NodeBuffer* buffer, int16_t i) {
     return buffer->packed ? slot_start(buffer, i) : slot_start(buffer, i) + 2;

@@ -25,19 +25,6 @@ bool must_split(const NodeBuffer* node, int16_t n) {
     return is_leaf(node) ? node->capacity <= n : node->capacity < n;
 }
 
-// A leaf (leaf_flag 1) or a branch node, with that kind's capacity; only the
-// leaves of an index with duplicates are packed.
-void make_kind(NodeBuffer* q, uint8_t leaf_flag, const IndexFileControl* control) {
-    q->leaf_flag = leaf_flag;
-    if (is_leaf(q)) {
-        q->capacity = control->leaf_capacity;
-        q->packed = control->duplicates == 1 ? 1 : 0;
-    } else {
-        q->capacity = control->branch_capacity;
-        q->packed = 0;
-    }
-}
-
 // Split point: how many of the n entries the node keeps. Unsigned 16-bit
 // arithmetic, so n * 6 stays exact for every node size the engine can hold.
 int16_t split_point(int16_t n, int16_t split_mode) {
@@ -99,11 +86,11 @@ int16_t idx_new_root(IndexFileControl* control, uint16_t left_pointer, uint16_t 
     if (root == nullptr) return io_status();
     int16_t high_slot;
     if (right_node != 0) {
-        make_kind(root, 0, control);
+        idx_set_node_kind(root, 0, control);
         idx_slot_set_pointer(root, 2, right_node);
         high_slot = 2;
     } else {
-        make_kind(root, 1, control);
+        idx_set_node_kind(root, 1, control);
         high_slot = control->leaf_capacity;
     }
     copy_key(idx_slot_address(root, 1), key, control);
@@ -131,7 +118,7 @@ int16_t idx_insert_entry(NodeBuffer* node, IndexFileControl* control, const uint
         NodeBuffer* q = idx_new_node(control, &q_no);
         idx_pin_buffer(nullptr);
         if (q == nullptr) return io_status();
-        make_kind(q, node->leaf_flag, control);
+        idx_set_node_kind(q, node->leaf_flag, control);
         split_into(node, q, q_no, control, n, split_point(n, split_mode));
         if (is_leaf(q) && q->right_link != 0) {
             if (int16_t status = relink_right_neighbour(q->right_link, q_no, control))

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "record_manager/format.h"
+
 // ---------------------------------------------------------------------------
 // Status registry. Lower-layer codes go to io_status, record-layer codes to
 // isam_status; MENDALL's own pair uses 120 and 121.
@@ -93,19 +95,10 @@ constexpr int16_t FATAL_REBUILD_EXHAUSTED = 223;
 // ---------------------------------------------------------------------------
 // Engine constants.
 // ---------------------------------------------------------------------------
-constexpr uint16_t ENGINE_SIGNATURE = 0x0011;
-constexpr int16_t MAX_KEY_LENGTH = 48;
 constexpr int16_t KEY_BUFFER_SIZE = 50;  // one key plus two record-number bytes
-constexpr int16_t TRANSFER_BUFFER_SIZE = 128;
+constexpr int16_t TRANSFER_BUFFER_SIZE = HEADER_BLOCK_SIZE;
 constexpr uint8_t OPEN_FLAG_OPEN = 'y';
 constexpr uint8_t OPEN_FLAG_CLOSED = 'n';
-constexpr uint8_t DELETED_MARK = 0xFF;
-constexpr uint8_t UPDATE_FLAG_SET = 0xFF;
-
-// Key types.
-constexpr uint8_t KEY_STRING = 0;        // bytes first to last, unsigned
-constexpr uint8_t KEY_BINARY = 1;        // unsigned little-endian number: last byte first
-constexpr uint8_t KEY_BINARY_RECNO = 2;  // as KEY_BINARY, then a big-endian record number
 
 // Split modes of idx_add_key.
 constexpr int16_t SPLIT_MIDDLE = 0;
@@ -232,8 +225,6 @@ int16_t dat_read_header(DataFileControl* control);
 int16_t dat_write_header(DataFileControl* control);
 int16_t dat_set_update_flag(DataFileControl* control);
 int16_t dat_check_record(const DataFileControl* control, uint16_t record_no);
-// Records 0 .. H-1 form the header area: H = (record_length + 127) / record_length.
-uint16_t dat_header_records(int16_t record_length);
 
 // ---------------------------------------------------------------------------
 // Index files (index_file.cpp, index_search.cpp, index_insert.cpp,

@@ -10,7 +10,7 @@
 #include "board/fail.h"
 #include "platform/dos_path.h"
 #include "platform/durable.h"
-#include "record_manager/engine.h"
+#include "record_manager/format.h"
 #include "uplevel/uplevel.h"
 
 namespace {

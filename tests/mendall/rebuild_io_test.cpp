@@ -73,7 +73,7 @@ TEST(MendallRebuildIo, EachRecordIsReadOncePerIndexPlusOnce) {
     const auto counts = transfers_by_block_size(dir.file("counts"));
     for (const DataFile& f : files) {
         SCOPED_TRACE(f.path);
-        const long header_records = (f.record_length + 127) / f.record_length;
+        const long header_records = dat_header_records(f.record_length);
         const long records = long(peek_u16(f.path, DATA_LAST_RECORD_AT)) - header_records + 1;
         ASSERT_EQ(counts.count(f.record_length), 1u);
         // The data pass learns where the file ends from one read past its last record.

@@ -107,10 +107,6 @@ raw::ParamSet parameters(const fs::path& dir) {
     return set;
 }
 
-uint16_t header_records(int record_length) {
-    return uint16_t((record_length + 127) / record_length);
-}
-
 std::vector<uint8_t> block_of(const std::vector<uint8_t>& file, uint32_t block, int length) {
     const std::size_t at = std::size_t(block) * std::size_t(length);
     if (at + std::size_t(length) > file.size()) return {};
@@ -135,7 +131,7 @@ Expected expected_records(const Scenario& scenario, const std::vector<IoEvent>& 
     for (const raw::DataGroup& data : set.data_files) {
         auto& records = expected[data.path];
         if (skipped.count(data.path) != 0) continue;
-        const uint16_t first = header_records(data.record_length);
+        const uint16_t first = dat_header_records(data.record_length);
         if (scenario.program != Program::uplevel) {
             const auto seed = read_file((scenario.seed / data.path).string());
             for (uint32_t r = first; r <= 0xFFFF; ++r) {

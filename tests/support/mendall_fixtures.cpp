@@ -11,7 +11,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "record_manager/engine.h"
+#include "record_manager/format.h"
 #include "record_manager/record_manager.h"
 
 namespace mendall_fixtures {

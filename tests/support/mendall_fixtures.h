@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "record_manager/format.h"
+
 namespace mendall_fixtures {
 
 // The parameter file shipped with the board.
@@ -47,10 +49,16 @@ void resize_file(const std::string& path, uint32_t size);
 uintmax_t file_size(const std::string& path);
 
 // Offsets of the header fields the tests damage.
-constexpr uint32_t DATA_RECORD_LENGTH_AT = 2, DATA_FREE_HEAD_AT = 4, DATA_ACTIVE_AT = 6,
-                   DATA_LAST_RECORD_AT = 8, DATA_UPDATE_FLAG_AT = 10;
-constexpr uint32_t INDEX_KEY_LENGTH_AT = 6, INDEX_NODE_SIZE_AT = 8, INDEX_KEY_COUNT_AT = 14,
-                   INDEX_UPDATE_FLAG_AT = 16, INDEX_KEY_TYPE_AT = 17;
+constexpr uint32_t DATA_RECORD_LENGTH_AT = data_header::record_length,
+                   DATA_FREE_HEAD_AT = data_header::free_head,
+                   DATA_ACTIVE_AT = data_header::active_records,
+                   DATA_LAST_RECORD_AT = data_header::last_record,
+                   DATA_UPDATE_FLAG_AT = data_header::update_flag;
+constexpr uint32_t INDEX_KEY_LENGTH_AT = index_header::key_length,
+                   INDEX_NODE_SIZE_AT = index_header::node_size,
+                   INDEX_KEY_COUNT_AT = index_header::key_count,
+                   INDEX_UPDATE_FLAG_AT = index_header::update_flag,
+                   INDEX_KEY_TYPE_AT = index_header::key_type;
 
 // The set described by the parameter file opens in mode 2; in every data file
 // active_records counts the live records, last_record is the last whole record of

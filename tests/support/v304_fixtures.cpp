@@ -8,6 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "record_manager/format.h"
 #include "tests/support/temp_dir.h"
 
 namespace v304 {
@@ -225,15 +226,14 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> snapshot(const fs::pat
 RawDataFile read_data_file(const std::string& path, uint16_t record_length) {
     const std::vector<uint8_t> bytes = test_support::read_file(path);
     RawDataFile file;
-    if (bytes.size() < 11) return file;
-    auto u16 = [&](std::size_t at) { return uint16_t(bytes[at] | (bytes[at + 1] << 8)); };
-    file.signature = u16(0);
-    file.record_length = u16(2);
-    file.free_head = u16(4);
-    file.active_records = u16(6);
-    file.last_record = u16(8);
-    file.update_flag = bytes[10];
-    file.first_record = uint16_t((record_length + 127) / record_length);
+    if (bytes.size() < data_header::size) return file;
+    file.signature = get_u16(bytes.data() + data_header::signature);
+    file.record_length = get_u16(bytes.data() + data_header::record_length);
+    file.free_head = get_u16(bytes.data() + data_header::free_head);
+    file.active_records = get_u16(bytes.data() + data_header::active_records);
+    file.last_record = get_u16(bytes.data() + data_header::last_record);
+    file.update_flag = bytes[data_header::update_flag];
+    file.first_record = dat_header_records(record_length);
     for (uint32_t r = file.first_record; r <= file.last_record; ++r) {
         const std::size_t at = std::size_t(r) * record_length;
         if (at + record_length > bytes.size()) break;

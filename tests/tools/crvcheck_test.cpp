@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "record_manager/engine.h"
+#include "record_manager/format.h"
 #include "record_manager/record_manager.h"
 #include "tests/support/isam_fixtures.h"
 #include "tests/support/json_reader.h"
@@ -37,7 +37,8 @@ const char* const SET_FILES[] = {"MSGHEAD.DAT",  "MSGKEY.DAT",  "MSGTEXT.DAT",
 
 constexpr uint32_t USER_LENGTH = 128, MESSAGE_LENGTH = 114, TEXT_LENGTH = 256, NODE_SIZE = 512;
 constexpr uint32_t FIRST_TEXT_AT = 83, NEXT_TEXT_AT = 1;
-constexpr uint32_t ROOT_NODE_AT = 10, RIGHT_LINK_AT = 2, LEFT_LINK_AT = 4;
+constexpr uint32_t ROOT_NODE_AT = index_header::root_node, RIGHT_LINK_AT = node_layout::right_link,
+                   LEFT_LINK_AT = node_layout::left_link;
 
 // Every (file, check) pair of a --json report.
 Findings findings_of(const std::string& json) {

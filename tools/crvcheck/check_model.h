@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "record_manager/format.h"
 #include "tools/raw/param_file.h"
 
 namespace check {
@@ -48,14 +49,6 @@ struct FileReport {
     std::map<std::string, std::pair<int, Repair>> held_back_;
 };
 
-// Both kinds of file start with a 128-byte header block; byte 0 of a released
-// data record is the deleted mark.
-constexpr std::size_t HEADER_BLOCK = 128;
-constexpr uint8_t DELETED_MARK = 0xFF;
-
-inline uint16_t get_u16(const uint8_t* p) {
-    return uint16_t(p[0] | (p[1] << 8));
-}
 inline std::string num(long v) {
     return std::to_string(v);
 }

@@ -12,14 +12,6 @@
 namespace check {
 namespace {
 
-constexpr uint32_t MAX_RECORD_NUMBER = 65535;
-constexpr uint8_t SIGNATURE_BITS = 0x11;
-
-namespace data_header {
-constexpr int signature = 0, record_length = 2, free_head = 4, active_records = 6, last_record = 8,
-              update_flag = 10;
-}
-
 struct DataHeader {
     uint16_t signature;
     int16_t record_length;
@@ -146,8 +138,8 @@ FileReport check_data_file(const std::string& dir, int file, const raw::DataGrou
         report.add("unreadable", "the data file cannot be read", Repair::none);
         return report;
     }
-    uint8_t head[HEADER_BLOCK];
-    if (!f.read(0, HEADER_BLOCK, head)) {
+    uint8_t head[HEADER_BLOCK_SIZE];
+    if (!f.read(0, HEADER_BLOCK_SIZE, head)) {
         report.add(
             "short_header",
             "the file is " + num(long(f.size())) + " bytes, too short for its 128-byte header",
@@ -156,7 +148,8 @@ FileReport check_data_file(const std::string& dir, int file, const raw::DataGrou
     }
     DataHeader h = decode_header(head);
     bool flagged = h.update_flag != 0;
-    if ((head[data_header::signature] & SIGNATURE_BITS) != SIGNATURE_BITS)
+    if ((head[data_header::signature] & DATA_SIGNATURE_BITS) !=
+        (ENGINE_SIGNATURE & DATA_SIGNATURE_BITS))
         report.add("signature",
                    "signature " + hex16(h.signature) +
                        " is not this version's; MENDALL asks whether to continue and rebuild",
@@ -175,7 +168,7 @@ FileReport check_data_file(const std::string& dir, int file, const raw::DataGrou
     }
 
     image.record_length = group.record_length;
-    image.first_record = uint32_t((group.record_length + 127) / group.record_length);
+    image.first_record = dat_header_records(group.record_length);
     image.rebuild_due = flagged;
     Repair repair = flagged ? Repair::plain : Repair::forced;
     uint64_t keep =

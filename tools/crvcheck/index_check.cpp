@@ -15,19 +15,6 @@
 namespace check {
 namespace {
 
-constexpr uint16_t ENGINE_SIGNATURE = 0x0011;
-constexpr int MAX_KEY_LENGTH = 48;
-constexpr int MIN_BRANCH_CAPACITY = 3;
-
-namespace index_header {
-constexpr int signature = 0, leaf_capacity = 2, branch_capacity = 4, key_length = 6, node_size = 8,
-              root_node = 10, last_node = 12, key_count = 14, update_flag = 16, key_type = 17,
-              duplicates = 18;
-}
-namespace node_layout {
-constexpr int entry_count = 0, right_link = 2, left_link = 4, leaf_flag = 6, entries = 7;
-}
-
 struct IndexHeader {
     uint16_t signature;
     int16_t leaf_capacity, branch_capacity, key_length, node_size;
@@ -90,12 +77,12 @@ class TreeWalk {
     };
 
     const uint8_t* slot_key(int slot, bool leaf) const {
-        int entry = leaf && g_.packed ? g_.key_length : g_.key_length + 2;
-        int pointer = leaf && g_.packed ? 0 : 2;
-        return node_.data() + node_layout::entries + (slot - 1) * entry + pointer;
+        bool packed = leaf && g_.packed;
+        return node_.data() + idx_slot_offset(slot, g_.key_length, packed) +
+               (packed ? 0 : RECORD_NUMBER_BYTES);
     }
     uint16_t slot_pointer(int slot) const {
-        return get_u16(node_.data() + node_layout::entries + (slot - 1) * (g_.key_length + 2));
+        return get_u16(node_.data() + idx_slot_offset(slot, g_.key_length, false));
     }
     uint16_t slot_record(int slot, bool leaf) const {
         if (!(leaf && g_.packed)) return slot_pointer(slot);
@@ -414,9 +401,9 @@ HeaderVerdict check_header(const IndexHeader& h, const raw::ParamSet& set, const
                    Repair::none);
         return v;
     }
-    int branch = (h.node_size - 7) / (h.key_length + 2);
-    int leaf = h.duplicates == 1 ? (h.node_size - 7) / h.key_length : branch;
-    if (branch < MIN_BRANCH_CAPACITY) {
+    int branch = idx_branch_capacity(h.node_size, h.key_length);
+    int leaf = idx_leaf_capacity(h.node_size, h.key_length, h.duplicates == 1);
+    if (branch < MIN_BRANCH_ENTRIES) {
         report.add("geometry", "the key length is too long for the node size", Repair::none);
         return v;
     }
@@ -453,8 +440,8 @@ FileReport check_index_file(const std::string& dir, const raw::ParamSet& set,
         report.add("unreadable", "the index file cannot be read", Repair::none);
         return report;
     }
-    uint8_t head[HEADER_BLOCK];
-    if (!f.read(0, HEADER_BLOCK, head)) {
+    uint8_t head[HEADER_BLOCK_SIZE];
+    if (!f.read(0, HEADER_BLOCK_SIZE, head)) {
         report.add("short_header",
                    "the file is " + num(long(f.size())) +
                        " bytes, too short for its header; MENDALL rebuilds it from CRV.P",
@@ -481,9 +468,8 @@ FileReport check_index_file(const std::string& dir, const raw::ParamSet& set,
                h.key_length,
                h.key_type,
                h.duplicates == 1,
-               h.duplicates == 1 ? (h.node_size - 7) / h.key_length
-                                 : (h.node_size - 7) / (h.key_length + 2),
-               (h.node_size - 7) / (h.key_length + 2),
+               idx_leaf_capacity(h.node_size, h.key_length, h.duplicates == 1),
+               idx_branch_capacity(h.node_size, h.key_length),
                max_node};
     TreeWalk walk(f, g, repair, report);
     if (h.root_node != 0) walk.run(h.root_node);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "board/board_records.h"
+#include "record_manager/format.h"
 #include "tools/crvdump/export.h"
 #include "tools/crvdump/message_text.h"
 #include "tools/raw/param_file.h"
@@ -13,12 +14,6 @@
 
 namespace dump {
 namespace {
-
-constexpr uint32_t MAX_RECORD_NUMBER = 65535;
-
-namespace data_header {
-constexpr std::size_t record_length = 2, last_record = 8, update_flag = 10, block = 128;
-}
 
 // One data file's live records, read whole.
 struct DataFile {
@@ -40,14 +35,13 @@ bool load_data_file(const std::string& dir, const raw::ParamSet& set, int number
     }
     out.name = set.data_files[number].path;
     raw::RawFile f;
-    uint8_t head[data_header::block];
+    uint8_t head[HEADER_BLOCK_SIZE];
     if (f.open(raw::join_path(dir, out.name)) != raw::OpenResult::ok ||
         !f.read(0, sizeof head, head)) {
         warn("cannot read " + out.name);
         return false;
     }
-    int header_length =
-        int16_t(head[data_header::record_length] | (head[data_header::record_length + 1] << 8));
+    int header_length = get_i16(head + data_header::record_length);
     if (header_length != record_length) {
         warn(out.name + " has records of " + std::to_string(header_length) + " bytes, not " +
              std::to_string(record_length));
@@ -56,9 +50,8 @@ bool load_data_file(const std::string& dir, const raw::ParamSet& set, int number
     if (head[data_header::update_flag] != 0)
         warn(out.name + " was changed and not closed; run crvcheck before trusting this export");
     out.record_length = record_length;
-    out.first_record = uint32_t((record_length + 127) / record_length);
-    uint32_t header_last =
-        uint32_t(head[data_header::last_record] | (head[data_header::last_record + 1] << 8));
+    out.first_record = dat_header_records(record_length);
+    uint32_t header_last = get_u16(head + data_header::last_record);
     uint64_t whole = f.size() / uint64_t(record_length);
     uint64_t last = std::min<uint64_t>(
         {uint64_t(header_last), whole > 0 ? whole - 1 : 0, uint64_t(MAX_RECORD_NUMBER)});
@@ -73,7 +66,7 @@ bool load_data_file(const std::string& dir, const raw::ParamSet& set, int number
 }
 
 bool live(const DataFile& d, uint32_t r) {
-    return d.record(r)[0] != 0xFF;
+    return d.record(r)[0] != DELETED_MARK;
 }
 
 std::vector<int64_t> words(const uint16_t* w, std::size_t n) {

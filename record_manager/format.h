@@ -1,0 +1,126 @@
+// The on-disk format of the record manager's files, each fact once: the
+// little-endian codecs, the header fields of data and index files at their
+// offsets, the node layout and the formulas of a file's geometry (header area,
+// node capacities, slot addresses). The engine, the board layer, the programs
+// and the tools' raw readers all take the format from here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Little-endian field access. Every on-disk integer goes through these.
+// ---------------------------------------------------------------------------
+constexpr uint16_t get_u16(const uint8_t* p) {
+    return uint16_t(p[0] | (p[1] << 8));
+}
+constexpr int16_t get_i16(const uint8_t* p) {
+    return int16_t(get_u16(p));
+}
+constexpr uint32_t get_u32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+constexpr void put_u16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v & 0xFF);
+    p[1] = uint8_t(v >> 8);
+}
+constexpr void put_u32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// ---------------------------------------------------------------------------
+// Values stored in the files.
+// ---------------------------------------------------------------------------
+// Written into every new header. An index open compares the whole word; a data
+// open compares only DATA_SIGNATURE_BITS of byte 0.
+constexpr uint16_t ENGINE_SIGNATURE = 0x0011;
+constexpr uint8_t DATA_SIGNATURE_BITS = 0x11;
+constexpr uint8_t UPDATE_FLAG_SET = 0xFF;  // changed since opened; 0 = closed properly
+constexpr uint8_t DELETED_MARK = 0xFF;     // byte 0 of a released data record
+constexpr uint32_t MAX_RECORD_NUMBER = 65535;
+constexpr uint32_t MAX_NODE_NUMBER = 65535;
+// A header is read as the first 128 bytes of its file: the data header area is
+// at least that long, and node 0 is a whole node of at least 128 bytes.
+constexpr int HEADER_BLOCK_SIZE = 128;
+
+// Key types (byte 17 of an index header).
+constexpr uint8_t KEY_STRING = 0;        // bytes first to last, unsigned
+constexpr uint8_t KEY_BINARY = 1;        // unsigned little-endian number: last byte first
+constexpr uint8_t KEY_BINARY_RECNO = 2;  // as KEY_BINARY, then a big-endian record number
+
+constexpr int16_t MAX_KEY_LENGTH = 48;      // record-number bytes included
+constexpr int16_t RECORD_NUMBER_BYTES = 2;  // a pointer word, or the tail of a key with duplicates
+constexpr int16_t MIN_BRANCH_ENTRIES = 3;   // fewer in a branch node and an index cannot be made
+
+// ---------------------------------------------------------------------------
+// Data file header: the first 11 bytes of the header area. A line a field:
+// its offset, then its width in bytes and what it holds.
+// ---------------------------------------------------------------------------
+namespace data_header {
+constexpr int signature = 0;       // 2  ENGINE_SIGNATURE
+constexpr int record_length = 2;   // 2  signed, at least 3
+constexpr int free_head = 4;       // 2  most recently released record, 0 = none
+constexpr int active_records = 6;  // 2  records in use
+constexpr int last_record = 8;     // 2  highest record number handed out
+constexpr int update_flag = 10;    // 1  0 or UPDATE_FLAG_SET
+constexpr int size = 11;
+}  // namespace data_header
+
+// Records 0 .. H-1 of a data file form its header area and are never handed
+// out: H = (record_length + 127) / record_length (0 for a length below 1).
+constexpr uint16_t dat_header_records(int32_t record_length) {
+    if (record_length <= 0) return 0;
+    return uint16_t((record_length + int32_t(HEADER_BLOCK_SIZE) - 1) / record_length);
+}
+
+// ---------------------------------------------------------------------------
+// Index file header: the first 19 bytes of node 0, a line a field as above.
+// ---------------------------------------------------------------------------
+namespace index_header {
+constexpr int signature = 0;        // 2  ENGINE_SIGNATURE
+constexpr int leaf_capacity = 2;    // 2  signed, slot of a leaf's high key
+constexpr int branch_capacity = 4;  // 2  signed, entries of a branch node
+constexpr int key_length = 6;       // 2  signed, 1 to MAX_KEY_LENGTH
+constexpr int node_size = 8;        // 2  signed, bytes per node
+constexpr int root_node = 10;       // 2  0 = empty index
+constexpr int last_node = 12;       // 2  highest node number allocated
+constexpr int key_count = 14;       // 2  keys in the leaves
+constexpr int update_flag = 16;     // 1  0 or UPDATE_FLAG_SET
+constexpr int key_type = 17;        // 1  KEY_STRING, KEY_BINARY or KEY_BINARY_RECNO
+constexpr int duplicates = 18;      // 1  1 = the record number ends every key
+constexpr int size = 19;
+}  // namespace index_header
+
+// ---------------------------------------------------------------------------
+// Index node (node 1 onwards): a 7-byte head, then the entries from slot 1.
+// A branch entry is a child number and a key; a leaf entry a record number and
+// a key, or the key alone in the packed leaves of an index with duplicates.
+// ---------------------------------------------------------------------------
+namespace node_layout {
+constexpr int entry_count = 0;  // 2  signed, live entries
+constexpr int right_link = 2;   // 2  next node on the level, 0 = rightmost
+constexpr int left_link = 4;    // 2  previous leaf, 0 = leftmost (0 in branch nodes)
+constexpr int leaf_flag = 6;    // 1  1 = leaf, 0 = branch
+constexpr int entries = 7;
+}  // namespace node_layout
+
+// Bytes of one entry: the key alone in a packed leaf, else a pointer word first.
+constexpr int32_t idx_entry_size(int32_t key_length, bool packed) {
+    return packed ? key_length : key_length + RECORD_NUMBER_BYTES;
+}
+
+// Offset in the node of slot i (from 1): its pointer word, or its key when packed.
+constexpr int32_t idx_slot_offset(int32_t i, int32_t key_length, bool packed) {
+    return node_layout::entries + (i - 1) * idx_entry_size(key_length, packed);
+}
+
+// Entries of a branch node.
+constexpr int32_t idx_branch_capacity(int32_t node_size, int32_t key_length) {
+    return (node_size - node_layout::entries) / idx_entry_size(key_length, false);
+}
+
+// Slots of a leaf, its high key's slot included: keys alone with duplicates,
+// else as many as a branch node.
+constexpr int32_t idx_leaf_capacity(int32_t node_size, int32_t key_length, bool duplicates) {
+    return (node_size - node_layout::entries) / idx_entry_size(key_length, duplicates);
+}
