@@ -1,9 +1,62 @@
-// DOS path translation: separators and drive prefixes.
+// DOS path translation (separators, drive prefixes) and the case-blind lookup of
+// DOS names in native directories.
 #include "platform/dos_path.h"
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cctype>
+#include <vector>
 
 namespace platform {
+
+namespace {
+
+char fold(char c) {
+    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
+
+// The entries of `dir` ("" = the current directory) that equal `name` but for case.
+std::vector<std::string> case_variants(const std::string& dir, const std::string& name) {
+    std::vector<std::string> found;
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return found;
+    while (const dirent* entry = ::readdir(d)) {
+        if (same_name_ignoring_case(entry->d_name, name)) found.emplace_back(entry->d_name);
+    }
+    ::closedir(d);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string joined(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    if (dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+std::vector<std::string> components_of(const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string::npos) slash = path.size();
+        if (slash > start) parts.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return parts;
+}
+
+std::string list_of(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += names[i];
+    }
+    return text;
+}
+
+}  // namespace
 
 std::string native_path(const std::string& dos_path) {
     std::string path = dos_path;
@@ -12,6 +65,47 @@ std::string native_path(const std::string& dos_path) {
     for (char& c : path)
         if (c == '\\') c = '/';
     return path;
+}
+
+bool same_name_ignoring_case(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i])) return false;
+    return true;
+}
+
+ResolvedPath resolve_dos_name(const std::string& dos_name, const std::string& base) {
+    ResolvedPath result;
+    const std::string native = native_path(dos_name);
+    const bool absolute = !native.empty() && native[0] == '/';
+    const std::vector<std::string> parts = components_of(native);
+
+    std::string dir = absolute ? "/" : base;
+    std::size_t first_matched = 0;
+    if (absolute && !parts.empty()) {
+        // The directory part of an absolute name is taken as given.
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) dir = joined(dir, parts[i]);
+        first_matched = parts.size() - 1;
+    }
+    for (std::size_t i = first_matched; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        if (part == "." || part == "..") {
+            dir = joined(dir, part);
+            continue;
+        }
+        const std::vector<std::string> variants = case_variants(dir, part);
+        if (variants.size() > 1) {
+            result.path = joined(dir, part);
+            result.failure = {OpenReason::ambiguous, dos_name, result.path, 0, list_of(variants)};
+            return result;
+        }
+        dir = joined(dir, variants.empty() ? part : variants.front());
+    }
+    // A name that ends in a separator names a directory; keep it visible.
+    if (!native.empty() && native.back() == '/' && !dir.empty() && dir.back() != '/') dir += '/';
+    result.ok = true;
+    result.path = parts.empty() ? (absolute ? "/" : base) : dir;
+    return result;
 }
 
 }  // namespace platform

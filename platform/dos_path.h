@@ -1,8 +1,11 @@
 // DOS paths on POSIX: the programs and CRV.P name files the DOS way ('\' or '/'
-// as separators, an optional drive prefix); this turns them into native paths.
+// as separators, an optional drive prefix, any case); this turns them into native
+// paths and finds the file a DOS name means on a file system that tells case apart.
 #pragma once
 
 #include <string>
+
+#include "platform/open_failure.h"
 
 namespace platform {
 
@@ -10,5 +13,28 @@ namespace platform {
 // A drive prefix names the one file system there is, so it is dropped; an empty
 // result means the current directory.
 std::string native_path(const std::string& dos_path);
+
+// The native path of a DOS name, found the way DOS would find it: each component
+// that is looked up (the last one, and every directory component of a relative
+// name) is matched without regard to case against its directory's entries. One
+// match is taken whatever its case; none leaves the component as spelled (so a
+// file created anew takes the name as given, and opening it reports it missing);
+// two or more are ambiguous and refused, even when one of them is spelled exactly
+// as asked, because which one the board means cannot be told. A file that exists
+// in another case is thus the one reused when the name is created again, and a
+// board never ends with two files of one name.
+//
+// `base` is a native directory that relative names are taken from ("" = the current
+// directory); it is used as given, not matched. Absolute names keep their directory
+// part as given too: only their last component is matched.
+struct ResolvedPath {
+    bool ok = false;
+    std::string path;     // the native path to open (as far as it was found when !ok)
+    OpenFailure failure;  // reason ambiguous when !ok
+};
+ResolvedPath resolve_dos_name(const std::string& dos_name, const std::string& base = "");
+
+// True when the two names are equal but for the case of ASCII letters.
+bool same_name_ignoring_case(const std::string& a, const std::string& b);
 
 }  // namespace platform

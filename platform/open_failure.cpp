@@ -1,0 +1,94 @@
+// The one record of the last failed open and its wording for the operator.
+#include "platform/open_failure.h"
+
+#include <cstring>
+#include <utility>
+
+#include "platform/dos_path.h"
+
+namespace platform {
+
+namespace {
+
+OpenFailure& last() {
+    static OpenFailure failure;
+    return failure;
+}
+
+}  // namespace
+
+const OpenFailure& last_open_failure() {
+    return last();
+}
+
+void clear_open_failure() {
+    last() = OpenFailure{};
+}
+
+void record_open_failure(OpenFailure failure) {
+    last() = std::move(failure);
+}
+
+void record_system_failure(const std::string& named, const std::string& resolved, int error) {
+    record_open_failure({OpenReason::system, named, resolved, error, ""});
+}
+
+std::string describe_open_failure(const OpenFailure& failure) {
+    switch (failure.reason) {
+        case OpenReason::none:
+            return "no failure";
+        case OpenReason::system:
+            return std::strerror(failure.error);
+        case OpenReason::ambiguous:
+            return "names that differ only in case: " + failure.others +
+                   "; which one is meant cannot be told";
+        case OpenReason::not_regular:
+            return "not a regular file (" + failure.others + "), so it is not used";
+        case OpenReason::symbolic_link:
+            return "a symbolic link, which is not followed when a file is created";
+        case OpenReason::locked:
+            return "another program is using the set";
+        case OpenReason::foreign:
+            return "exists and is not a file of the board's record manager; it was left as it is";
+    }
+    return "unknown failure";
+}
+
+std::string failure_file_name(const OpenFailure& failure) {
+    if (failure.resolved.empty() || failure.resolved == native_path(failure.named))
+        return failure.named;
+    return failure.named + " as " + failure.resolved;
+}
+
+std::string default_advice(const OpenFailure& failure) {
+    switch (failure.reason) {
+        case OpenReason::ambiguous:
+            return "rename or remove all but one of them";
+        case OpenReason::not_regular:
+            return "put the board's file in its place, or correct CRV.P";
+        case OpenReason::symbolic_link:
+            return "replace the link with the file itself, or correct CRV.P";
+        case OpenReason::locked:
+            return "wait until it has finished, then run this again";
+        case OpenReason::foreign:
+            return "move it away or correct CRV.P";
+        case OpenReason::none:
+        case OpenReason::system:
+            break;
+    }
+    return "";
+}
+
+std::string open_failure_line(const std::string& program, const OpenFailure& failure,
+                              const std::string& advice) {
+    std::string line =
+        program + ": " + failure_file_name(failure) + ": " + describe_open_failure(failure);
+    if (!advice.empty()) line += " (" + advice + ")";
+    return line;
+}
+
+std::string open_failure_line(const std::string& program, const OpenFailure& failure) {
+    return open_failure_line(program, failure, default_advice(failure));
+}
+
+}  // namespace platform

@@ -1,0 +1,78 @@
+// The set lock: flock on one descriptor of CRV.P kept open for the whole run.
+#include "platform/set_lock.h"
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/dos_path.h"
+#include "platform/open_failure.h"
+#include "platform/regular_file.h"
+
+namespace platform {
+
+namespace {
+
+struct HeldLock {
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+HeldLock held;
+
+}  // namespace
+
+LockResult lock_set(const std::string& dos_name, LockKind kind, const std::string& base) {
+    clear_open_failure();
+    const ResolvedPath resolved = resolve_dos_name(dos_name, base);
+    if (!resolved.ok) {
+        record_open_failure(resolved.failure);
+        return LockResult::refused;
+    }
+    const std::string& path = resolved.path;
+    const int fd = open_regular_exact(path, Access::read, dos_name);
+    if (fd < 0) return LockResult::refused;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        record_system_failure(dos_name, path, error);
+        return LockResult::refused;
+    }
+    if (held.fd >= 0 && held.device == st.st_dev && held.inode == st.st_ino) {
+        // Closing this second descriptor leaves the flock of the first in place.
+        ::close(fd);
+        return LockResult::already_held;
+    }
+    release_set_lock();
+    const int operation = (kind == LockKind::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    int result;
+    do {
+        result = ::flock(fd, operation);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK)
+            record_open_failure({OpenReason::locked, dos_name, path, 0, ""});
+        else
+            record_system_failure(dos_name, path, error);
+        return LockResult::refused;
+    }
+    held = {fd, st.st_dev, st.st_ino};
+    return LockResult::taken;
+}
+
+bool set_lock_held() {
+    return held.fd >= 0;
+}
+
+void release_set_lock() {
+    if (held.fd >= 0) ::close(held.fd);
+    held = HeldLock{};
+}
+
+}  // namespace platform

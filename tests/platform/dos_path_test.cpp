@@ -1,0 +1,96 @@
+// DOS names on a file system that tells case apart: the exact name, a unique
+// match in another case, none, and two names that differ only in case.
+#include "platform/dos_path.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::OpenReason;
+using platform::resolve_dos_name;
+
+void touch(const fs::path& path) {
+    std::ofstream(path) << "x";
+}
+
+struct ResolveCase {
+    const char* label;
+    std::vector<const char*> files;  // made in the directory; a trailing '/' makes a directory
+    const char* dos_name;
+    const char* expected;  // the native path relative to the directory; nullptr = ambiguous
+};
+
+TEST(ResolveDosName, FindsTheOneFileTheNameMeans) {
+    const ResolveCase cases[] = {
+        {"exact", {"MSGHEAD.DAT"}, "MSGHEAD.DAT", "MSGHEAD.DAT"},
+        {"lower case on disk", {"msghead.dat"}, "MSGHEAD.DAT", "msghead.dat"},
+        {"mixed case on disk", {"MsgHead.Dat"}, "msghead.dat", "MsgHead.Dat"},
+        {"missing keeps the spelling", {"OTHER.DAT"}, "MSGHEAD.DAT", "MSGHEAD.DAT"},
+        {"directory part in any case",
+         {"data/", "data/msghead.dat"},
+         "DATA\\MSGHEAD.DAT",
+         "data/msghead.dat"},
+        {"new file in a found directory", {"data/"}, "DATA\\NEW.DAT", "data/NEW.DAT"},
+        {"drive prefix dropped", {"crv.p"}, "C:CRV.P", "crv.p"},
+        {"two variants", {"crv.p", "Crv.P"}, "CRV.P", nullptr},
+        {"exact name beside a variant", {"USERKEY.DAT", "userkey.dat"}, "USERKEY.DAT", nullptr},
+        {"two directory variants", {"data/", "DATA/"}, "Data\\A.DAT", nullptr},
+    };
+    for (const ResolveCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        test_support::TempDir dir;
+        for (const char* file : c.files) {
+            const std::string name = file;
+            if (name.back() == '/')
+                fs::create_directory(dir.path() / name);
+            else
+                touch(dir.path() / name);
+        }
+        const std::string base = dir.path().string();
+        const platform::ResolvedPath got = resolve_dos_name(c.dos_name, base);
+        if (c.expected == nullptr) {
+            ASSERT_FALSE(got.ok) << got.path;
+            EXPECT_EQ(got.failure.reason, OpenReason::ambiguous);
+            EXPECT_EQ(got.failure.named, c.dos_name);
+            // Both names are given, so the operator knows what to tidy up.
+            for (const char* file : c.files) {
+                std::string name = file;
+                if (name.back() == '/') name.pop_back();
+                if (name.find('/') == std::string::npos) {
+                    EXPECT_NE(got.failure.others.find(name), std::string::npos)
+                        << got.failure.others;
+                }
+            }
+        } else {
+            ASSERT_TRUE(got.ok);
+            EXPECT_EQ(got.path, base + "/" + c.expected);
+        }
+    }
+}
+
+TEST(ResolveDosName, RelativeNamesWithoutBaseStayRelative) {
+    test_support::TempDir dir;
+    test_support::ScopedCwd cwd(dir.path());
+    touch("crv.p");
+    EXPECT_EQ(resolve_dos_name("CRV.P").path, "crv.p");
+    EXPECT_EQ(resolve_dos_name("MISSING.DAT").path, "MISSING.DAT");
+}
+
+TEST(ResolveDosName, AbsoluteNamesMatchOnlyTheirLastPart) {
+    test_support::TempDir dir;
+    fs::create_directory(dir.path() / "Sub");
+    touch(dir.path() / "Sub" / "file.dat");
+    const std::string sub = dir.path().string() + "/Sub";
+    EXPECT_EQ(resolve_dos_name(sub + "/FILE.DAT").path, sub + "/file.dat");
+    // The directory part of an absolute name is used as given.
+    const std::string wrong_case = dir.path().string() + "/SUB/FILE.DAT";
+    EXPECT_EQ(resolve_dos_name(wrong_case).path, wrong_case);
+}
+
+}  // namespace
