@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "mendall/mendall.h"
+#include "platform/regular_file.h"
+#include "platform/set_lock.h"
 #include "record_manager/format.h"
 
 namespace {
@@ -133,7 +135,11 @@ int16_t rebuild_file_set(const char* path) {
     if (mend.batch_area == nullptr) return set_run_status(BATCHMEM_ERR, 0);
 
     // Closed on every way out, also when a fatal error unwinds an in-process run.
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path, "r"), &std::fclose);
+    // The set is locked before any of its files is opened, for the rest of the run.
+    if (platform::lock_set(path, platform::LockKind::exclusive) == platform::LockResult::refused)
+        return set_run_status(PFOPEN_ERR, 0);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::open_regular_stream(path),
+                                                            &std::fclose);
     if (f == nullptr) return set_run_status(PFOPEN_ERR, 0);
     return rebuild_from(f.get());
 }

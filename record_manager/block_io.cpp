@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_path.h"
 #include "platform/durable.h"
+#include "platform/open_failure.h"
+#include "platform/regular_file.h"
 #include "platform/test_seam.h"
 #include "record_manager/block_io_seam.h"
 #include "record_manager/engine.h"
@@ -236,14 +237,34 @@ int16_t as_handle(int fd) {
 
 }  // namespace
 
+namespace {
+
+// A file that may be emptied to make a new data or index file: one of this record
+// manager's own (both kinds of header begin with its signature). Anything else that
+// is not empty is some other program's file and is left alone.
+bool is_record_manager_file(int fd, uint64_t size) {
+    static_assert(data_header::signature == 0 && index_header::signature == 0);
+    uint8_t signature[2];
+    if (size < sizeof signature) return false;
+    if (pread(fd, signature, sizeof signature, 0) != ssize_t(sizeof signature)) return false;
+    return get_u16(signature) == ENGINE_SIGNATURE;
+}
+
+int16_t no_name() {
+    platform::record_system_failure("", "", ENOENT);
+    return -1;
+}
+
+}  // namespace
+
 int16_t blk_open(const char* path) {
-    if (path == nullptr || *path == '\0') return -1;
-    return as_handle(open(platform::native_path(path).c_str(), O_RDWR));
+    if (path == nullptr || *path == '\0') return no_name();
+    return as_handle(platform::open_regular(path, platform::Access::read_write));
 }
 
 int16_t blk_create(const char* path) {
-    if (path == nullptr || *path == '\0') return -1;
-    return as_handle(open(platform::native_path(path).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666));
+    if (path == nullptr || *path == '\0') return no_name();
+    return as_handle(platform::create_regular(path, is_record_manager_file));
 }
 
 int16_t blk_close(int16_t handle, int16_t /*mode*/) {

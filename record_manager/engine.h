@@ -82,6 +82,9 @@ struct EngineState {
     CurrentRecord current[MAX_DATA_FILES];
     RecordLockEntry locks[RECORD_LOCK_ENTRIES];
     int16_t locking_on;
+    // The set lock was taken by isam_open_set, so isam_close_set gives it up; a
+    // lock its caller took first spans more than the open and stays.
+    bool set_lock_taken_by_open;
     uint8_t new_key[MAX_KEY_LENGTH + 2];
     uint8_t old_key[MAX_KEY_LENGTH + 2];
 

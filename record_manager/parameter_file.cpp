@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_path.h"
+#include "platform/regular_file.h"
+#include "platform/set_lock.h"
 #include "record_manager/engine.h"
 
 namespace {
@@ -20,8 +21,7 @@ enum class FieldResult { ok, end_of_file, too_long };
 class ParameterReader {
    public:
     explicit ParameterReader(const char* path) {
-        std::string native = platform::native_path(path ? path : "");
-        stream_ = std::fopen(native.c_str(), "r");
+        stream_ = platform::open_regular_stream(path ? path : "");
     }
     ~ParameterReader() {
         if (stream_) std::fclose(stream_);
@@ -234,7 +234,25 @@ void note_close_failure(int16_t* result, int16_t file) {
 
 }  // namespace
 
-int16_t isam_open_set(const char* path, int16_t mode) {
+namespace {
+
+// The set is locked before its parameter file is read and any of its files opened.
+bool lock_the_set(const char* path) {
+    const platform::LockResult locked =
+        platform::lock_set(path ? path : "", platform::LockKind::exclusive);
+    if (locked == platform::LockResult::refused) return false;
+    rm.set_lock_taken_by_open = locked == platform::LockResult::taken;
+    return true;
+}
+
+// Gives up a lock that the open took (no caller goes on after a failed open).
+int16_t unlock_the_set(int16_t status) {
+    if (rm.set_lock_taken_by_open) platform::release_set_lock();
+    rm.set_lock_taken_by_open = false;
+    return status;
+}
+
+int16_t open_set(const char* path, int16_t mode) {
     ParameterReader in(path);
     if (!in.is_open()) return rm_set_status(PFOPEN_ERR, 0);
 
@@ -254,6 +272,14 @@ int16_t isam_open_set(const char* path, int16_t mode) {
     }
     free_record_locks();
     return 0;
+}
+
+}  // namespace
+
+int16_t isam_open_set(const char* path, int16_t mode) {
+    if (!lock_the_set(path)) return rm_set_status(PFOPEN_ERR, 0);
+    const int16_t status = open_set(path, mode);
+    return status == 0 ? 0 : unlock_the_set(status);
 }
 
 int16_t isam_set_file_names(const char* path, std::vector<std::string>* names) {
@@ -300,5 +326,5 @@ int16_t isam_close_set() {
         std::printf("\nCould not release memory");
         if (result == 0) result = MEM_ERR;
     }
-    return result;
+    return unlock_the_set(result);
 }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "platform/open_failure.h"
 #include "record_manager/block_io_seam.h"
 #include "record_manager/engine.h"
 #include "tests/support/temp_dir.h"
@@ -111,13 +112,37 @@ TEST(BlockFiles, DosPathsUseEitherSeparator) {
     EXPECT_LT(blk_open(""), 0);
 }
 
-TEST(BlockFiles, CreateTruncatesAnExistingFile) {
-    TempDir dir;
-    test_support::write_text(dir.file("OLD.DAT"), "something long");
-    int16_t handle = blk_create(dir.file("OLD.DAT").c_str());
-    ASSERT_GE(handle, 0);
-    blk_close(handle, 0);
-    EXPECT_EQ(std::filesystem::file_size(dir.file("OLD.DAT")), 0u);
+// A new data or index file may replace an empty file or one of the record
+// manager's own (its header begins with the signature 0x0011); any other file is
+// left as it is and the create fails.
+TEST(BlockFiles, CreateEmptiesOnlyFilesOfTheRecordManager) {
+    struct Case {
+        const char* label;
+        std::vector<uint8_t> before;
+        bool created;
+    };
+    const Case cases[] = {
+        {"empty", {}, true},
+        {"data or index file", {0x11, 0x00, 0x80, 0x00, 0xAA}, true},
+        {"text", {'r', 'o', 'o', 't', ':'}, false},
+        {"one byte", {0x11}, false},
+        {"other signature", {0x11, 0x01, 0x80}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        test_support::write_file(dir.file("OLD.DAT"), c.before);
+        int16_t handle = blk_create(dir.file("OLD.DAT").c_str());
+        if (c.created) {
+            ASSERT_GE(handle, 0);
+            blk_close(handle, 0);
+            EXPECT_EQ(std::filesystem::file_size(dir.file("OLD.DAT")), 0u);
+        } else {
+            EXPECT_LT(handle, 0);
+            EXPECT_EQ(test_support::read_file(dir.file("OLD.DAT")), c.before);
+            EXPECT_EQ(platform::last_open_failure().reason, platform::OpenReason::foreign);
+        }
+    }
 }
 
 TEST(BlockMemory, AllocationIsLimitedTo65535Bytes) {
