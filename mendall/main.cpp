@@ -6,8 +6,19 @@
 
 #include "mendall/mendall.h"
 #include "platform/exit_status.h"
+#include "platform/program_info.h"
 
 namespace {
+
+constexpr platform::OptionHelp OPTIONS[] = {
+    {"-G:Y, -G:N", "run the rebuild phase, or not (asked when not given)"},
+    {"-F:Y, -F:N", "rebuild every file, or only the damaged ones (asked when not given)"},
+    {"-L:Y, -L:N", "check the message text links afterwards, or not (asked when not given)"},
+    {"-M:Y, -M:N", "the same as -L:Y, -L:N"},
+};
+constexpr platform::ProgramInfo PROGRAM = {
+    "mendall", "[-G:Y|-G:N] [-F:Y|-F:N] [-L:Y|-L:N]",
+    "Rebuilds the board's damaged data and index files and checks message links.", OPTIONS};
 
 void ask_missing_settings(MendallRun& run) {
     if (run.general_rebuild == SETTING_UNDECIDED) {
@@ -27,6 +38,7 @@ void ask_missing_settings(MendallRun& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (platform::answered_help_or_version(argc, argv, PROGRAM)) return platform::EXIT_DONE;
     std::printf("MENDALL - Corvane file rebuild/recovery - 4.20\n");
     std::printf("Rebuilds damaged data and index files and checks message text links\n\n");
 

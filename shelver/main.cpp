@@ -4,11 +4,25 @@
 
 #include "board/board_records.h"
 #include "board/fail.h"
+#include "platform/exit_status.h"
+#include "platform/program_info.h"
 #include "record_manager/record_manager.h"
 #include "shelver/options.h"
 #include "shelver/scan.h"
 
 namespace {
+
+constexpr platform::OptionHelp OPTIONS[] = {
+    {"-B", "mark every file added binary"},
+    {"-T", "mark every file added text (without -B or -T: by its extension)"},
+    {"-D:n", "file area n, 1 to 255, for every file added (default 0)"},
+    {"-S:x", "class x, one hexadecimal digit, for every file added (default 0)"},
+    {"-N", "not interactive: list the new files and add them without descriptions"},
+    {"DIR\\PATTERN", "the directory to scan and a DOS wildcard pattern (default *.* here)"},
+};
+constexpr platform::ProgramInfo PROGRAM = {
+    "shelver", "[-B|-T] [-D:n] [-S:x] [-N] [DIR\\PATTERN]",
+    "Adds the new files of a directory, with descriptions, to a board file area.", OPTIONS};
 
 // The entry step fills whole file-area records in a buffer of that record's
 // length and looks a file up by its 15-byte key_name alone. A parameter file
@@ -28,6 +42,7 @@ bool file_area_fits() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (platform::answered_help_or_version(argc, argv, PROGRAM)) return platform::EXIT_DONE;
     std::printf("SHELVER - Corvane Local file utility - 4.20\n");
     std::printf("Describes new files of a directory and adds them to a file area\n\n");
 
@@ -44,5 +59,5 @@ int main(int argc, char** argv) {
     int total = uint16_t(idx_key_count(FILE_NAME_KEY));
     if (isam_close_set() != 0) fail("Can't close ISAM files");
     std::printf("\nTotal files: %d\n", total);
-    return 0;
+    return platform::EXIT_DONE;
 }

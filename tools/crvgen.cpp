@@ -14,6 +14,8 @@
 
 #include "board/board_records.h"
 #include "board/old_records.h"
+#include "platform/exit_status.h"
+#include "platform/program_info.h"
 #include "tools/seeded_random.h"
 
 namespace {
@@ -76,12 +78,22 @@ struct Options {
     std::string dir;
 };
 
+constexpr platform::OptionHelp OPTIONS[] = {
+    {"--seed N", "the seed, 0 to 2147483647 (default 1)"},
+    {"--users N", "how many users, 0 to 32767 (default 50)"},
+    {"--messages N", "how many messages, 0 to 32767 (default 100)"},
+    {"--files N", "how many file entries, 0 to 32767 (default 40)"},
+    {"--max-text N", "the longest message text in bytes, 1 to 1024 (default 1020)"},
+    {"DIR", "the directory the twelve 3.04 files are written into"},
+};
+constexpr platform::ProgramInfo PROGRAM = {
+    "crvgen", "[--seed N] [--users N] [--messages N] [--files N] [--max-text N] DIR",
+    "Writes a sample version 3.04 data set, the same for the same seed and counts.", OPTIONS};
+
 [[noreturn]] void usage() {
-    std::fprintf(stderr,
-                 "usage: crvgen [--seed N] [--users N] [--messages N] [--files N] "
-                 "[--max-text N] DIR\n"
-                 "  counts 0..32767, --max-text 1..1024 (largest message text in bytes)\n");
-    std::exit(2);
+    platform::print_usage(stderr, PROGRAM);
+    std::fprintf(stderr, "  counts 0..32767, --max-text 1..1024 (largest message text in bytes)\n");
+    std::exit(platform::EXIT_FATAL);
 }
 
 long number_argument(const char* text, long lo, long hi) {
@@ -336,6 +348,7 @@ void write_placeholder(const std::filesystem::path& path, Random& random) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (platform::answered_help_or_version(argc, argv, PROGRAM)) return platform::EXIT_DONE;
     const Options options = parse_options(argc, argv);
     std::error_code error;
     std::filesystem::create_directories(options.dir, error);

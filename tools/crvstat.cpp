@@ -7,9 +7,18 @@
 #include <cstdio>
 
 #include "board/board_records.h"
+#include "platform/exit_status.h"
+#include "platform/program_info.h"
 #include "record_manager/record_manager.h"
 
 namespace {
+
+constexpr platform::OptionHelp OPTIONS[] = {
+    {"DIR", "the board's directory (default the current one)"},
+};
+constexpr platform::ProgramInfo PROGRAM = {
+    "crvstat", "[DIR]", "Counts the records of the board's 4.20 file set, reading each one back.",
+    OPTIONS};
 
 uint8_t record[TEXT_RECORD_LENGTH];  // large enough for every record kind
 
@@ -53,9 +62,10 @@ long count_records(int16_t file, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 2) {
-        std::fprintf(stderr, "usage: crvstat [DIR]\n");
-        return 2;
+    if (platform::answered_help_or_version(argc, argv, PROGRAM)) return platform::EXIT_DONE;
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+        platform::print_usage(stderr, PROGRAM);
+        return platform::EXIT_FATAL;
     }
     if (argc == 2 && chdir(argv[1]) != 0) {
         std::fprintf(stderr, "crvstat: cannot enter %s\n", argv[1]);

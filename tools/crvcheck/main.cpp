@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/program_info.h"
 #include "tools/crvcheck/check_model.h"
 #include "tools/crvcheck/report.h"
 #include "tools/raw/param_file.h"
@@ -14,9 +15,14 @@ namespace {
 
 constexpr int EXIT_NOT_CHECKED = 2;
 
-void usage(FILE* out) {
-    std::fprintf(out, "usage: crvcheck [DIR] [--json]\n");
-}
+constexpr platform::OptionHelp OPTIONS[] = {
+    {"DIR", "the board's directory (default the current one)"},
+    {"--json", "one JSON object instead of the text report"},
+    {"-h", "the same as --help"},
+};
+constexpr platform::ProgramInfo PROGRAM = {
+    "crvcheck", "[DIR] [--json]",
+    "Checks the board's file set read-only: sound, or what MENDALL repairs.", OPTIONS};
 
 std::vector<check::FileReport> check_file_set(const std::string& dir, const raw::ParamSet& set) {
     std::vector<check::FileReport> reports;
@@ -39,6 +45,7 @@ std::vector<check::FileReport> check_file_set(const std::string& dir, const raw:
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (platform::answered_help_or_version(argc, argv, PROGRAM)) return 0;
     std::string dir;
     bool json = false;
     bool have_dir = false;
@@ -46,10 +53,10 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--json") == 0) {
             json = true;
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            usage(stdout);
+            platform::print_help(PROGRAM);
             return 0;
         } else if (argv[i][0] == '-' || have_dir) {
-            usage(stderr);
+            platform::print_usage(stderr, PROGRAM);
             return EXIT_NOT_CHECKED;
         } else {
             dir = argv[i];

@@ -5,14 +5,27 @@
 #include <cstring>
 #include <string>
 
+#include "platform/program_info.h"
 #include "tools/crvdump/export.h"
 
 namespace {
 
+constexpr platform::OptionHelp OPTIONS[] = {
+    {"users|messages|files|callers", "the kind of records to export"},
+    {"DIR", "the board's directory (default the current one)"},
+    {"--format jsonl|csv", "JSON lines (the default) or CSV; --format=csv works as well"},
+    {"--v304", "export a version 3.04 data set (before UPLEVEL) instead"},
+    {"-h", "the same as --help"},
+};
+constexpr platform::ProgramInfo PROGRAM = {
+    "crvdump", "users|messages|files|callers [DIR] [--format jsonl|csv] [--v304]",
+    "Exports the board's records read-only as JSON lines or CSV in UTF-8.", OPTIONS};
+
 int usage(FILE* out, int code) {
-    std::fprintf(out,
-                 "usage: crvdump users|messages|files|callers [DIR] [--format jsonl|csv] "
-                 "[--v304]\n");
+    if (out == stdout)
+        platform::print_help(PROGRAM);
+    else
+        platform::print_usage(out, PROGRAM);
     return code;
 }
 
@@ -43,6 +56,7 @@ bool parse_format(const std::string& word, dump::Format& format) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (platform::answered_help_or_version(argc, argv, PROGRAM)) return dump::EXPORT_OK;
     dump::Kind kind{};
     dump::Format format = dump::Format::jsonl;
     bool have_kind = false, have_dir = false, old = false;

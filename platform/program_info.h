@@ -1,0 +1,32 @@
+// What a program says about itself when asked: --help (usage, one line per
+// option, where its manual page is) and --version (name, board version, the
+// project's version). Each program describes itself once in a ProgramInfo.
+#pragma once
+
+#include <cstdio>
+#include <span>
+
+namespace platform {
+
+struct OptionHelp {
+    const char* option;   // as typed, e.g. "-G:Y, -G:N"
+    const char* meaning;  // one line
+};
+
+struct ProgramInfo {
+    const char* name;     // as installed, e.g. "mendall"
+    const char* usage;    // the command line after the name
+    const char* purpose;  // one line
+    std::span<const OptionHelp> options;
+};
+
+void print_usage(std::FILE* out, const ProgramInfo& info);  // "usage: NAME USAGE\n"
+void print_help(const ProgramInfo& info);                   // on standard output
+void print_version(const ProgramInfo& info);                // on standard output
+
+// True when the command line is exactly one argument, --help or --version, and
+// its answer was printed: the program then exits with 0 before it opens anything.
+// Anywhere else on the line the two words keep the meaning the program gives them.
+bool answered_help_or_version(int argc, const char* const* argv, const ProgramInfo& info);
+
+}  // namespace platform
