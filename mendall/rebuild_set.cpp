@@ -1,6 +1,9 @@
 // The rebuild phase's own reading of CRV.P: starts the engine and examines each data
 // file as soon as its group is read, then each of its indexes once that index's
 // segment groups are read. The first failure ends the phase with the run's status.
+// It is a reader of its own, not the file-set open, because that open would refuse
+// the very files that need repair; it reads by the same rules (parameter_rules.h)
+// and refuses what the open refuses, in the order and with the codes of its own.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -9,101 +12,56 @@
 #include "platform/regular_file.h"
 #include "platform/set_lock.h"
 #include "record_manager/format.h"
+#include "record_manager/parameter_rules.h"
 
 namespace {
 
-struct HeaderGroup {
-    int buffers, index_files, node_units, data_files, share_mode;
-};
-
-struct DataGroup {
-    char path[PATH_TEXT_SIZE + 1];
-    int record_length, index_count;
-};
-
-struct IndexGroup {
-    int key, key_length, key_type, duplicates, suppress_null, null_byte, segment_count;
-    char path[PATH_TEXT_SIZE + 1];
-};
-
-// A name of 64 characters or more is read whole enough to be noticed and refused:
-// the path texts hold at most 63.
-bool path_fits(const char* path) {
-    return std::strlen(path) <= std::size_t(MAX_PATH_LENGTH);
+int16_t refuse(const ParameterFault& f) {
+    return set_run_status(f.status, f.file);
 }
 
-bool read_header_group(std::FILE* f, HeaderGroup& g) {
-    return std::fscanf(f, "%d %d %d %d %d", &g.buffers, &g.index_files, &g.node_units,
-                       &g.data_files, &g.share_mode) == 5;
-}
-
-bool read_data_group(std::FILE* f, DataGroup& g) {
-    return std::fscanf(f, "%64s %d %d", g.path, &g.record_length, &g.index_count) == 3 &&
-           path_fits(g.path);
-}
-
-bool read_index_group(std::FILE* f, IndexGroup& g) {
-    return std::fscanf(f, "%d %64s %d %d %d %d %d %d", &g.key, g.path, &g.key_length, &g.key_type,
-                       &g.duplicates, &g.suppress_null, &g.null_byte, &g.segment_count) == 8 &&
-           path_fits(g.path);
-}
-
-// A segment must lie inside the data record: the key is cut out of the record
-// buffer, and bytes beyond the record would be stale or outside the buffer.
-bool segment_inside_record(int offset, int length, int record_length) {
-    return offset >= 0 && length >= 0 && offset + length <= record_length;
-}
-
-// Reads the segment groups of one index into its key layout; returns 0 or the status.
-int16_t read_segments(std::FILE* f, const IndexGroup& g, int record_length) {
-    KeyLayout& layout = mend.key_layouts[g.key];
-    int remaining = g.key_length;
-    int s = 0;
-    for (; s < g.segment_count; ++s) {
-        int offset = 0, length = 0;
-        if (std::fscanf(f, "%d %d", &offset, &length) != 2) return PFSEG_ERR;
-        if (!segment_inside_record(offset, length, record_length)) return PFSEG_ERR;
-        layout.segment_offset[s] = int16_t(offset);
-        layout.segment_length[s] = int16_t(length);
-        remaining -= length;
-    }
-    if (remaining != (g.duplicates == 1 ? 2 : 0)) return KSUM_ERR;
-    if (s < MAX_SEGMENTS) layout.segment_offset[s] = -1;
-    return 0;
-}
-
-int16_t examine_index_group(std::FILE* f, int16_t data_file, const DataGroup& data,
-                            int16_t position, int index_files) {
-    IndexGroup g{};
-    if (!read_index_group(f, g)) return set_run_status(PFILINE_ERR, position);
-    if (g.key >= index_files) return set_run_status(PFINUM_ERR, position);
-    const int16_t key = int16_t(g.key);
-    if (g.segment_count > MAX_SEGMENTS) return set_run_status(PFSEGS_ERR, key);
-    if (g.key < 0) return set_run_status(INUM_ERR, key);
-
-    KeyLayout& layout = mend.key_layouts[g.key];
+void store_layout(const ParameterIndex& g) {
+    KeyLayout& layout = mend.key_layouts[g.key_number];
     layout.null_byte = uint8_t(g.null_byte);
-    layout.suppress_null = int16_t(g.suppress_null);
-    layout.duplicates = int16_t(g.duplicates);
-
-    const int16_t status = read_segments(f, g, data.record_length);
-    if (status != 0) return set_run_status(status, key);
-
-    return examine_index_file(data_file, data.path, key, g.path, int16_t(g.key_length),
-                              int16_t(g.key_type), int16_t(g.duplicates));
+    layout.suppress_null = g.suppress_null;
+    layout.duplicates = g.duplicates;
+    const int count = int(g.segments.size());
+    for (int s = 0; s < count; ++s) {
+        layout.segment_offset[s] = g.segments[s].offset;
+        layout.segment_length[s] = g.segments[s].length;
+    }
+    if (count < MAX_SEGMENTS) layout.segment_offset[count] = -1;
 }
 
-int16_t examine_data_group(std::FILE* f, int16_t file, int index_files) {
-    DataGroup data{};
-    if (!read_data_group(f, data)) return set_run_status(PFDLINE_ERR, file);
-    if (data.index_count > MAX_KEYS_PER_FILE) return set_run_status(PFKEYS_ERR, file);
-    if (data.record_length > RECORD_BUFFER_SIZE) return set_run_status(PFRECLEN_ERR, file);
+int16_t examine_index_group(ParameterReader& in, ParameterNames& names, int16_t data_file,
+                            const ParameterDataFile& data, int16_t position, int16_t index_files) {
+    ParameterIndex g;
+    if (auto f = in.read_index_group(position, index_files, &g)) return refuse(f);
+    if (auto f = check_key_number(g)) return refuse(f);
+    if (auto f = names.add(g.path, g.key_number)) return refuse(f);
+    // One index examined twice under one key number would be rebuilt from the
+    // second group over the first.
+    if (auto f = names.add_key(g.key_number)) return refuse(f);
+    if (auto f = in.read_segments(data.record_length, &g)) return refuse(f);
+    if (auto f = check_key_length(g)) return refuse(f);
+    store_layout(g);
+    return examine_index_file(data_file, data.path.c_str(), g.key_number, g.path.c_str(),
+                              g.key_length, g.key_type, g.duplicates);
+}
 
-    if (examine_data_file(file, data.path, int16_t(data.record_length)) != 0) {
+int16_t examine_data_group(ParameterReader& in, ParameterNames& names, int16_t file,
+                           int16_t index_files) {
+    ParameterDataFile data;
+    if (auto f = in.read_data_group(file, &data)) return refuse(f);
+    if (auto f = check_record_length(file, data)) return refuse(f);
+    if (data.record_length > RECORD_BUFFER_SIZE) return set_run_status(PFRECLEN_ERR, file);
+    if (auto f = names.add(data.path, file)) return refuse(f);
+
+    if (examine_data_file(file, data.path.c_str(), data.record_length) != 0) {
         return mend.run_status;
     }
-    for (int j = 0; j < data.index_count; ++j) {
-        if (examine_index_group(f, file, data, int16_t(j), index_files) != 0) {
+    for (int16_t j = 0; j < data.index_count; ++j) {
+        if (examine_index_group(in, names, file, data, j, index_files) != 0) {
             return mend.run_status;
         }
     }
@@ -112,18 +70,18 @@ int16_t examine_data_group(std::FILE* f, int16_t file, int index_files) {
 
 // Reads the groups of an open parameter file and examines each file in turn.
 int16_t rebuild_from(std::FILE* f) {
-    HeaderGroup header{};
-    if (!read_header_group(f, header)) return set_run_status(PFHEAD_ERR, 0);
-    if (header.data_files > MAX_DATA_FILES) return set_run_status(PFDATA_ERR, 0);
-    if (header.index_files > MAX_INDEX_FILES) return set_run_status(PFINDEX_ERR, 0);
+    ParameterReader in(f);
+    ParameterSet header;
+    if (auto fault = in.read_header(&header)) return refuse(fault);
 
-    if (rm_start(int16_t(header.buffers), int16_t(header.index_files), int16_t(header.node_units),
-                 int16_t(header.data_files)) != 0) {
+    if (rm_start(header.buffers, header.index_files, header.node_units, header.data_file_count) !=
+        0) {
         return set_run_status(io_status(), 0);
     }
 
-    for (int i = 0; i < header.data_files; ++i) {
-        if (examine_data_group(f, int16_t(i), header.index_files) != 0) return mend.run_status;
+    ParameterNames names;
+    for (int16_t i = 0; i < header.data_file_count; ++i) {
+        if (examine_data_group(in, names, i, header.index_files) != 0) return mend.run_status;
     }
     return 0;
 }

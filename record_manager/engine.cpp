@@ -2,6 +2,8 @@
 // capacities of the parameter file, status reporting and the fatal-error exit.
 #include "record_manager/engine.h"
 
+#include "record_manager/parameter_rules.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -36,6 +38,11 @@ bool node_image_size(int16_t node_units, uint16_t* size) {
     return true;
 }
 
+// A block of count elements of size bytes fits one 16-bit allocation.
+bool fits_allocation(int32_t count, uint32_t size) {
+    return uint32_t(count) * size <= 0xFFFF;
+}
+
 bool allocate_tables(int16_t buffers, int16_t index_files, int16_t data_files,
                      uint16_t image_size) {
     rm.buffers = static_cast<NodeBuffer*>(blk_alloc(uint16_t(buffers), sizeof(NodeBuffer)));
@@ -67,14 +74,28 @@ void init_buffers(uint16_t image_size) {
 
 }  // namespace
 
+int16_t rm_capacity_status(int16_t buffers, int16_t index_files, int16_t node_units,
+                           int16_t data_files) {
+    if (!parameter_limit::buffers.admits(buffers) ||
+        !parameter_limit::node_units.admits(node_units) || index_files < 0 || data_files < 0)
+        return PARM_ERR;
+    uint16_t image_size = 0;
+    if (!node_image_size(node_units, &image_size) ||
+        !fits_allocation(buffers, sizeof(NodeBuffer)) || !fits_allocation(buffers, image_size) ||
+        !fits_allocation(index_files, sizeof(IndexFileControl)) ||
+        !fits_allocation(data_files, sizeof(DataFileControl)))
+        return MEM_ERR;
+    return 0;
+}
+
 int16_t rm_start(int16_t buffers, int16_t index_files, int16_t node_units, int16_t data_files) {
     rm.signature = ENGINE_SIGNATURE;
     forget_allocations();
     rm.buffer_count = rm.index_file_count = rm.node_units = rm.data_file_count = 0;
     rm.io_status = 0;
 
-    if (buffers < 3 || node_units < 1 || index_files < 0 || data_files < 0)
-        return rm_set_io_status(PARM_ERR);
+    if (int16_t status = rm_capacity_status(buffers, index_files, node_units, data_files))
+        return rm_set_io_status(status);
 
     uint16_t image_size = 0;
     if (!node_image_size(node_units, &image_size) ||

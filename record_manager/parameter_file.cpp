@@ -9,212 +9,106 @@
 #include "platform/regular_file.h"
 #include "platform/set_lock.h"
 #include "record_manager/engine.h"
+#include "record_manager/parameter_rules.h"
 
 namespace {
 
-// A field is a run of non-blank characters; names are limited to 63, and a
-// longer field of any kind is refused rather than cut, so nothing overflows.
-constexpr int FIELD_SIZE = MAX_PATH_LENGTH + 1;
+// The file-set open's own reading: each file is created or opened as soon as its
+// group is read, in file order, so that the statuses come in the order of the
+// file. The grammar and the limits are the shared ones of parameter_rules.h.
 
-enum class FieldResult { ok, end_of_file, too_long };
-
-class ParameterReader {
+// Holds the parameter file open for the reading; closed on every way out.
+class ParameterStream {
    public:
-    explicit ParameterReader(const char* path) {
+    explicit ParameterStream(const char* path) {
         stream_ = platform::open_regular_stream(path ? path : "");
     }
-    ~ParameterReader() {
+    ~ParameterStream() {
         if (stream_) std::fclose(stream_);
     }
-    ParameterReader(const ParameterReader&) = delete;
-    ParameterReader& operator=(const ParameterReader&) = delete;
+    ParameterStream(const ParameterStream&) = delete;
+    ParameterStream& operator=(const ParameterStream&) = delete;
 
-    bool is_open() const { return stream_ != nullptr; }
-
-    // Reads the next field into out (NUL-terminated). A field longer than 63
-    // characters is consumed and reported as too_long.
-    FieldResult read_field(char (&out)[FIELD_SIZE]) {
-        int c = skip_blanks();
-        if (c == EOF) return FieldResult::end_of_file;
-        int length = 0;
-        bool too_long = false;
-        while (c != EOF && !is_blank(c)) {
-            if (length < FIELD_SIZE - 1) {
-                out[length++] = char(c);
-            } else {
-                too_long = true;
-            }
-            c = std::getc(stream_);
-        }
-        out[length] = '\0';
-        return too_long ? FieldResult::too_long : FieldResult::ok;
-    }
-
-    // Reads a signed decimal number that fits 16 bits; anything else (a word,
-    // trailing letters, a value out of range, the end of the file) fails.
-    bool read_number(int16_t* value) {
-        char field[FIELD_SIZE];
-        if (read_field(field) != FieldResult::ok) return false;
-        return parse_number(field, value);
-    }
-
-    bool read_name(char (&out)[FIELD_SIZE]) { return read_field(out) == FieldResult::ok; }
+    std::FILE* get() const { return stream_; }
 
    private:
-    static bool is_blank(int c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    }
-
-    int skip_blanks() {
-        int c = std::getc(stream_);
-        while (c != EOF && is_blank(c)) c = std::getc(stream_);
-        return c;
-    }
-
-    static bool parse_number(const char* field, int16_t* value) {
-        const char* p = field;
-        bool negative = false;
-        if (*p == '+' || *p == '-') negative = (*p++ == '-');
-        if (*p == '\0') return false;
-        int32_t magnitude = 0;
-        for (; *p; ++p) {
-            if (*p < '0' || *p > '9') return false;
-            magnitude = magnitude * 10 + (*p - '0');
-            if (magnitude > 32768) return false;
-        }
-        int32_t result = negative ? -magnitude : magnitude;
-        if (result > INT16_MAX) return false;
-        *value = int16_t(result);
-        return true;
-    }
-
     std::FILE* stream_ = nullptr;
 };
 
-struct HeaderGroup {
-    int16_t buffers, index_files, node_units, data_files, share_mode;
-};
-
-struct DataGroup {
-    char path[FIELD_SIZE];
-    int16_t record_length;
-    int16_t index_count;
-};
-
-struct IndexGroup {
-    int16_t key;
-    char path[FIELD_SIZE];
-    int16_t key_length, key_type, duplicates, suppress_null, null_byte, segment_count;
-};
-
-bool read_header_group(ParameterReader& in, HeaderGroup* g) {
-    return in.read_number(&g->buffers) && in.read_number(&g->index_files) &&
-           in.read_number(&g->node_units) && in.read_number(&g->data_files) &&
-           in.read_number(&g->share_mode);
+int16_t report(const ParameterFault& f) {
+    return rm_set_status(f.status, f.file);
 }
 
-bool read_data_group(ParameterReader& in, DataGroup* g) {
-    return in.read_name(g->path) && in.read_number(&g->record_length) &&
-           in.read_number(&g->index_count);
+int16_t open_data_file(int16_t file, const ParameterDataFile& g, int16_t mode) {
+    if (mode == OPEN_CREATE) return dat_create(file, g.path.c_str(), g.record_length);
+    return dat_open(file, g.path.c_str(), rm.share_mode);
 }
 
-bool read_index_group(ParameterReader& in, IndexGroup* g) {
-    return in.read_number(&g->key) && in.read_name(g->path) && in.read_number(&g->key_length) &&
-           in.read_number(&g->key_type) && in.read_number(&g->duplicates) &&
-           in.read_number(&g->suppress_null) && in.read_number(&g->null_byte) &&
-           in.read_number(&g->segment_count);
-}
-
-int16_t open_data_file(int16_t file, const DataGroup& g, int16_t mode) {
-    if (mode == OPEN_CREATE) return dat_create(file, g.path, g.record_length);
-    return dat_open(file, g.path, rm.share_mode);
-}
-
-int16_t open_index_file(const IndexGroup& g, int16_t mode) {
+int16_t open_index_file(const ParameterIndex& g, int16_t mode) {
     if (mode == OPEN_CREATE)
-        return idx_create(g.key, g.path, g.key_length, g.key_type, g.duplicates);
-    return idx_open(g.key, g.path, rm.share_mode);
+        return idx_create(g.key_number, g.path.c_str(), g.key_length, g.key_type, g.duplicates);
+    return idx_open(g.key_number, g.path.c_str(), rm.share_mode);
 }
 
-bool is_key_type(int16_t type) {
-    return type == KEY_STRING || type == KEY_BINARY || type == KEY_BINARY_RECNO;
-}
-
-// A segment must lie inside the record: key assembly copies it straight out of
-// the caller's record buffer, which holds exactly record_length bytes.
-bool segment_fits_record(int16_t offset, int16_t length, int16_t record_length) {
-    return offset >= 0 && length >= 0 && int32_t(offset) + length <= record_length;
-}
-
-// Reads the segment groups of one index into its key layout and checks that
-// their lengths add up to the key length (2 less with duplicates).
-int16_t read_segments(ParameterReader& in, const IndexGroup& g, int16_t record_length) {
-    KeyLayout& layout = rm.key_layouts[g.key];
-    int32_t remaining = g.key_length;
-    int16_t count = g.segment_count;
+// Stores the segments read into the key layout of the index.
+void store_segments(const ParameterIndex& g) {
+    KeyLayout& layout = rm.key_layouts[g.key_number];
+    int16_t count = int16_t(g.segments.size());
     for (int16_t s = 0; s < count; ++s) {
-        int16_t offset = 0, length = 0;
-        if (!in.read_number(&offset) || !in.read_number(&length))
-            return rm_set_status(PFSEG_ERR, g.key);
-        if (!segment_fits_record(offset, length, record_length))
-            return rm_set_status(PFSEG_ERR, g.key);
-        layout.segment_offset[s] = offset;
-        layout.segment_length[s] = length;
-        remaining -= length;
+        layout.segment_offset[s] = g.segments[s].offset;
+        layout.segment_length[s] = g.segments[s].length;
     }
-    int32_t expected = g.duplicates == 1 ? 2 : 0;
-    if (remaining != expected) return rm_set_status(KSUM_ERR, g.key);
-    // Key assembly writes into 48-byte work areas; in create mode idx_create has
-    // refused longer keys already, in open mode the file header governs instead.
-    if (g.key_length > MAX_KEY_LENGTH) return rm_set_status(KLEN_ERR, g.key);
     if (count < MAX_SEGMENTS) layout.segment_offset[count] = -1;
-    return 0;
 }
 
-int16_t open_index_group(ParameterReader& in, int16_t file, int16_t position, int16_t mode,
-                         int16_t record_length) {
-    IndexGroup g;
-    if (!read_index_group(in, &g)) return rm_set_status(PFILINE_ERR, position);
-    // The key type is stored when creating and only compared with later: a type the
-    // comparison does not know would stop the first program that searches the index.
-    if (mode == OPEN_CREATE && !is_key_type(g.key_type))
-        return rm_set_status(PFILINE_ERR, position);
-    if (g.key >= rm.index_file_count) return rm_set_status(PFINUM_ERR, position);
-    if (g.segment_count < 0 || g.segment_count > MAX_SEGMENTS)
-        return rm_set_status(PFSEGS_ERR, g.key);
+int16_t open_index_group(ParameterReader& in, ParameterNames& names, int16_t file,
+                         int16_t position, int16_t mode, int16_t record_length) {
+    ParameterIndex g;
+    if (auto f = in.read_index_group(position, rm.index_file_count, &g)) return report(f);
     // A negative key number is refused by the index layer below; nothing may be
     // stored for it before that.
-    if (g.key >= 0) {
-        rm.index_lists[file][position] = g.key;
-        KeyLayout& layout = rm.key_layouts[g.key];
+    if (g.key_number >= 0) {
+        rm.index_lists[file][position] = g.key_number;
+        KeyLayout& layout = rm.key_layouts[g.key_number];
         layout.null_byte = uint8_t(g.null_byte);
         layout.suppress_null = g.suppress_null;
         layout.duplicates = g.duplicates;
+        // Two names of one file would make two entries write one file.
+        if (auto f = names.add(g.path, g.key_number)) return report(f);
     }
+    // Every index is checked as creating it would be: its key must fit the keys
+    // and nodes of the set that the parameter file describes.
+    if (g.key_number >= 0 && mode == OPEN_EXISTING)
+        if (auto f = check_key_length_for_nodes(g, rm.node_units)) return report(f);
     int16_t code = open_index_file(g, mode);
-    if (code != 0) return rm_set_status(code, g.key);
-    if (g.key < 0) return rm_set_status(INUM_ERR, g.key);
-    return read_segments(in, g, record_length);
+    if (code != 0) return rm_set_status(code, g.key_number);
+    if (g.key_number < 0) return rm_set_status(INUM_ERR, g.key_number);
+    if (auto f = in.read_segments(record_length, &g)) return report(f);
+    store_segments(g);
+    return 0;
 }
 
-int16_t open_data_group(ParameterReader& in, int16_t file, int16_t mode) {
-    DataGroup g;
-    if (!read_data_group(in, &g)) return rm_set_status(PFDLINE_ERR, file);
-    if (g.index_count < 0 || g.index_count > MAX_KEYS_PER_FILE)
-        return rm_set_status(PFKEYS_ERR, file);
+int16_t open_data_group(ParameterReader& in, ParameterNames& names, int16_t file,
+                        int16_t mode) {
+    ParameterDataFile g;
+    if (auto f = in.read_data_group(file, &g)) return report(f);
     if (mode != OPEN_CREATE && mode != OPEN_EXISTING) return rm_set_status(MODE_ERR, mode);
+    if (auto f = names.add(g.path, file)) return report(f);
+    // dat_create refuses a short record itself; opening checks it the same way,
+    // since the set's files are created and repaired with this length.
+    if (mode == OPEN_EXISTING)
+        if (auto f = check_record_length(file, g)) return report(f);
     int16_t code = open_data_file(file, g, mode);
     if (code != 0) return rm_set_status(code, file);
     // The record length segments are checked against: the parameter file's when
     // creating, the file's own header when opening.
     int16_t record_length =
         mode == OPEN_CREATE ? g.record_length : dat_control(file)->record_length;
-    int16_t count = g.index_count;
-    for (int16_t j = 0; j < count; ++j) {
-        code = open_index_group(in, file, j, mode, record_length);
+    for (int16_t j = 0; j < g.index_count; ++j) {
+        code = open_index_group(in, names, file, j, mode, record_length);
         if (code != 0) return code;
     }
-    if (count < MAX_KEYS_PER_FILE) rm.index_lists[file][count] = -1;
+    if (g.index_count < MAX_KEYS_PER_FILE) rm.index_lists[file][g.index_count] = -1;
     return 0;
 }
 
@@ -253,21 +147,21 @@ int16_t unlock_the_set(int16_t status) {
 }
 
 int16_t open_set(const char* path, int16_t mode) {
-    ParameterReader in(path);
-    if (!in.is_open()) return rm_set_status(PFOPEN_ERR, 0);
+    ParameterStream stream(path);
+    if (stream.get() == nullptr) return rm_set_status(PFOPEN_ERR, 0);
+    ParameterReader in(stream.get());
 
-    HeaderGroup h;
-    if (!read_header_group(in, &h)) return rm_set_status(PFHEAD_ERR, 0);
-    if (h.data_files > MAX_DATA_FILES) return rm_set_status(PFDATA_ERR, 0);
-    if (h.index_files > MAX_INDEX_FILES) return rm_set_status(PFINDEX_ERR, 0);
+    ParameterSet h;
+    if (auto f = in.read_header(&h)) return report(f);
 
-    rm.set_data_files = h.data_files;
+    rm.set_data_files = h.data_file_count;
     rm.share_mode = h.share_mode;
-    int16_t code = rm_start(h.buffers, h.index_files, h.node_units, h.data_files);
+    int16_t code = rm_start(h.buffers, h.index_files, h.node_units, h.data_file_count);
     if (code != 0) return rm_set_status(code, 0);
 
-    for (int16_t i = 0; i < h.data_files; ++i) {
-        code = open_data_group(in, i, mode);
+    ParameterNames names;
+    for (int16_t i = 0; i < h.data_file_count; ++i) {
+        code = open_data_group(in, names, i, mode);
         if (code != 0) return code;
     }
     free_record_locks();
@@ -284,23 +178,20 @@ int16_t isam_open_set(const char* path, int16_t mode) {
 
 int16_t isam_set_file_names(const char* path, std::vector<std::string>* names) {
     names->clear();
-    ParameterReader in(path);
-    if (!in.is_open()) return rm_set_status(PFOPEN_ERR, 0);
-    HeaderGroup h;
-    if (!read_header_group(in, &h)) return rm_set_status(PFHEAD_ERR, 0);
-    for (int16_t i = 0; i < h.data_files; ++i) {
-        DataGroup data;
-        if (!read_data_group(in, &data)) return rm_set_status(PFDLINE_ERR, i);
+    ParameterStream stream(path);
+    if (stream.get() == nullptr) return rm_set_status(PFOPEN_ERR, 0);
+    ParameterReader in(stream.get());
+    ParameterSet h;
+    if (auto f = in.read_header(&h)) return report(f);
+    for (int16_t i = 0; i < h.data_file_count; ++i) {
+        ParameterDataFile data;
+        if (auto f = in.read_data_group(i, &data)) return report(f);
         names->push_back(data.path);
         for (int16_t j = 0; j < data.index_count; ++j) {
-            IndexGroup index;
-            if (!read_index_group(in, &index)) return rm_set_status(PFILINE_ERR, j);
+            ParameterIndex index;
+            if (auto f = in.read_index_group(j, h.index_files, &index)) return report(f);
             names->push_back(index.path);
-            for (int16_t s = 0; s < index.segment_count; ++s) {
-                int16_t offset = 0, length = 0;
-                if (!in.read_number(&offset) || !in.read_number(&length))
-                    return rm_set_status(PFSEG_ERR, index.key);
-            }
+            if (auto f = in.read_segments(data.record_length, &index)) return report(f);
         }
     }
     return 0;

@@ -68,6 +68,7 @@ constexpr int16_t LOCKFULL_ERR = 113;
 constexpr int16_t DELREC_ERR = 114;
 constexpr int16_t KSUM_ERR = 115;
 constexpr int16_t MODE_ERR = 116;
+constexpr int16_t PFNAME_ERR = 117;  // the parameter file names one file twice
 constexpr int16_t PFRECLEN_ERR = 120;
 constexpr int16_t BATCHMEM_ERR = 121;
 

@@ -1,0 +1,343 @@
+// The rules of the parameter file: the tokenizer, the group readers that apply
+// the limits of each field, the further rules the readers apply at their own
+// points, and the check of a whole parameter file without opening its files.
+#include "record_manager/parameter_rules.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/dos_path.h"
+#include "platform/regular_file.h"
+
+namespace {
+
+bool is_blank(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// A signed decimal number that fits 16 bits: an optional sign, then digits only.
+bool parse_number(const std::string& field, int16_t* value) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < field.size() && (field[i] == '+' || field[i] == '-')) negative = field[i++] == '-';
+    if (i >= field.size()) return false;
+    int32_t magnitude = 0;
+    for (; i < field.size(); ++i) {
+        if (field[i] < '0' || field[i] > '9') return false;
+        magnitude = magnitude * 10 + (field[i] - '0');
+        if (magnitude > 32768) return false;
+    }
+    const int32_t result = negative ? -magnitude : magnitude;
+    if (result > INT16_MAX) return false;
+    *value = int16_t(result);
+    return true;
+}
+
+std::string text(int32_t value) {
+    return std::to_string(value);
+}
+
+ParameterFault fault(int16_t status, int16_t file, std::string reason) {
+    return ParameterFault{status, file, std::move(reason)};
+}
+
+std::string outside(const ParameterLimit& limit, int32_t value) {
+    return std::string(limit.name) + " " + text(value) + " is outside " + text(limit.low) +
+           " to " + text(limit.high);
+}
+
+std::string data_file_name(int16_t file) {
+    return "data file " + text(file);
+}
+
+std::string index_group_name(int16_t position, const ParameterIndex& g) {
+    return "index group " + text(position + 1) + " (key " + text(g.key_number) + ")";
+}
+
+// A DOS name as one file: drive dropped, either separator, "." steps and
+// repeated separators removed, upper case.
+std::string same_file_form(const std::string& path) {
+    const std::string native = platform::native_path(path);
+    std::string out;
+    std::size_t i = 0;
+    while (i <= native.size()) {
+        const std::size_t end = std::min(native.find('/', i), native.size());
+        const std::string step = native.substr(i, end - i);
+        if (!step.empty() && step != ".") {
+            if (!out.empty() || native[0] == '/') out += '/';
+            for (char c : step) out += (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+        }
+        i = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+int ParameterReader::next_char() {
+    if (stream_ != nullptr) return std::getc(stream_);
+    if (position_ >= text_.size()) return EOF;
+    return static_cast<unsigned char>(text_[position_++]);
+}
+
+ParameterReader::Field ParameterReader::next_field(std::string* out) {
+    out->clear();
+    int c = next_char();
+    while (c != EOF && is_blank(c)) c = next_char();
+    if (c == EOF) return Field::end;
+    bool too_long = false;
+    while (c != EOF && !is_blank(c)) {
+        if (out->size() < std::size_t(MAX_PATH_LENGTH))
+            *out += char(c);
+        else
+            too_long = true;
+        c = next_char();
+    }
+    ++fields_;
+    return too_long ? Field::too_long : Field::ok;
+}
+
+bool ParameterReader::number(int16_t* value) {
+    last_ = next_field(&last_text_);
+    if (last_ == Field::ok && !parse_number(last_text_, value)) last_ = Field::not_number;
+    return last_ == Field::ok;
+}
+
+bool ParameterReader::name(std::string* out) {
+    last_ = next_field(out);
+    last_text_ = *out;
+    return last_ == Field::ok;
+}
+
+std::string ParameterReader::incomplete(const std::string& group) const {
+    std::string why;
+    switch (last_) {
+        case Field::end:
+            why = "the file ends after field " + text(fields_);
+            break;
+        case Field::too_long:
+            why = "field " + text(fields_) + " is longer than 63 characters";
+            break;
+        case Field::not_number:
+            why = "field " + text(fields_) + " \"" + last_text_ + "\" is not a number of 16 bits";
+            break;
+        case Field::ok:
+            break;
+    }
+    return group + " is incomplete: " + why;
+}
+
+ParameterFault ParameterReader::read_header(ParameterSet* h) {
+    if (!number(&h->buffers) || !number(&h->index_files) || !number(&h->node_units) ||
+        !number(&h->data_file_count) || !number(&h->share_mode))
+        return fault(PFHEAD_ERR, 0, incomplete("the header group"));
+    if (h->data_file_count > parameter_limit::data_files.high)
+        return fault(PFDATA_ERR, 0, outside(parameter_limit::data_files, h->data_file_count));
+    if (h->index_files > parameter_limit::index_files.high)
+        return fault(PFINDEX_ERR, 0, outside(parameter_limit::index_files, h->index_files));
+    return {};
+}
+
+ParameterFault ParameterReader::read_data_group(int16_t file, ParameterDataFile* g) {
+    if (!name(&g->path) || !number(&g->record_length) || !number(&g->index_count))
+        return fault(PFDLINE_ERR, file, incomplete("the group of " + data_file_name(file)));
+    if (!parameter_limit::index_count.admits(g->index_count))
+        return fault(PFKEYS_ERR, file,
+                     data_file_name(file) + ": " + outside(parameter_limit::index_count,
+                                                           g->index_count));
+    return {};
+}
+
+ParameterFault ParameterReader::read_index_group(int16_t position, int16_t index_files,
+                                                 ParameterIndex* g) {
+    const bool complete = number(&g->key_number) && name(&g->path) && number(&g->key_length) &&
+                          number(&g->key_type) && number(&g->duplicates) &&
+                          number(&g->suppress_null) && number(&g->null_byte) &&
+                          number(&g->segment_count);
+    if (!complete)
+        return fault(PFILINE_ERR, position, incomplete("index group " + text(position + 1)));
+    // The key type decides every comparison of the index, and a type the
+    // comparison does not know would stop the first program that searches it.
+    if (!parameter_limit::key_type.admits(g->key_type))
+        return fault(PFILINE_ERR, position,
+                     index_group_name(position, *g) + ": " +
+                         outside(parameter_limit::key_type, g->key_type));
+    if (!parameter_limit::null_byte.admits(g->null_byte))
+        return fault(PFILINE_ERR, position,
+                     index_group_name(position, *g) + ": " +
+                         outside(parameter_limit::null_byte, g->null_byte));
+    if (g->key_number >= index_files)
+        return fault(PFINUM_ERR, position,
+                     index_group_name(position, *g) + ": key number " + text(g->key_number) +
+                         " is not below index_files " + text(index_files));
+    if (!parameter_limit::segment_count.admits(g->segment_count))
+        return fault(PFSEGS_ERR, g->key_number,
+                     index_group_name(position, *g) + ": " +
+                         outside(parameter_limit::segment_count, g->segment_count));
+    return {};
+}
+
+ParameterFault ParameterReader::read_segments(int16_t record_length, ParameterIndex* g) {
+    g->segments.clear();
+    int32_t remaining = g->key_length;
+    const std::string where = "key " + text(g->key_number);
+    for (int16_t s = 0; s < g->segment_count; ++s) {
+        ParameterSegment segment;
+        if (!number(&segment.offset) || !number(&segment.length))
+            return fault(PFSEG_ERR, g->key_number,
+                         incomplete(where + ": segment group " + text(s + 1)));
+        // Key assembly copies the segment straight out of a record buffer that
+        // holds exactly record_length bytes.
+        if (!parameter_limit::segment_offset.admits(segment.offset) ||
+            !parameter_limit::segment_length.admits(segment.length) ||
+            int32_t(segment.offset) + segment.length > record_length)
+            return fault(PFSEG_ERR, g->key_number,
+                         where + ": segment " + text(s + 1) + " (offset " + text(segment.offset) +
+                             ", length " + text(segment.length) +
+                             ") does not lie inside a record of " + text(record_length) +
+                             " bytes");
+        g->segments.push_back(segment);
+        remaining -= segment.length;
+    }
+    const int32_t expected = g->duplicates == 1 ? 2 : 0;
+    if (remaining != expected)
+        return fault(KSUM_ERR, g->key_number,
+                     where + ": the segment lengths add up to " + text(g->key_length - remaining) +
+                         ", the key length " + text(g->key_length) + " needs " +
+                         text(g->key_length - expected));
+    return {};
+}
+
+ParameterFault check_record_length(int16_t file, const ParameterDataFile& g) {
+    if (parameter_limit::record_length.admits(g.record_length)) return {};
+    return fault(RLEN_ERR, file,
+                 data_file_name(file) + " (" + g.path +
+                     "): " + outside(parameter_limit::record_length, g.record_length));
+}
+
+ParameterFault check_key_number(const ParameterIndex& g) {
+    if (g.key_number >= 0) return {};
+    return fault(INUM_ERR, g.key_number, "key number " + text(g.key_number) + " is negative");
+}
+
+namespace {
+
+int16_t shortest_key(const ParameterIndex& g) {
+    return g.duplicates == 1 ? 2 : 1;
+}
+
+std::string key_where(const ParameterIndex& g) {
+    return "key " + text(g.key_number) + " (" + g.path + "): ";
+}
+
+ParameterFault key_length_below_shortest(const ParameterIndex& g) {
+    return fault(KLEN_ERR, g.key_number,
+                 key_where(g) + "key length " + text(g.key_length) + " is below " +
+                     text(shortest_key(g)) +
+                     (g.duplicates == 1 ? ", the record number's 2 bytes" : ""));
+}
+
+ParameterFault key_length_above_limit(const ParameterIndex& g) {
+    return fault(KLEN_ERR, g.key_number,
+                 key_where(g) + outside(parameter_limit::key_length, g.key_length));
+}
+
+}  // namespace
+
+ParameterFault check_key_length(const ParameterIndex& g) {
+    if (g.key_length < shortest_key(g)) return key_length_below_shortest(g);
+    if (g.key_length > parameter_limit::key_length.high) return key_length_above_limit(g);
+    return {};
+}
+
+ParameterFault check_key_length_for_nodes(const ParameterIndex& g, int16_t node_units) {
+    if (g.key_length < shortest_key(g)) return key_length_below_shortest(g);
+    const int32_t node_size = int32_t(node_units) * 128;
+    if ((node_size - 7) / (g.key_length + 2) < 3)
+        return fault(KMIN_ERR, g.key_number,
+                     key_where(g) + "key length " + text(g.key_length) +
+                         " is too long for nodes of " + text(node_size) + " bytes");
+    if (g.key_length > parameter_limit::key_length.high) return key_length_above_limit(g);
+    return {};
+}
+
+ParameterFault ParameterNames::add(const std::string& path, int16_t number) {
+    std::string form = same_file_form(path);
+    for (const std::string& seen : names_)
+        if (seen == form)
+            return fault(PFNAME_ERR, number, path + " is named twice: a file can belong to a set once");
+    names_.push_back(std::move(form));
+    return {};
+}
+
+ParameterFault ParameterNames::add_key(int16_t key_number) {
+    for (int16_t seen : keys_)
+        if (seen == key_number)
+            return fault(IOPENED_ERR, key_number,
+                         "key number " + text(key_number) + " is named by two index groups");
+    keys_.push_back(key_number);
+    return {};
+}
+
+namespace {
+
+ParameterFault record(const ParameterFault& f) {
+    if (f) rm_set_status(f.status, f.file);
+    return f;
+}
+
+ParameterFault check_index(ParameterReader& in, ParameterNames& names, const ParameterSet& set,
+                           int16_t position, const ParameterDataFile& data, ParameterIndex* g) {
+    if (auto f = in.read_index_group(position, set.index_files, g)) return f;
+    if (auto f = check_key_number(*g)) return f;
+    if (auto f = names.add(g->path, g->key_number)) return f;
+    if (auto f = names.add_key(g->key_number)) return f;
+    if (auto f = check_key_length_for_nodes(*g, set.node_units)) return f;
+    return in.read_segments(data.record_length, g);
+}
+
+ParameterFault check_all(ParameterReader& in, ParameterSet* set) {
+    *set = ParameterSet{};
+    if (auto f = in.read_header(set)) return f;
+    if (int16_t status = rm_capacity_status(set->buffers, set->index_files, set->node_units,
+                                            set->data_file_count))
+        return fault(status, 0,
+                     status == PARM_ERR
+                         ? "buffers must be at least 3, node_units at least 1, and the counts "
+                           "of files not negative"
+                         : "the engine's tables for " + text(set->buffers) + " buffers of " +
+                               text(int32_t(set->node_units) * 128) +
+                               "-byte nodes do not fit its 65535-byte allocations");
+    ParameterNames names;
+    for (int16_t i = 0; i < set->data_file_count; ++i) {
+        ParameterDataFile data;
+        if (auto f = in.read_data_group(i, &data)) return f;
+        if (auto f = names.add(data.path, i)) return f;
+        if (auto f = check_record_length(i, data)) return f;
+        for (int16_t j = 0; j < data.index_count; ++j) {
+            ParameterIndex index;
+            if (auto f = check_index(in, names, *set, j, data, &index)) return f;
+            data.indexes.push_back(std::move(index));
+        }
+        set->data_files.push_back(std::move(data));
+    }
+    return {};
+}
+
+}  // namespace
+
+ParameterFault isam_check_parameter_text(std::string_view text, ParameterSet* set) {
+    ParameterReader in(text);
+    return record(check_all(in, set));
+}
+
+ParameterFault isam_check_parameters(const char* path, ParameterSet* set) {
+    // Opened as the file-set open opens it: found in any case, never blocking on
+    // what is not a regular file.
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(
+        platform::open_regular_stream(path ? path : ""), &std::fclose);
+    if (stream == nullptr)
+        return record(fault(PFOPEN_ERR, 0, "the parameter file cannot be opened"));
+    ParameterReader in(stream.get());
+    return record(check_all(in, set));
+}

@@ -1,0 +1,183 @@
+// The rules of the parameter file, shared by every reader of it: the tokenizer of
+// blank-separated fields, the table of limits, the group readers that apply them,
+// and a check of a whole parameter file that opens none of the files it names.
+// The file-set open, MENDALL's own reading and the read-only tools all read CRV.P
+// through these, so that a change of the grammar or of a limit is made here once.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "record_manager/record_manager.h"
+
+// ---------------------------------------------------------------------------
+// Limits. One line per field: the name the messages use and the values a
+// reader accepts. Every number is a signed 16-bit decimal; a field outside the
+// 16-bit range is no number at all and leaves its group incomplete.
+// ---------------------------------------------------------------------------
+struct ParameterLimit {
+    const char* name;
+    int32_t low;
+    int32_t high;
+
+    bool admits(int32_t value) const { return value >= low && value <= high; }
+};
+
+namespace parameter_limit {
+// Header group. buffers and node_units have no upper limit of their own: the
+// engine's tables must fit its 16-bit allocations (rm_capacity_status).
+inline constexpr ParameterLimit buffers{"buffers", 3, INT16_MAX};
+inline constexpr ParameterLimit index_files{"index_files", 0, MAX_INDEX_FILES};
+inline constexpr ParameterLimit node_units{"node_units", 1, INT16_MAX};
+inline constexpr ParameterLimit data_files{"data_files", 0, MAX_DATA_FILES};
+// Data-file group. A record must hold the deleted mark and a free-chain link.
+inline constexpr ParameterLimit path{"path", 1, MAX_PATH_LENGTH};
+inline constexpr ParameterLimit record_length{"record length", 3, INT16_MAX};
+inline constexpr ParameterLimit index_count{"index count", 0, MAX_KEYS_PER_FILE};
+// Index group. The key type decides every comparison of the index; the null
+// byte is stored as one byte.
+inline constexpr ParameterLimit key_number{"key number", 0, MAX_INDEX_FILES - 1};
+inline constexpr ParameterLimit key_length{"key length", 1, MAX_KEY_LENGTH};
+inline constexpr ParameterLimit key_type{"key type", KEY_STRING, KEY_BINARY_RECNO};
+inline constexpr ParameterLimit null_byte{"null byte", 0, 255};
+inline constexpr ParameterLimit segment_count{"segment count", 0, MAX_SEGMENTS};
+// Segment group: the segment lies inside the record (checked against it).
+inline constexpr ParameterLimit segment_offset{"segment offset", 0, INT16_MAX};
+inline constexpr ParameterLimit segment_length{"segment length", 0, MAX_KEY_LENGTH};
+}  // namespace parameter_limit
+
+// The status rm_start gives for these capacities, without allocating anything:
+// 0, PARM_ERR (11) for numbers below their limits, MEM_ERR (10) for tables that
+// do not fit the engine's 16-bit allocations.
+int16_t rm_capacity_status(int16_t buffers, int16_t index_files, int16_t node_units,
+                           int16_t data_files);
+
+// ---------------------------------------------------------------------------
+// The groups as read.
+// ---------------------------------------------------------------------------
+struct ParameterSegment {
+    int16_t offset = 0;
+    int16_t length = 0;
+};
+
+struct ParameterIndex {
+    int16_t key_number = 0;
+    std::string path;
+    int16_t key_length = 0;
+    int16_t key_type = 0;
+    int16_t duplicates = 0;     // 1 = record number appended; any other value = unique
+    int16_t suppress_null = 0;  // 1 = keys made only of null_byte are not indexed
+    int16_t null_byte = 0;
+    int16_t segment_count = 0;
+    std::vector<ParameterSegment> segments;
+};
+
+struct ParameterDataFile {
+    std::string path;
+    int16_t record_length = 0;
+    int16_t index_count = 0;
+    std::vector<ParameterIndex> indexes;
+};
+
+struct ParameterSet {
+    int16_t buffers = 0;
+    int16_t index_files = 0;
+    int16_t node_units = 0;
+    int16_t data_file_count = 0;
+    int16_t share_mode = 0;
+    std::vector<ParameterDataFile> data_files;
+};
+
+// A refusal: the status and the number the readers report with it (data file
+// number, key number or group position, as for the file-set open), and what
+// was wrong in words, for the operator.
+struct ParameterFault {
+    int16_t status = 0;
+    int16_t file = 0;
+    std::string reason;
+
+    explicit operator bool() const { return status != 0; }
+};
+
+// ---------------------------------------------------------------------------
+// The tokenizer and the group readers. A field is a run of non-blank characters;
+// a field longer than 63 characters is consumed whole and refused, never cut.
+// Reads from an open stream (not owned) or from a text held by the caller.
+// ---------------------------------------------------------------------------
+class ParameterReader {
+   public:
+    explicit ParameterReader(std::FILE* stream) : stream_(stream) {}
+    explicit ParameterReader(std::string_view text) : text_(text) {}
+    ParameterReader(const ParameterReader&) = delete;
+    ParameterReader& operator=(const ParameterReader&) = delete;
+
+    // Header group: PFHEAD_ERR, then PFDATA_ERR, PFINDEX_ERR.
+    ParameterFault read_header(ParameterSet* header);
+    // Data-file group of data file i: PFDLINE_ERR, then PFKEYS_ERR.
+    ParameterFault read_data_group(int16_t file, ParameterDataFile* group);
+    // Index group at position j of its data file: PFILINE_ERR (an incomplete group,
+    // or a key type or null byte outside its limits), then PFINUM_ERR, PFSEGS_ERR.
+    ParameterFault read_index_group(int16_t position, int16_t index_files, ParameterIndex* group);
+    // The segment groups of an index, each inside a record of record_length bytes:
+    // PFSEG_ERR; then their sum against the key length: KSUM_ERR.
+    ParameterFault read_segments(int16_t record_length, ParameterIndex* group);
+
+    // Fields read so far (the number of the last one in a message).
+    int fields_read() const { return fields_; }
+
+   private:
+    enum class Field { ok, end, too_long, not_number };
+    Field next_field(std::string* out);
+    bool number(int16_t* value);
+    bool name(std::string* out);
+    int next_char();
+    // What made the last group incomplete, in words.
+    std::string incomplete(const std::string& group) const;
+
+    Field last_ = Field::ok;
+    std::string last_text_;
+
+    std::FILE* stream_ = nullptr;
+    std::string_view text_;
+    std::size_t position_ = 0;
+    int fields_ = 0;
+};
+
+// Further rules, applied by each reader at its own point of the reading.
+// A record length below the limit: RLEN_ERR (21) with the data file number.
+ParameterFault check_record_length(int16_t file, const ParameterDataFile& group);
+// A negative key number: INUM_ERR (22) with the key number.
+ParameterFault check_key_number(const ParameterIndex& group);
+// A key length no key buffer holds (below 1, below 2 with duplicates, above 48):
+// KLEN_ERR (45) with the key number.
+ParameterFault check_key_length(const ParameterIndex& group);
+// The same, and a key too long for the node size (a branch node would hold fewer
+// than 3 entries): KMIN_ERR (20). In the order idx_create judges them.
+ParameterFault check_key_length_for_nodes(const ParameterIndex& group, int16_t node_units);
+
+// The files a parameter file names, so that a file named a second time is
+// noticed. Names are compared as the DOS names they are: case, the separator
+// and "." steps do not make two names of one file different.
+class ParameterNames {
+   public:
+    // PFNAME_ERR with the given number when the path was named before.
+    ParameterFault add(const std::string& path, int16_t number);
+    // Key numbers: IOPENED_ERR (46) when one was named before, as the second open
+    // of an index already open would give.
+    ParameterFault add_key(int16_t key_number);
+
+   private:
+    std::vector<std::string> names_;
+    std::vector<int16_t> keys_;
+};
+
+// Reads a whole parameter file and checks it by every rule above, in the order
+// the file-set open meets them when it creates the set, without opening or
+// creating any file and without starting the engine: 0, or the status with its
+// number (also left in isam_status and isam_status_file) and the reason.
+ParameterFault isam_check_parameters(const char* path, ParameterSet* set);
+// The same for the text of a parameter file already read.
+ParameterFault isam_check_parameter_text(std::string_view text, ParameterSet* set);
