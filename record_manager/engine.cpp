@@ -2,12 +2,11 @@
 // capacities of the parameter file, status reporting and the fatal-error exit.
 #include "record_manager/engine.h"
 
-#include "record_manager/parameter_rules.h"
-
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/exit_status.h"
+#include "record_manager/parameter_rules.h"
 
 EngineState rm{};
 

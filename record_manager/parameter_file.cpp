@@ -61,8 +61,8 @@ void store_segments(const ParameterIndex& g) {
     if (count < MAX_SEGMENTS) layout.segment_offset[count] = -1;
 }
 
-int16_t open_index_group(ParameterReader& in, ParameterNames& names, int16_t file,
-                         int16_t position, int16_t mode, int16_t record_length) {
+int16_t open_index_group(ParameterReader& in, ParameterNames& names, int16_t file, int16_t position,
+                         int16_t mode, int16_t record_length) {
     ParameterIndex g;
     if (auto f = in.read_index_group(position, rm.index_file_count, &g)) return report(f);
     // A negative key number is refused by the index layer below; nothing may be
@@ -88,8 +88,7 @@ int16_t open_index_group(ParameterReader& in, ParameterNames& names, int16_t fil
     return 0;
 }
 
-int16_t open_data_group(ParameterReader& in, ParameterNames& names, int16_t file,
-                        int16_t mode) {
+int16_t open_data_group(ParameterReader& in, ParameterNames& names, int16_t file, int16_t mode) {
     ParameterDataFile g;
     if (auto f = in.read_data_group(file, &g)) return report(f);
     if (mode != OPEN_CREATE && mode != OPEN_EXISTING) return rm_set_status(MODE_ERR, mode);

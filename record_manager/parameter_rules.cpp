@@ -8,6 +8,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/regular_file.h"
+#include "record_manager/format.h"
 
 namespace {
 
@@ -42,8 +43,8 @@ ParameterFault fault(int16_t status, int16_t file, std::string reason) {
 }
 
 std::string outside(const ParameterLimit& limit, int32_t value) {
-    return std::string(limit.name) + " " + text(value) + " is outside " + text(limit.low) +
-           " to " + text(limit.high);
+    return std::string(limit.name) + " " + text(value) + " is outside " + text(limit.low) + " to " +
+           text(limit.high);
 }
 
 std::string data_file_name(int16_t file) {
@@ -142,9 +143,9 @@ ParameterFault ParameterReader::read_data_group(int16_t file, ParameterDataFile*
     if (!name(&g->path) || !number(&g->record_length) || !number(&g->index_count))
         return fault(PFDLINE_ERR, file, incomplete("the group of " + data_file_name(file)));
     if (!parameter_limit::index_count.admits(g->index_count))
-        return fault(PFKEYS_ERR, file,
-                     data_file_name(file) + ": " + outside(parameter_limit::index_count,
-                                                           g->index_count));
+        return fault(
+            PFKEYS_ERR, file,
+            data_file_name(file) + ": " + outside(parameter_limit::index_count, g->index_count));
     return {};
 }
 
@@ -194,8 +195,7 @@ ParameterFault ParameterReader::read_segments(int16_t record_length, ParameterIn
             return fault(PFSEG_ERR, g->key_number,
                          where + ": segment " + text(s + 1) + " (offset " + text(segment.offset) +
                              ", length " + text(segment.length) +
-                             ") does not lie inside a record of " + text(record_length) +
-                             " bytes");
+                             ") does not lie inside a record of " + text(record_length) + " bytes");
         g->segments.push_back(segment);
         remaining -= segment.length;
     }
@@ -253,7 +253,7 @@ ParameterFault check_key_length(const ParameterIndex& g) {
 ParameterFault check_key_length_for_nodes(const ParameterIndex& g, int16_t node_units) {
     if (g.key_length < shortest_key(g)) return key_length_below_shortest(g);
     const int32_t node_size = int32_t(node_units) * 128;
-    if ((node_size - 7) / (g.key_length + 2) < 3)
+    if (idx_branch_capacity(node_size, g.key_length) < MIN_BRANCH_ENTRIES)
         return fault(KMIN_ERR, g.key_number,
                      key_where(g) + "key length " + text(g.key_length) +
                          " is too long for nodes of " + text(node_size) + " bytes");
@@ -265,7 +265,8 @@ ParameterFault ParameterNames::add(const std::string& path, int16_t number) {
     std::string form = same_file_form(path);
     for (const std::string& seen : names_)
         if (seen == form)
-            return fault(PFNAME_ERR, number, path + " is named twice: a file can belong to a set once");
+            return fault(PFNAME_ERR, number,
+                         path + " is named twice: a file can belong to a set once");
     names_.push_back(std::move(form));
     return {};
 }

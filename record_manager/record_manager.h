@@ -263,7 +263,7 @@ int16_t isam_open_set(const char* path, int16_t mode);
 int16_t isam_close_set();
 // The names of every data and index file the parameter file lists, in its order,
 // without opening any of them or starting the engine: 0, or the reading status
-// isam_open_set would give (102, 103, 106, 111, 110). For callers that act on a
+// isam_open_set would give for the groups (102 to 111, 115). For callers that act on a
 // whole set's files, as UPLEVEL does when it makes a new set durable.
 int16_t isam_set_file_names(const char* path, std::vector<std::string>* names);
 

@@ -477,7 +477,8 @@ INSTANTIATE_TEST_SUITE_P(
                     write_text("CRV.P", parameters_with("2 UDKEY1.DAT 15 0 0 0 0 1\n3 15",
                                                         "2 UDKEY1.DAT 49 0 0 0 0 2\n3 15\n20 34"));
                 },
-                "", "UDKEY1.DAT.\nEnd of Rebuild - Error Code 45  File 2\n"},
+                // Refused as the file-set open refuses it, before the index is touched.
+                "", "No data file rebuild necessary.\nEnd of Rebuild - Error Code 45  File 2\n"},
         Refusal{"NodeSizeOfAFlaggedIndexKept",
                 [] {
                     poke("UDKEY2.DAT", INDEX_UPDATE_FLAG_AT, {0xFF});

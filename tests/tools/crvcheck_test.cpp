@@ -420,7 +420,9 @@ TEST_F(Crvcheck, ReportsWhenItCannotRun) {
     write_text("CRV.P", "100 4 4 five 0\n");
     r = run({"--json"});
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_NE(r.out.find("\"error\":\"CRV.P: data_files \\\"five\\\" is not a number (field 4)\""),
+    EXPECT_NE(r.out.find("\"error\":\"CRV.P: the header group is incomplete: field 4 "
+                         "\\\"five\\\" is not a number of 16 bits (the programs refuse it "
+                         "with status 103, file 0)\""),
               std::string::npos)
         << r.out;
 
