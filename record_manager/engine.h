@@ -64,11 +64,6 @@ struct EngineState {
     uint16_t use_clock;
     int32_t path_depth;
 
-    // Results of the last index search.
-    int16_t found_slot;
-    int16_t last_compare;
-    uint16_t found_leaf;
-
     uint8_t transfer_buffer[TRANSFER_BUFFER_SIZE];
     uint8_t found_key[KEY_BUFFER_SIZE];
     uint8_t work_key[KEY_BUFFER_SIZE];
@@ -139,9 +134,53 @@ class LinkBound {
 };
 
 // Search internals (index_search.cpp).
-int16_t idx_search_node(NodeBuffer* buffer, const uint8_t* key, char mode);
-uint16_t idx_search(IndexFileControl* control, const uint8_t* key, char mode);
-NodeBuffer* idx_move_right(const uint8_t* key, IndexFileControl* control, NodeBuffer* buffer);
+
+// How idx_search_node reads a node.
+enum class NodeSearchMode {
+    exact,     // a leaf, for the key itself: a larger slot key ends the search
+    at_least,  // a leaf, for the first key at least the key: when the leaf has
+               // none (or no entries), the search goes on to its right neighbour
+    locate,    // any node, for the slot whose key is at least the key: the
+               // descent, the moves right and the place of an insertion
+};
+
+enum class NodeSearchOutcome {
+    slot,    // slot holds the key (compare 0) or, except when exact, the first key above it
+    beyond,  // the key lies in a node further right; slot is 0
+    none,    // no slot holds the key; slot is where it would be inserted
+             // (0 in a node without entries, entry_count + 1 past the last key)
+};
+
+struct NodeSearchResult {
+    NodeSearchOutcome outcome;
+    int16_t slot;
+    int16_t compare;  // the key against the last slot key compared, as idx_compare_keys
+                      // gives it; 1 when beyond, -1 in a node without entries
+};
+
+// Searches one node for key. The key lies beyond the node when it is above the
+// node's high key (a leaf's high-key slot, a branch node's last entry). Otherwise
+// the entries are bisected down to at most three candidates, which are then
+// scanned from the lowest; equal keys are found wherever the bisection meets
+// them. Reads the node only; changes nothing but the pool's use stamps. Fatal
+// 207 if the range to scan comes out empty.
+NodeSearchResult idx_search_node(NodeBuffer* buffer, const uint8_t* key, NodeSearchMode mode);
+
+// The leaf entry an index search reached.
+struct SearchHit {
+    uint16_t record;  // its record number; 0 = no entry (io_status tells a failure)
+    uint16_t leaf;    // the leaf and slot, the position a find starts a walk from
+    int16_t slot;
+};
+// Descends to the key's leaf and moves right along the leaves while the key lies
+// beyond them; mode exact or at_least. A hit's key is copied into rm.found_key.
+SearchHit idx_search(IndexFileControl* control, const uint8_t* key, NodeSearchMode mode);
+// From buffer (null: a read failed) along the right links while the key lies
+// beyond the node, locking the next node before unlocking the one left. The
+// node whose range holds the key, its search result in *where; null with the
+// read's status, or with LINK_ERR on a damaged link.
+NodeBuffer* idx_move_right(const uint8_t* key, IndexFileControl* control, NodeBuffer* buffer,
+                           NodeSearchResult* where);
 // The fatal errors of one caller's descent: a link outside the tree, and a
 // branch node with no slot for the key.
 struct DescentFatals {
@@ -156,8 +195,10 @@ NodeBuffer* idx_descend(IndexFileControl* control, const uint8_t* key, DescentFa
                         bool remember_path);
 
 // Insertion and deletion internals (index_insert.cpp, index_delete.cpp).
+// Places (key, pointer) at slot of node, as the node search gave it, and splits
+// upwards along rm.descent_path while a node overflows.
 int16_t idx_insert_entry(NodeBuffer* node, IndexFileControl* control, const uint8_t* key,
-                         uint16_t pointer, int16_t split_mode);
+                         uint16_t pointer, int16_t slot, int16_t split_mode);
 int16_t idx_new_root(IndexFileControl* control, uint16_t left_pointer, uint16_t right_node,
                      const uint8_t* key);
 int16_t idx_delete_entry(IndexFileControl* control, const uint8_t* key, uint16_t record_no);

@@ -14,14 +14,15 @@ int16_t idx_delete_entry(IndexFileControl* control, const uint8_t* key, uint16_t
     uint16_t node = descended->node_number;
 
     blk_lock_node(node, control);
-    NodeBuffer* leaf = idx_move_right(key, control, idx_node_get(node, control));
+    NodeSearchResult where{};
+    NodeBuffer* leaf = idx_move_right(key, control, idx_node_get(node, control), &where);
     if (leaf == nullptr) return io_status();
     uint16_t leaf_no = leaf->node_number;
-    if (rm.last_compare != 0) {
+    if (where.compare != 0) {
         blk_unlock_node(leaf_no, control);
         return rm_set_io_status(NOKEY_ERR);
     }
-    int16_t found = rm.found_slot;
+    int16_t found = where.slot;
     if (idx_slot_record(leaf, found) != record_no) {
         blk_unlock_node(leaf_no, control);
         return rm_set_io_status(KEYREC_ERR);
@@ -50,7 +51,7 @@ uint16_t idx_delete_unique_key(int16_t file, const uint8_t* key) {
         rm_set_io_status(DUPDEL_ERR);
         return 0;
     }
-    uint16_t record_no = idx_search(control, key, 'E');
+    uint16_t record_no = idx_search(control, key, NodeSearchMode::exact).record;
     if (record_no == 0) {
         rm_set_io_status(NOKEY_ERR);
         return 0;

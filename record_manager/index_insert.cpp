@@ -35,12 +35,11 @@ int16_t split_point(int16_t n, int16_t split_mode) {
 }
 
 void place_entry(NodeBuffer* node, const IndexFileControl* control, const uint8_t* key,
-                 uint16_t pointer, int16_t n) {
+                 uint16_t pointer, int16_t slot, int16_t n) {
     if (is_leaf(node) && node->capacity == n) {
         // The high key sits in slot n; park it in slot n + 1 before the shift.
         copy_key(idx_slot_address(node, int16_t(n + 1)), idx_slot_address(node, n), control);
     }
-    int16_t slot = rm.found_slot;
     if (slot == 0)
         slot = n;
     else
@@ -102,10 +101,10 @@ int16_t idx_new_root(IndexFileControl* control, uint16_t left_pointer, uint16_t 
 }
 
 int16_t idx_insert_entry(NodeBuffer* node, IndexFileControl* control, const uint8_t* key,
-                         uint16_t pointer, int16_t split_mode) {
+                         uint16_t pointer, int16_t slot, int16_t split_mode) {
     for (;;) {
         int16_t n = int16_t(node->entry_count + 1);
-        place_entry(node, control, key, pointer, n);
+        place_entry(node, control, key, pointer, slot, n);
         uint16_t node_no = node->node_number;
         if (!must_split(node, n)) {
             idx_node_set_count(node, n);
@@ -135,18 +134,20 @@ int16_t idx_insert_entry(NodeBuffer* node, IndexFileControl* control, const uint
         }
         blk_lock_node(parent_no, control);
         NodeBuffer* parent = idx_node_get(parent_no, control);
-        parent = idx_move_right(rm.separator, control, parent);
+        NodeSearchResult where{};
+        parent = idx_move_right(rm.separator, control, parent, &where);
         if (parent == nullptr) return io_status();
         // Only a parent without entries has no slot for the separator; its
         // slot 0 would lie before the node.
-        if (rm.found_slot < 1) rm_fatal(FATAL_ADD_NO_SLOT);
+        if (where.slot < 1) rm_fatal(FATAL_ADD_NO_SLOT);
         // The entry at or above the separator pointed to the split node; it
         // keeps its key (the old high key, now q's) and points to q instead.
-        uint16_t child = idx_slot_child(parent, rm.found_slot);
+        uint16_t child = idx_slot_child(parent, where.slot);
         if (child != node_no) send_up = child;
         blk_unlock_node(node_no, control);
-        idx_slot_set_pointer(parent, rm.found_slot, q_no);
+        idx_slot_set_pointer(parent, where.slot, q_no);
         node = parent;
+        slot = where.slot;
         key = rm.separator;
         pointer = send_up;
     }
@@ -178,14 +179,12 @@ int16_t check_node_numbers(NodeBuffer** leaf, IndexFileControl* control) {
     int32_t remaining = 0xFFFF - int32_t(control->last_node);
     if (remaining > rm.path_depth + 1) return 0;
     uint16_t leaf_no = (*leaf)->node_number;
-    int16_t found_slot = rm.found_slot;
     bool failed = false;
     int32_t needed = nodes_needed(*leaf, control, &failed);
     if (failed) return io_status();
     if (needed > remaining) return rm_set_io_status(IFULL_ERR);
     *leaf = idx_node_get(leaf_no, control);
     if (*leaf == nullptr) return io_status();
-    rm.found_slot = found_slot;
     return 0;
 }
 
@@ -214,9 +213,10 @@ int16_t idx_add_key(int16_t file, const uint8_t* key, uint16_t record_no, int16_
     uint16_t node = descended->node_number;
 
     blk_lock_node(node, control);
-    NodeBuffer* leaf = idx_move_right(rm.work_key, control, idx_node_get(node, control));
+    NodeSearchResult where{};
+    NodeBuffer* leaf = idx_move_right(rm.work_key, control, idx_node_get(node, control), &where);
     if (leaf == nullptr) return io_status();
-    if (rm.last_compare == 0) {
+    if (where.compare == 0) {
         blk_unlock_node(leaf->node_number, control);
         return rm_set_io_status(DUPKEY_ERR);
     }
@@ -226,7 +226,8 @@ int16_t idx_add_key(int16_t file, const uint8_t* key, uint16_t record_no, int16_
         return status;
     }
     if (int16_t status = idx_set_update_flag(control)) return status;
-    if (int16_t status = idx_insert_entry(leaf, control, rm.work_key, record_no, split_mode))
+    if (int16_t status =
+            idx_insert_entry(leaf, control, rm.work_key, record_no, where.slot, split_mode))
         return status;
     control->key_count = int16_t(uint16_t(control->key_count) + 1);
     return 0;

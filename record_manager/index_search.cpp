@@ -12,19 +12,23 @@ const IndexFileControl* owner_of(const NodeBuffer* buffer) {
 }
 
 int16_t compare_with_slot(NodeBuffer* buffer, const uint8_t* key, int16_t slot) {
-    rm.last_compare = idx_compare_keys(key, idx_slot_address(buffer, slot), owner_of(buffer));
-    return rm.last_compare;
+    return idx_compare_keys(key, idx_slot_address(buffer, slot), owner_of(buffer));
 }
 
-int16_t go_beyond() {
-    rm.last_compare = 1;
-    rm.found_slot = 0;
-    return -1;
+constexpr NodeSearchResult BEYOND{NodeSearchOutcome::beyond, 0, 1};
+
+// Above a leaf's high key, or above the last entry of a branch node (its high
+// key), the key belongs to a node further right.
+bool above_high_key(NodeBuffer* buffer, const uint8_t* key) {
+    if (buffer->leaf_flag == 1) return compare_with_slot(buffer, key, buffer->capacity) > 0;
+    int16_t high = buffer->entry_count;
+    return high > 0 && compare_with_slot(buffer, key, high) > 0;
 }
 
-int16_t nothing_here(int16_t slot) {
-    rm.found_slot = slot;
-    return -2;
+// An at-least search that finds no key at least the key in this node goes on to
+// the right neighbour, if there is one.
+bool continues_right(const NodeBuffer* buffer, NodeSearchMode mode) {
+    return mode == NodeSearchMode::at_least && buffer->right_link != 0;
 }
 
 void set_position(IndexFileControl* control, uint16_t node, int16_t slot) {
@@ -129,64 +133,53 @@ uint16_t end_entry(int16_t file, uint8_t* keyout, End end) {
 
 }  // namespace
 
-int16_t idx_search_node(NodeBuffer* buffer, const uint8_t* key, char mode) {
+NodeSearchResult idx_search_node(NodeBuffer* buffer, const uint8_t* key, NodeSearchMode mode) {
     int16_t low = 1;
     int16_t high = buffer->entry_count;
-    if (buffer->leaf_flag == 1) {
-        if (compare_with_slot(buffer, key, buffer->capacity) > 0) return go_beyond();
-        if (mode == 'S' && high == 0 && buffer->right_link != 0) return go_beyond();
-    } else if (high > 0 && compare_with_slot(buffer, key, high) > 0) {
-        return go_beyond();
-    }
+    if (above_high_key(buffer, key)) return BEYOND;
     if (high == 0) {
-        rm.last_compare = -1;
-        return nothing_here(0);
+        if (buffer->leaf_flag == 1 && continues_right(buffer, mode)) return BEYOND;
+        return {NodeSearchOutcome::none, 0, -1};
     }
     // Bisect down to at most three candidates, then scan them.
     while (high - low + 1 > 3) {
         int16_t middle = int16_t(low + (high - low + 1) / 2);
-        rm.found_slot = middle;
         int16_t result = compare_with_slot(buffer, key, middle);
         if (result > 0)
             low = int16_t(middle + 1);
         else if (result == 0)
-            return middle;
+            return {NodeSearchOutcome::slot, middle, 0};
         else
             high = middle;
     }
     if (low > high) rm_fatal(FATAL_EMPTY_SEARCH_RANGE);
-    for (rm.found_slot = low; rm.found_slot <= high; ++rm.found_slot) {
-        int16_t result = compare_with_slot(buffer, key, rm.found_slot);
-        if (result < 0 && mode == 'E') return -2;
-        if (result <= 0) return rm.found_slot;
+    int16_t result = 0;
+    for (int16_t slot = low; slot <= high; ++slot) {
+        result = compare_with_slot(buffer, key, slot);
+        if (result < 0 && mode == NodeSearchMode::exact)
+            return {NodeSearchOutcome::none, slot, result};
+        if (result <= 0) return {NodeSearchOutcome::slot, slot, result};
     }
-    if (mode == 'S' && buffer->right_link != 0) return go_beyond();
-    return nothing_here(int16_t(high + 1));
+    if (continues_right(buffer, mode)) return BEYOND;
+    return {NodeSearchOutcome::none, int16_t(high + 1), result};
 }
 
-uint16_t idx_search(IndexFileControl* control, const uint8_t* key, char mode) {
+SearchHit idx_search(IndexFileControl* control, const uint8_t* key, NodeSearchMode mode) {
     rm.found_key[0] = 0;
-    if (control->root_node == 0) {
-        rm.found_slot = 0;
-        return 0;
-    }
+    if (control->root_node == 0) return {0, 0, 0};
     NodeBuffer* buffer =
         idx_descend(control, key, {FATAL_SEARCH_NODE_ZERO, FATAL_SEARCH_NO_SLOT}, false);
-    if (buffer == nullptr) return 0;
-    uint16_t node = buffer->node_number;
-    char leaf_mode = mode == 'E' ? 'E' : 'S';
-    int16_t slot = idx_search_node(buffer, key, leaf_mode);
+    if (buffer == nullptr) return {0, 0, 0};
+    NodeSearchResult where = idx_search_node(buffer, key, mode);
     LinkBound chain(control);
-    while (slot == -1) {
-        node = buffer->right_link;
-        buffer = follow_leaf_link(node, &chain, control);
-        if (buffer == nullptr) return 0;
-        slot = idx_search_node(buffer, key, leaf_mode);
+    while (where.outcome == NodeSearchOutcome::beyond) {
+        buffer = follow_leaf_link(buffer->right_link, &chain, control);
+        if (buffer == nullptr) return {0, 0, 0};
+        where = idx_search_node(buffer, key, mode);
     }
-    rm.found_leaf = node;
-    if (slot == -2) return 0;
-    std::memcpy(rm.found_key, idx_slot_address(buffer, slot), size_t(control->key_length));
-    return idx_slot_record(buffer, slot);
+    if (where.outcome == NodeSearchOutcome::none) return {0, 0, 0};
+    std::memcpy(rm.found_key, idx_slot_address(buffer, where.slot), size_t(control->key_length));
+    return {idx_slot_record(buffer, where.slot), buffer->node_number, where.slot};
 }
 
 NodeBuffer* idx_descend(IndexFileControl* control, const uint8_t* key, DescentFatals fatals,
@@ -199,22 +192,25 @@ NodeBuffer* idx_descend(IndexFileControl* control, const uint8_t* key, DescentFa
     for (;;) {
         NodeBuffer* buffer = idx_node_get(node, control);
         if (buffer == nullptr || buffer->leaf_flag == 1) return buffer;
-        int16_t slot = idx_search_node(buffer, key, 'L');
-        if (slot == -1) {
+        NodeSearchResult where = idx_search_node(buffer, key, NodeSearchMode::locate);
+        if (where.outcome == NodeSearchOutcome::beyond) {
             node = buffer->right_link;
-        } else if (slot == -2) {
+        } else if (where.outcome == NodeSearchOutcome::none) {
             rm_fatal(fatals.no_slot);
         } else {
             if (remember_path) rm.descent_path[++rm.path_depth] = node;
-            node = idx_slot_child(buffer, slot);
+            node = idx_slot_child(buffer, where.slot);
         }
         if (!descent.admits(node)) rm_fatal(fatals.bad_link);
     }
 }
 
-NodeBuffer* idx_move_right(const uint8_t* key, IndexFileControl* control, NodeBuffer* buffer) {
+NodeBuffer* idx_move_right(const uint8_t* key, IndexFileControl* control, NodeBuffer* buffer,
+                           NodeSearchResult* where) {
     LinkBound chain(control);
-    while (buffer != nullptr && idx_search_node(buffer, key, 'L') == -1) {
+    while (buffer != nullptr) {
+        *where = idx_search_node(buffer, key, NodeSearchMode::locate);
+        if (where->outcome != NodeSearchOutcome::beyond) break;
         uint16_t left = buffer->node_number;
         uint16_t right = buffer->right_link;
         if (!chain.admits(right)) {
@@ -232,25 +228,25 @@ NodeBuffer* idx_move_right(const uint8_t* key, IndexFileControl* control, NodeBu
 uint16_t idx_find_equal(int16_t file, const uint8_t* key) {
     IndexFileControl* control = idx_control(file);
     if (control == nullptr) return 0;
-    uint16_t record = idx_search(control, key, 'E');
-    if (record != 0)
-        start_position(control, rm.found_leaf, rm.found_slot);
+    SearchHit hit = idx_search(control, key, NodeSearchMode::exact);
+    if (hit.record != 0)
+        start_position(control, hit.leaf, hit.slot);
     else
         start_position(control, 0, 0);
-    return record;
+    return hit.record;
 }
 
 uint16_t idx_find_ge(int16_t file, const uint8_t* key, uint8_t* keyout) {
     IndexFileControl* control = idx_control(file);
     if (control == nullptr) return not_found(keyout);
-    uint16_t record = idx_search(control, key, 'G');
-    if (record == 0) {
+    SearchHit hit = idx_search(control, key, NodeSearchMode::at_least);
+    if (hit.record == 0) {
         start_position(control, 0, 0);
         return not_found(keyout);
     }
-    start_position(control, rm.found_leaf, rm.found_slot);
+    start_position(control, hit.leaf, hit.slot);
     std::memcpy(keyout, rm.found_key, size_t(control->key_length));
-    return record;
+    return hit.record;
 }
 
 uint16_t idx_find_gt(int16_t file, const uint8_t* key, uint8_t* keyout) {

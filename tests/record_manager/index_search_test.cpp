@@ -34,46 +34,55 @@ TEST_F(IndexSearchTest, NodeSearchInEachMode) {
     start_small();
     add_tens(4);  // one leaf: 10 20 30 40, high key all 0xFF
     NodeBuffer* leaf = node(1);
+    using M = NodeSearchMode;
+    using O = NodeSearchOutcome;
     struct Case {
-        char mode;
+        M mode;
         uint32_t key;
         uint16_t right_link;
-        int16_t result, found_slot;
+        O outcome;
+        int16_t slot;
         int compare_sign;  // of the last comparison
     } cases[] = {
-        {'L', 30, 0, 3, 3, 0},  {'L', 25, 0, 3, 3, -1}, {'L', 5, 0, 1, 1, -1},
-        {'L', 45, 0, -2, 5, 1}, {'E', 40, 0, 4, 4, 0},  {'E', 25, 0, -2, 3, -1},
-        {'E', 45, 0, -2, 5, 1}, {'S', 25, 0, 3, 3, -1}, {'S', 45, 0, -2, 5, 1},
-        {'S', 45, 9, -1, 0, 1}, {'L', 45, 9, -2, 5, 1}, {'S', 10, 9, 1, 1, 0},
+        {M::locate, 30, 0, O::slot, 3, 0},   {M::locate, 25, 0, O::slot, 3, -1},
+        {M::locate, 5, 0, O::slot, 1, -1},   {M::locate, 45, 0, O::none, 5, 1},
+        {M::exact, 40, 0, O::slot, 4, 0},    {M::exact, 25, 0, O::none, 3, -1},
+        {M::exact, 45, 0, O::none, 5, 1},    {M::at_least, 25, 0, O::slot, 3, -1},
+        {M::at_least, 45, 0, O::none, 5, 1}, {M::at_least, 45, 9, O::beyond, 0, 1},
+        {M::locate, 45, 9, O::none, 5, 1},   {M::at_least, 10, 9, O::slot, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message()
-                     << c.mode << " key " << c.key << " right " << c.right_link);
+                     << "mode " << int(c.mode) << " key " << c.key << " right " << c.right_link);
         leaf->right_link = c.right_link;
-        EXPECT_EQ(idx_search_node(leaf, number_key(c.key, 4).data(), c.mode), c.result);
-        EXPECT_EQ(rm.found_slot, c.found_slot);
-        EXPECT_EQ((rm.last_compare > 0) - (rm.last_compare < 0), c.compare_sign);
+        NodeSearchResult r = idx_search_node(leaf, number_key(c.key, 4).data(), c.mode);
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(r.slot, c.slot);
+        EXPECT_EQ((r.compare > 0) - (r.compare < 0), c.compare_sign);
     }
     leaf->right_link = 0;
 
     // Above the leaf's high key every mode goes beyond.
     set_slot_key(leaf, control()->leaf_capacity, number_key(40, 4));
-    for (char mode : {'L', 'E', 'S'}) {
-        EXPECT_EQ(idx_search_node(leaf, number_key(41, 4).data(), mode), -1) << mode;
-        EXPECT_EQ(rm.found_slot, 0);
-        EXPECT_EQ(rm.last_compare, 1);
+    for (M mode : {M::locate, M::exact, M::at_least}) {
+        NodeSearchResult r = idx_search_node(leaf, number_key(41, 4).data(), mode);
+        EXPECT_EQ(r.outcome, O::beyond) << int(mode);
+        EXPECT_EQ(r.slot, 0);
+        EXPECT_EQ(r.compare, 1);
     }
 
-    // An empty leaf: mode 'S' goes on to a right neighbour; otherwise no slot.
+    // An empty leaf: an at-least search goes on to a right neighbour; otherwise
+    // no slot.
     leaf->entry_count = 0;
     for (uint16_t right : {uint16_t(0), uint16_t(9)}) {
-        for (char mode : {'L', 'E', 'S'}) {
-            SCOPED_TRACE(::testing::Message() << mode << " right " << right);
+        for (M mode : {M::locate, M::exact, M::at_least}) {
+            SCOPED_TRACE(::testing::Message() << "mode " << int(mode) << " right " << right);
             leaf->right_link = right;
-            int16_t expected = mode == 'S' && right != 0 ? -1 : -2;
-            EXPECT_EQ(idx_search_node(leaf, number_key(5, 4).data(), mode), expected);
-            EXPECT_EQ(rm.found_slot, 0);
-            EXPECT_EQ(rm.last_compare, expected == -1 ? 1 : -1);
+            O expected = mode == M::at_least && right != 0 ? O::beyond : O::none;
+            NodeSearchResult r = idx_search_node(leaf, number_key(5, 4).data(), mode);
+            EXPECT_EQ(r.outcome, expected);
+            EXPECT_EQ(r.slot, 0);
+            EXPECT_EQ(r.compare, expected == O::beyond ? 1 : -1);
         }
     }
     leaf->entry_count = 4;
@@ -87,10 +96,13 @@ TEST_F(IndexSearchTest, FourKeysAreBisectedOnceThreeAreScanned) {
     add_tens(4);
     NodeBuffer* leaf = node(1);
     set_slot_key(leaf, 2, number_key(50, 4));  // 10 50 30 40
-    EXPECT_EQ(idx_search_node(leaf, number_key(45, 4).data(), 'L'), -2);
-    EXPECT_EQ(rm.found_slot, 5);  // 45 > 30 at slot 3, then slot 4 only
-    leaf->entry_count = 3;        // 10 50 30
-    EXPECT_EQ(idx_search_node(leaf, number_key(45, 4).data(), 'L'), 2);
+    NodeSearchResult r = idx_search_node(leaf, number_key(45, 4).data(), NodeSearchMode::locate);
+    EXPECT_EQ(r.outcome, NodeSearchOutcome::none);
+    EXPECT_EQ(r.slot, 5);   // 45 > 30 at slot 3, then slot 4 only
+    leaf->entry_count = 3;  // 10 50 30
+    r = idx_search_node(leaf, number_key(45, 4).data(), NodeSearchMode::locate);
+    EXPECT_EQ(r.outcome, NodeSearchOutcome::slot);
+    EXPECT_EQ(r.slot, 2);
     set_slot_key(leaf, 2, number_key(20, 4));
     leaf->entry_count = 4;
 }
