@@ -106,6 +106,7 @@ int16_t rm_start(int16_t buffers, int16_t index_files, int16_t node_units, int16
     rm.node_units = node_units;
     rm.data_file_count = data_files;
     rm.use_clock = 0;
+    rm.pinned_buffer = nullptr;
     rm.path_depth = 0;
     rm.descent_path[0] = 0;
 

@@ -42,47 +42,87 @@ struct CurrentRecord {
     const uint8_t* buffer;  // the caller's buffer, kept by reference
 };
 
+// The whole engine state. Each field says who writes it and who reads it;
+// "rm_start" also covers its reset of the field.
 struct EngineState {
-    // Status variables.
+    // Status variables. io_status: written by rm_set_io_status (every lower-layer
+    // operation clears it on entry and sets it on failure), read through
+    // io_status() by the record layer and the programs. isam_status and
+    // isam_status_file: written by rm_set_status (record layer), read through
+    // isam_status() and isam_status_file() by the programs.
     int16_t io_status;
     int16_t isam_status;
     int16_t isam_status_file;
 
-    // Capacities fixed by rm_start.
+    // Written by rm_start; read by dat_create/idx_create (stored in new
+    // headers) and dat_open/idx_open (compared with the header).
     uint16_t signature;
+    // Capacities: written by rm_start (0 again by rm_stop), read by every
+    // file-number check and the pool loops, and by rm_*_count().
     int16_t data_file_count;   // D
     int16_t index_file_count;  // I
-    int16_t node_units;        // U
+    int16_t node_units;        // U: idx_create's node size, idx_open's largest
     int16_t buffer_count;      // B
 
-    // Allocated by rm_start, released by rm_stop.
+    // Allocated by rm_start, released by rm_stop. The control tables are
+    // written by the create/open/close and header operations of their layer and
+    // read by every operation on an open file (MENDALL fills entries itself
+    // when it repairs a header); buffers and node_images belong to the pool of
+    // index_file.cpp, the only code that writes them.
     DataFileControl* data_files;
     IndexFileControl* index_files;
     NodeBuffer* buffers;
     uint8_t* node_images;
 
+    // Stamp source of the pool's least-recently-used choice: written by
+    // rm_start and by touch() in index_file.cpp, read there.
     uint16_t use_clock;
-    int32_t path_depth;
+    // The buffer an insertion is splitting, kept out of the victim choice for
+    // its own new sibling: written by idx_pin_buffer (index_insert.cpp) and
+    // rm_start, read by the victim choice in index_file.cpp.
+    NodeBuffer* pinned_buffer;
 
+    // Scratch buffers, each written and read by one operation at a time:
+    // transfer_buffer by dat_read_header/idx_read_header (the header block) and
+    // dat_new_record (a released record's head); found_key by idx_search, read
+    // by idx_find_ge; work_key by idx_add_key and idx_delete_key, the key with
+    // its record number; separator by a split in idx_insert_entry, read as it
+    // climbs to the parent.
     uint8_t transfer_buffer[TRANSFER_BUFFER_SIZE];
     uint8_t found_key[KEY_BUFFER_SIZE];
     uint8_t work_key[KEY_BUFFER_SIZE];
     uint8_t separator[KEY_BUFFER_SIZE];
+    // Node 0 as idx_write_header writes it: the 19 header bytes, then zeros up
+    // to the node size (at most 32767 bytes). Filled afresh by each write.
+    uint8_t header_block[0x8000];
 
-    // Record layer tables, filled by isam_open_set.
-    int16_t set_data_files;
-    int16_t share_mode;
-    int16_t index_lists[MAX_DATA_FILES][MAX_KEYS_PER_FILE];
-    KeyLayout key_layouts[MAX_INDEX_FILES];
+    // Record layer tables: written by isam_open_set, read by the record
+    // operations (record_ops.cpp) and isam_close_set.
+    int16_t set_data_files;  // data files of the open set
+    int16_t share_mode;      // the parameter file's, passed to every open and close
+    int16_t index_lists[MAX_DATA_FILES][MAX_KEYS_PER_FILE];  // a data file's keys, -1 ends
+    KeyLayout key_layouts[MAX_INDEX_FILES];                  // how each key is cut out
+    // Each data file's current record: written when a record operation reads
+    // (finds) or adds a record, read by isam_next, isam_previous, isam_rewrite,
+    // isam_delete and isam_lock_current.
     CurrentRecord current[MAX_DATA_FILES];
+    // Record-lock table: emptied by isam_open_set and isam_set_locking, filled
+    // by isam_lock_record while locking_on (written by isam_set_locking).
     RecordLockEntry locks[RECORD_LOCK_ENTRIES];
     int16_t locking_on;
     // The set lock was taken by isam_open_set, so isam_close_set gives it up; a
     // lock its caller took first spans more than the open and stays.
     bool set_lock_taken_by_open;
+    // A record's new and old key for the one key being updated: written and
+    // read by isam_add, isam_rewrite, isam_delete and the walks of record_ops.cpp.
     uint8_t new_key[MAX_KEY_LENGTH + 2];
     uint8_t old_key[MAX_KEY_LENGTH + 2];
 
+    // The branch nodes an insertion passed on its way down, from element 1 at
+    // the root; element 0 stays 0 and marks the top. Written by idx_add_key
+    // (path_depth reset) and idx_descend, read and popped by idx_insert_entry as
+    // splits climb; rm_start clears both.
+    int32_t path_depth;
     uint16_t descent_path[DESCENT_PATH_SIZE];
 };
 

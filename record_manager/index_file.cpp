@@ -7,14 +7,6 @@
 
 namespace {
 
-// Node 0 as written: the 19 header bytes, then zeros up to the node size. Kept
-// static because the engine allocates nothing after rm_start.
-uint8_t header_block[0x8000];
-
-// The buffer the insertion is about to split; it must not be handed out as
-// the victim for its own new sibling.
-NodeBuffer* pinned_buffer = nullptr;
-
 int16_t check_new_entry(int16_t file) {
     if (file < 0 || file >= rm.index_file_count) return rm_set_io_status(INUM_ERR);
     if (rm.index_files[file].open_flag == OPEN_FLAG_OPEN) return rm_set_io_status(IOPENED_ERR);
@@ -87,7 +79,7 @@ void mark_free(NodeBuffer* buffer) {
 
 // The buffer with the smallest stamp; on a tie the later buffer wins.
 bool is_better_victim(const NodeBuffer* candidate, const NodeBuffer* victim) {
-    if (candidate == pinned_buffer) return false;
+    if (candidate == rm.pinned_buffer) return false;
     return victim == nullptr || candidate->use_stamp <= victim->use_stamp;
 }
 
@@ -218,9 +210,9 @@ int16_t idx_write_header(IndexFileControl* control) {
     // A damaged node size below the header's length still gets a whole header.
     uint16_t size = control->node_size >= index_header::size ? uint16_t(control->node_size)
                                                              : uint16_t(index_header::size);
-    std::memset(header_block, 0, size);
-    encode_header(control, header_block);
-    return blk_transfer(1, control->handle, 0, size, header_block, 0);
+    std::memset(rm.header_block, 0, size);
+    encode_header(control, rm.header_block);
+    return blk_transfer(1, control->handle, 0, size, rm.header_block, 0);
 }
 
 int16_t idx_create(int16_t file, const char* path, int16_t key_length, int16_t key_type,
@@ -399,7 +391,7 @@ NodeBuffer* idx_new_node(IndexFileControl* control, uint16_t* node_no) {
 }
 
 void idx_pin_buffer(NodeBuffer* buffer) {
-    pinned_buffer = buffer;
+    rm.pinned_buffer = buffer;
 }
 
 void idx_node_set_count(NodeBuffer* buffer, int16_t n) {
