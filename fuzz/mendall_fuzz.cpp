@@ -30,12 +30,13 @@ void answer_with(uint16_t mask) {
 
 void run_mendall(uint8_t settings) {
     mend = MendallRun{};
-    mend.general_rebuild = (settings & 2) != 0 ? 0 : 1;
-    mend.force_rebuild = (settings & 1) != 0 ? 1 : 0;
-    mend.check_links = 1;
-    if (mend.general_rebuild != 0) {
+    MendallSettings chosen;
+    chosen.general_rebuild = (settings & 2) != 0 ? 0 : 1;
+    chosen.force_rebuild = (settings & 1) != 0 ? 1 : 0;
+    chosen.check_links = 1;
+    if (chosen.general_rebuild != 0) {
         set_run_status(0, 0);
-        rebuild_file_set("CRV.P");
+        rebuild_file_set("CRV.P", chosen);
         release_rebuild_storage();
     }
     if (mend.run_status == 0) mend.run_status = check_message_links("CRV.P");

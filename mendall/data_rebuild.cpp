@@ -17,17 +17,18 @@ bool record_length_usable(int16_t record_length) {
 }
 
 bool version_compatible(const DataFileControl& control) {
-    return (uint8_t(control.signature & 0xFF) & 0x11) == (ENGINE_SIGNATURE & 0x11);
+    return (uint8_t(control.signature & 0xFF) & DATA_SIGNATURE_BITS) ==
+           (ENGINE_SIGNATURE & DATA_SIGNATURE_BITS);
 }
 
 // Asked when the header was written by another version; yes forces every later file.
-int16_t ask_about_version(DataFileControl& control) {
-    if (mend.force_rebuild != 0 || version_compatible(control)) return 0;
+int16_t ask_about_version(DataFileControl& control, MendallSettings& settings) {
+    if (settings.force_rebuild != 0 || version_compatible(control)) return 0;
     std::printf("\nData file version incompatibility detected:");
     std::printf("\n\tDo you wish to continue? If so, data file and ");
     std::printf("\n\tindex files must be rebuilt. (Y/N)? ");
     if (!ask_yes_no()) return DSIG_ERR;
-    mend.force_rebuild = 1;
+    settings.force_rebuild = 1;
     return 0;
 }
 
@@ -62,7 +63,8 @@ int16_t rebuild_data_file(DataFileControl& control) {
 
 }  // namespace
 
-int16_t examine_data_file(int16_t file, const char* path, int16_t record_length) {
+int16_t examine_data_file(int16_t file, const char* path, int16_t record_length,
+                          MendallSettings& settings) {
     std::printf("\n\nExamining data file %s.", path);
     rm_set_io_status(0);
     DataFileControl& control = rm.data_files[file];
@@ -77,20 +79,20 @@ int16_t examine_data_file(int16_t file, const char* path, int16_t record_length)
     control.open_flag = OPEN_FLAG_OPEN;
     control.file_number = file;
 
-    if (ask_about_version(control) != 0) return set_run_status(DSIG_ERR, file);
+    if (ask_about_version(control, settings) != 0) return set_run_status(DSIG_ERR, file);
 
     if (control.update_flag != 0) {
         std::printf("\nData File is corrupt (flag = %d).", int(int8_t(control.update_flag)));
     }
     if (reconcile_word(control.record_length, record_length, "data record length") == 0) {
-        mend.force_rebuild = 1;
+        settings.force_rebuild = 1;
     }
     if (!record_length_usable(control.record_length)) {
         close_refused_file(control);
         return set_run_status(PFRECLEN_ERR, file);
     }
 
-    if (control.update_flag != 0 || mend.force_rebuild != 0) {
+    if (control.update_flag != 0 || settings.force_rebuild != 0) {
         const int16_t status = rebuild_data_file(control);
         if (status != 0) return set_run_status(status, file);
     } else {

@@ -20,18 +20,18 @@ constexpr platform::ProgramInfo PROGRAM = {
     "mendall", "[-G:Y|-G:N] [-F:Y|-F:N] [-L:Y|-L:N]",
     "Rebuilds the board's damaged data and index files and checks message links.", OPTIONS};
 
-void ask_missing_settings(MendallRun& run) {
-    if (run.general_rebuild == SETTING_UNDECIDED) {
+void ask_missing_settings(MendallSettings& settings) {
+    if (settings.general_rebuild == SETTING_UNDECIDED) {
         std::printf("General rebuild (Y/N)? ");
-        run.general_rebuild = int16_t(ask_yes_no());
+        settings.general_rebuild = int16_t(ask_yes_no());
     }
-    if (run.general_rebuild != 0 && run.force_rebuild == SETTING_UNDECIDED) {
+    if (settings.general_rebuild != 0 && settings.force_rebuild == SETTING_UNDECIDED) {
         std::printf("Do you want to force rebuild (Y/N)? ");
-        run.force_rebuild = int16_t(ask_yes_no());
+        settings.force_rebuild = int16_t(ask_yes_no());
     }
-    if (run.check_links == SETTING_UNDECIDED) {
+    if (settings.check_links == SETTING_UNDECIDED) {
         std::printf("Message links (Y/N)? ");
-        run.check_links = int16_t(ask_yes_no());
+        settings.check_links = int16_t(ask_yes_no());
     }
 }
 
@@ -42,19 +42,20 @@ int main(int argc, char** argv) {
     std::printf("MENDALL - Corvane file rebuild/recovery - 4.20\n");
     std::printf("Rebuilds damaged data and index files and checks message text links\n\n");
 
-    read_options(argc, argv, mend);
-    ask_missing_settings(mend);
+    MendallSettings settings;
+    read_options(argc, argv, settings);
+    ask_missing_settings(settings);
 
-    if (mend.general_rebuild != 0) {
+    if (settings.general_rebuild != 0) {
         set_run_status(0, 0);
-        rebuild_file_set("CRV.P");
+        rebuild_file_set("CRV.P", settings);
         release_rebuild_storage();
     }
 
     if (mend.run_status != 0) {
         std::printf("\nEnd of Rebuild - Error Code %d  File %d\n", mend.run_status,
                     mend.run_status_file);
-    } else if (mend.check_links == 0) {
+    } else if (settings.check_links == 0) {
         std::printf("\nEnd Of Rebuild.\n");
     } else {
         mend.run_status = check_message_links("CRV.P");

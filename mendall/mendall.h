@@ -15,13 +15,18 @@ constexpr int16_t PATH_TEXT_SIZE = 64;  // 63 characters and the terminator
 
 constexpr int16_t SETTING_UNDECIDED = -1;
 
-// Everything the run keeps between its stages. One instance, defined in prompts.cpp.
-struct MendallRun {
-    // Settings: -1 not decided yet, 0 no, 1 yes.
+// The run's three settings, from the command line or the operator's answers:
+// -1 not decided yet, 0 no, 1 yes. main.cpp owns them and passes them down; the
+// data rebuild turns force_rebuild on for every later file when the operator
+// accepts a version or record-length change.
+struct MendallSettings {
     int16_t general_rebuild = SETTING_UNDECIDED;
     int16_t force_rebuild = SETTING_UNDECIDED;
     int16_t check_links = SETTING_UNDECIDED;
+};
 
+// What the stages keep between them. One instance, defined in prompts.cpp.
+struct MendallRun {
     // The run's own result pair, separate from the record manager's status.
     int16_t run_status = 0;
     int16_t run_status_file = 0;
@@ -39,7 +44,7 @@ struct MendallRun {
 extern MendallRun mend;
 
 // options.cpp
-void read_options(int argc, char** argv, MendallRun& run);
+void read_options(int argc, char** argv, MendallSettings& settings);
 
 // prompts.cpp
 int16_t set_run_status(int16_t status, int16_t file);
@@ -55,11 +60,12 @@ using EndProgramHook = void (*)();
 void set_end_program_hook(EndProgramHook hook);
 
 // rebuild_set.cpp
-int16_t rebuild_file_set(const char* path);
+int16_t rebuild_file_set(const char* path, MendallSettings& settings);
 void release_rebuild_storage();
 
 // data_rebuild.cpp
-int16_t examine_data_file(int16_t file, const char* path, int16_t record_length);
+int16_t examine_data_file(int16_t file, const char* path, int16_t record_length,
+                          MendallSettings& settings);
 int16_t rebuild_data_records(DataFileControl& control);
 
 // index_rebuild.cpp

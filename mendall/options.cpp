@@ -11,15 +11,15 @@ int16_t option_value(const char* argument) {
     return (argument[3] == 'Y' || argument[3] == 'y') ? 1 : 0;
 }
 
-int16_t* setting_of_letter(char letter, MendallRun& run) {
+int16_t* setting_of_letter(char letter, MendallSettings& settings) {
     switch (std::toupper(static_cast<unsigned char>(letter))) {
         case 'F':
-            return &run.force_rebuild;
+            return &settings.force_rebuild;
         case 'G':
-            return &run.general_rebuild;
+            return &settings.general_rebuild;
         case 'L':
         case 'M':
-            return &run.check_links;
+            return &settings.check_links;
         default:
             return nullptr;
     }
@@ -27,11 +27,11 @@ int16_t* setting_of_letter(char letter, MendallRun& run) {
 
 }  // namespace
 
-void read_options(int argc, char** argv, MendallRun& run) {
+void read_options(int argc, char** argv, MendallSettings& settings) {
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         if (argument[0] != '-' || argument[1] == '\0') continue;
-        int16_t* setting = setting_of_letter(argument[1], run);
+        int16_t* setting = setting_of_letter(argument[1], settings);
         if (setting == nullptr || argument[2] != ':') continue;
         *setting = option_value(argument);
     }

@@ -50,14 +50,14 @@ int16_t examine_index_group(ParameterReader& in, ParameterNames& names, int16_t 
 }
 
 int16_t examine_data_group(ParameterReader& in, ParameterNames& names, int16_t file,
-                           int16_t index_files) {
+                           int16_t index_files, MendallSettings& settings) {
     ParameterDataFile data;
     if (auto f = in.read_data_group(file, &data)) return refuse(f);
     if (auto f = check_record_length(file, data)) return refuse(f);
     if (data.record_length > RECORD_BUFFER_SIZE) return set_run_status(PFRECLEN_ERR, file);
     if (auto f = names.add(data.path, file)) return refuse(f);
 
-    if (examine_data_file(file, data.path.c_str(), data.record_length) != 0) {
+    if (examine_data_file(file, data.path.c_str(), data.record_length, settings) != 0) {
         return mend.run_status;
     }
     for (int16_t j = 0; j < data.index_count; ++j) {
@@ -69,7 +69,7 @@ int16_t examine_data_group(ParameterReader& in, ParameterNames& names, int16_t f
 }
 
 // Reads the groups of an open parameter file and examines each file in turn.
-int16_t rebuild_from(std::FILE* f) {
+int16_t rebuild_from(std::FILE* f, MendallSettings& settings) {
     ParameterReader in(f);
     ParameterSet header;
     if (auto fault = in.read_header(&header)) return refuse(fault);
@@ -81,14 +81,15 @@ int16_t rebuild_from(std::FILE* f) {
 
     ParameterNames names;
     for (int16_t i = 0; i < header.data_file_count; ++i) {
-        if (examine_data_group(in, names, i, header.index_files) != 0) return mend.run_status;
+        if (examine_data_group(in, names, i, header.index_files, settings) != 0)
+            return mend.run_status;
     }
     return 0;
 }
 
 }  // namespace
 
-int16_t rebuild_file_set(const char* path) {
+int16_t rebuild_file_set(const char* path, MendallSettings& settings) {
     mend.batch_area = static_cast<uint8_t*>(blk_alloc(BATCH_AREA_SIZE, 1));
     if (mend.batch_area == nullptr) return set_run_status(BATCHMEM_ERR, 0);
 
@@ -99,7 +100,7 @@ int16_t rebuild_file_set(const char* path) {
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::open_regular_stream(path),
                                                             &std::fclose);
     if (f == nullptr) return set_run_status(PFOPEN_ERR, 0);
-    return rebuild_from(f.get());
+    return rebuild_from(f.get(), settings);
 }
 
 // Nothing uses the rebuild phase's tables or batch area afterwards, and the link
