@@ -2,9 +2,15 @@
 // a bell and a newline on standard error, then exit code 1.
 #pragma once
 
+#include <string>
+
 // The message is written literally (no format processing), so a file name holding
 // '%' is printed as it stands.
 [[noreturn]] void fail(const char* message);
+
+// The same, followed by a second line on standard error that says why (nothing
+// when it is empty): "program: FILE: what happened (what to do)".
+[[noreturn]] void fail(const char* message, const std::string& reason);
 
 // Seam for in-process fuzzing and tests: when a hook is set, fail calls it (after
 // writing the message) instead of ending the process; the hook must not return

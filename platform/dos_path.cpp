@@ -80,7 +80,8 @@ ResolvedPath resolve_dos_name(const std::string& dos_name, const std::string& ba
     const bool absolute = !native.empty() && native[0] == '/';
     const std::vector<std::string> parts = components_of(native);
 
-    std::string dir = absolute ? "/" : base;
+    // "." is the current directory, whose names read best without a prefix.
+    std::string dir = absolute ? "/" : base == "." ? "" : base;
     std::size_t first_matched = 0;
     if (absolute && !parts.empty()) {
         // The directory part of an absolute name is taken as given.

@@ -24,8 +24,8 @@ std::string native_path(const std::string& dos_path);
 // in another case is thus the one reused when the name is created again, and a
 // board never ends with two files of one name.
 //
-// `base` is a native directory that relative names are taken from ("" = the current
-// directory); it is used as given, not matched. Absolute names keep their directory
+// `base` is a native directory that relative names are taken from ("" or "." = the
+// current directory); it is used as given, not matched. Absolute names keep their directory
 // part as given too: only their last component is matched.
 struct ResolvedPath {
     bool ok = false;

@@ -79,12 +79,19 @@ std::string default_advice(const OpenFailure& failure) {
     return "";
 }
 
+std::string open_failure_text(const OpenFailure& failure, const std::string& advice) {
+    std::string text = failure_file_name(failure) + ": " + describe_open_failure(failure);
+    if (!advice.empty()) text += " (" + advice + ")";
+    return text;
+}
+
+std::string open_failure_text(const OpenFailure& failure) {
+    return open_failure_text(failure, default_advice(failure));
+}
+
 std::string open_failure_line(const std::string& program, const OpenFailure& failure,
                               const std::string& advice) {
-    std::string line =
-        program + ": " + failure_file_name(failure) + ": " + describe_open_failure(failure);
-    if (!advice.empty()) line += " (" + advice + ")";
-    return line;
+    return program + ": " + open_failure_text(failure, advice);
 }
 
 std::string open_failure_line(const std::string& program, const OpenFailure& failure) {

@@ -50,6 +50,11 @@ std::string failure_file_name(const OpenFailure& failure);
 // remedy depends on the file (a missing file, a system error).
 std::string default_advice(const OpenFailure& failure);
 
+// "FILE: what happened (advice)": the line below without the program's name, for
+// a program that frames its lines itself. The advice is left out when empty.
+std::string open_failure_text(const OpenFailure& failure, const std::string& advice);
+std::string open_failure_text(const OpenFailure& failure);
+
 // The line a program prints on standard error after its own failure message:
 //   program: FILE: what happened (advice)
 // The advice in parentheses is left out when empty. No newline at the end.

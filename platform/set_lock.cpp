@@ -66,6 +66,11 @@ LockResult lock_set(const std::string& dos_name, LockKind kind, const std::strin
     return LockResult::taken;
 }
 
+bool lock_set_for_reading(const std::string& dos_name, const std::string& base) {
+    if (lock_set(dos_name, LockKind::shared, base) != LockResult::refused) return true;
+    return last_open_failure().reason != OpenReason::locked;
+}
+
 bool set_lock_held() {
     return held.fd >= 0;
 }

@@ -28,6 +28,13 @@ enum class LockKind { shared, exclusive };
 enum class LockResult { refused, taken, already_held };
 LockResult lock_set(const std::string& dos_name, LockKind kind, const std::string& base = "");
 
+// The lock of a read-only tool: shared, as lock_set takes it. False only when
+// another program holds the set (the facts are then in last_open_failure()): a
+// CRV.P that cannot be opened at all (missing, not a regular file, two names in
+// different cases) cannot be locked by a program that changes the set either,
+// and the tool's reading of the set reports it as it stands.
+bool lock_set_for_reading(const std::string& dos_name, const std::string& base = "");
+
 // True while this process holds a set lock.
 bool set_lock_held();
 

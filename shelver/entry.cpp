@@ -2,13 +2,16 @@
 // prompt, measuring, text/binary by extension, and the add to the file area.
 #include "shelver/entry.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "board/board_records.h"
 #include "board/fail.h"
-#include "platform/dos_path.h"
+#include "platform/regular_file.h"
 #include "platform/today.h"
 #include "record_manager/record_manager.h"
 
@@ -51,14 +54,17 @@ LineKind read_line(std::string& line) {
 // -1 when the file cannot be opened, as DOS callers expect. The size field is a
 // signed 32-bit count; a longer file (which this system can hold and DOS could
 // not) gets the largest count the field holds instead of a wrapped, wrong one.
-int32_t measure_file(const std::string& dos_path) {
-    std::FILE* file = std::fopen(platform::native_path(dos_path).c_str(), "rb");
-    if (file == nullptr) return -1;
-    long end = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) end = std::ftell(file);
-    std::fclose(file);
-    if (end > long(INT32_MAX)) return INT32_MAX;
-    return static_cast<int32_t>(end);
+// Only a regular file is measured: a FIFO or device put in the file's place since
+// the scan cannot be opened (it is refused without waiting on it).
+int32_t measure_file(const std::string& name, const std::string& file_path) {
+    const int fd = platform::open_regular_exact(file_path, platform::Access::read, name);
+    if (fd < 0) return -1;
+    struct stat st {};
+    const bool measured = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!measured) return -1;
+    if (st.st_size > off_t(INT32_MAX)) return INT32_MAX;
+    return static_cast<int32_t>(st.st_size);
 }
 
 bool is_binary(const std::string& file_name, int16_t binary_mode) {
@@ -80,7 +86,7 @@ void copy_text(char* field, std::size_t width, const std::string& text) {
 
 }  // namespace
 
-EntryAnswer enter_file(const std::string& name, const std::string& dos_path,
+EntryAnswer enter_file(const std::string& name, const std::string& file_path,
                        const RunSettings& settings) {
     FileAreaRecord record{};
     std::string file_name = upper_case(name);
@@ -99,7 +105,7 @@ EntryAnswer enter_file(const std::string& name, const std::string& dos_path,
         std::printf("%s\n", record.file_name);
     }
 
-    record.size = measure_file(dos_path);
+    record.size = measure_file(name, file_path);
     record.status = RECORD_LIVE;
     record.flags = FILE_AVAILABLE;
     if (is_binary(file_name, settings.binary_mode)) record.flags |= FILE_BINARY;

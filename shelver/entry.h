@@ -14,9 +14,9 @@ enum EntryAnswer : int {
     ENTRY_STOP = 2,            // the operator typed an empty line
 };
 
-// `name` is the file's name as the directory holds it, `dos_path` its full
-// DOS path for measuring. Stops the program through fail when the add fails.
-EntryAnswer enter_file(const std::string& name, const std::string& dos_path,
+// `name` is the file's name as the directory holds it, `file_path` its native
+// path on disk for measuring. Stops the program through fail when the add fails.
+EntryAnswer enter_file(const std::string& name, const std::string& file_path,
                        const RunSettings& settings);
 
 }  // namespace shelver

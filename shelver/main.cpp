@@ -1,10 +1,13 @@
 // SHELVER: puts the files of one directory on offer in a file area of the
 // board. Reads the options, opens the file set, scans, closes and prints the total.
+#include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "board/board_records.h"
 #include "board/fail.h"
 #include "platform/exit_status.h"
+#include "platform/open_failure.h"
 #include "platform/program_info.h"
 #include "record_manager/record_manager.h"
 #include "shelver/options.h"
@@ -39,6 +42,26 @@ bool file_area_fits() {
            layout->segment_length[0] == int16_t(KEY_NAME_WIDTH) && layout->segment_offset[1] < 0;
 }
 
+// The line after "Can't open ISAM files": which file and why, from the facts of the
+// open that failed, or what the record manager's status means.
+std::string why_the_set_did_not_open() {
+    const platform::OpenFailure& failure = platform::last_open_failure();
+    if (failure.reason == platform::OpenReason::system && failure.error == ENOENT) {
+        const bool parameter_file = failure.named == "CRV.P";
+        return platform::open_failure_line("shelver", failure,
+                                           parameter_file ? "run shelver in the board's directory"
+                                                          : "restore it, or correct CRV.P");
+    }
+    if (failure.reason != platform::OpenReason::none)
+        return platform::open_failure_line("shelver", failure);
+    const int status = isam_status();
+    std::string line = "shelver: the file set of CRV.P: status " + std::to_string(status) +
+                       ", file " + std::to_string(isam_status_file());
+    if (status == IFLAG_ERR || status == DFLAG_ERR)
+        line += " (a file was not closed by the program that changed it last: run mendall)";
+    return line;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,10 +70,13 @@ int main(int argc, char** argv) {
     std::printf("Describes new files of a directory and adds them to a file area\n\n");
 
     shelver::RunSettings settings = shelver::read_arguments(argc, argv);
-    if (isam_open_set("CRV.P", OPEN_EXISTING) != 0) fail("Can't open ISAM files");
+    if (isam_open_set("CRV.P", OPEN_EXISTING) != 0)
+        fail("Can't open ISAM files", why_the_set_did_not_open());
     if (!file_area_fits()) {
         isam_close_set();
-        fail("Can't open ISAM files");
+        fail("Can't open ISAM files",
+             "shelver: CRV.P: its file area (data file 3, key 2) does not have the board's "
+             "layout (correct CRV.P)");
     }
 
     shelver::scan_directory(settings);

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 
+#include "platform/dos_path.h"
 #include "platform/find_files.h"
+#include "platform/open_failure.h"
 #include "shelver/entry.h"
 
 namespace shelver {
@@ -16,6 +18,11 @@ constexpr int FILES_PER_RULER = 10;
 bool directory_usable(const std::string& directory) {
     return directory.size() <= MAX_DIRECTORY_LENGTH &&
            directory.find_first_of("?*") == std::string::npos;
+}
+
+std::string on_disk(const std::string& directory, const std::string& name) {
+    if (directory.empty()) return name;
+    return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
 void print_ruler() {
@@ -30,15 +37,25 @@ void scan_directory(const RunSettings& settings) {
     if (pattern.size() > MAX_PATTERN_LENGTH) return;
     if (!full_path(settings.directory, pattern)) return;
 
+    // The directory is found in any case, as DOS would find it.
+    const platform::ResolvedPath where = platform::resolve_dos_name(settings.directory);
+    if (!where.ok) {
+        std::fprintf(stderr, "%s\n",
+                     platform::open_failure_line("shelver", where.failure,
+                                                 "rename one of them, or name the other")
+                         .c_str());
+        return;
+    }
+
     int shown_since_ruler = FILES_PER_RULER;
-    for (const std::string& name : platform::find_files(settings.directory, pattern)) {
-        std::optional<std::string> path = full_path(settings.directory, name);
-        if (!path) continue;  // past the DOS path limit: DOS could not open it either
+    for (const std::string& name : platform::find_files(where.path, pattern)) {
+        // past the DOS path limit: DOS could not open it either
+        if (!full_path(settings.directory, name)) continue;
         if (settings.interactive && shown_since_ruler >= FILES_PER_RULER) {
             shown_since_ruler = 0;
             print_ruler();
         }
-        EntryAnswer answer = enter_file(name, *path, settings);
+        EntryAnswer answer = enter_file(name, on_disk(where.path, name), settings);
         if (answer == ENTRY_STOP) break;
         if (answer == ENTRY_SHOWN) ++shown_since_ruler;
     }

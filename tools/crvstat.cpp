@@ -8,7 +8,9 @@
 
 #include "board/board_records.h"
 #include "platform/exit_status.h"
+#include "platform/open_failure.h"
 #include "platform/program_info.h"
+#include "platform/set_lock.h"
 #include "record_manager/record_manager.h"
 
 namespace {
@@ -71,9 +73,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "crvstat: cannot enter %s\n", argv[1]);
         return 1;
     }
-    if (isam_open_set("CRV.P", OPEN_EXISTING) != 0) {
-        std::fprintf(stderr, "crvstat: cannot open the file set (status %d, file %d)\n",
-                     isam_status(), isam_status_file());
+    // Shared, taken before the open: crvstat only reads, and may look at a set
+    // while other readers do, never while a program changes it.
+    const bool locked = platform::lock_set_for_reading("CRV.P");
+    if (!locked || isam_open_set("CRV.P", OPEN_EXISTING) != 0) {
+        const int status = locked ? isam_status() : PFOPEN_ERR;
+        const int file = locked ? isam_status_file() : 0;
+        std::fprintf(stderr, "crvstat: cannot open the file set (status %d, file %d)\n", status,
+                     file);
+        if (platform::last_open_failure().reason != platform::OpenReason::none)
+            std::fprintf(
+                stderr, "%s\n",
+                platform::open_failure_line("crvstat", platform::last_open_failure()).c_str());
         return 1;
     }
     const long users = count_records(USER_DATA, "USERDESC.DAT");

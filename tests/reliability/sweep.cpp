@@ -324,14 +324,23 @@ std::string recover_and_check(const Scenario& scenario, const Reference& referen
     return "";
 }
 
+// The program's framed message, and at most one line after it that says why,
+// beginning with the program's name.
 bool is_framed(const std::string& err, Program program) {
-    auto framed = [](const char* message) { return "%% " + std::string(message) + " %%\a\n"; };
+    const std::string line_start = program == Program::uplevel ? "uplevel: " : "shelver: ";
+    auto framed = [&](const char* message) {
+        const std::string first = "%% " + std::string(message) + " %%\a\n";
+        if (err.compare(0, first.size(), first) != 0) return false;
+        const std::string rest = err.substr(first.size());
+        return rest.empty() || (rest.compare(0, line_start.size(), line_start) == 0 &&
+                                rest.find('\n') == rest.size() - 1);
+    };
     if (program == Program::uplevel) {
         for (const char* m : uplevel_messages)
-            if (err == framed(m)) return true;
+            if (framed(m)) return true;
     } else {
         for (const char* m : shelver_messages)
-            if (err == framed(m)) return true;
+            if (framed(m)) return true;
     }
     return false;
 }

@@ -435,7 +435,9 @@ TEST(Shelver, MissingParameterFileFails) {
     auto result = test_support::run_program(CRV_SHELVER_BIN, {"-N"}, empty.path(), "", {TODAY});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, BANNER);
-    EXPECT_EQ(result.err, "%% Can't open ISAM files %%\a\n");
+    EXPECT_EQ(result.err,
+              "%% Can't open ISAM files %%\a\n"
+              "shelver: CRV.P: No such file or directory (run shelver in the board's directory)\n");
 }
 
 // The entry step's buffers hold a 107-byte record and a 15-byte key_name; a set
@@ -462,7 +464,11 @@ TEST(Shelver, FileAreaOfAnotherShapeIsRefused) {
         auto result = board.run({"-N", "FILES\\"});
         EXPECT_EQ(result.exit_code, 1) << to;
         EXPECT_EQ(result.out, BANNER) << to;
-        EXPECT_EQ(result.err, "%% Can't open ISAM files %%\a\n") << to;
+        EXPECT_EQ(result.err,
+                  "%% Can't open ISAM files %%\a\n"
+                  "shelver: CRV.P: its file area (data file 3, key 2) does not have the board's "
+                  "layout (correct CRV.P)\n")
+            << to;
         EXPECT_EQ(board.udhead(), before) << to;
     }
 }
@@ -498,7 +504,7 @@ TEST(Shelver, TransferFailuresStopWithTheirMessage) {
             continue;
         }
         ASSERT_EQ(result.exit_code, 1);
-        if (result.err == "%% Can't open ISAM files %%\a\n") {
+        if (result.err.rfind("%% Can't open ISAM files %%\a\nshelver: ", 0) == 0) {
             EXPECT_EQ(result.out, BANNER);
             ++opens;
         } else if (result.err == "%% Can't add specified file %%\a\n") {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/open_failure.h"
 #include "tools/crvcheck/check_model.h"
 #include "tools/raw/raw_file.h"
 
@@ -128,14 +129,17 @@ FileReport check_data_file(const std::string& dir, int file, const raw::DataGrou
     image = DataImage{};
 
     raw::RawFile f;
-    raw::OpenResult opened = f.open(raw::join_path(dir, group.path));
+    raw::OpenResult opened = f.open_in(dir, group.path);
     if (opened == raw::OpenResult::missing) {
         report.add("missing", "the data file does not exist; MENDALL stops at it", Repair::none);
         return report;
     }
     if (opened != raw::OpenResult::ok) {
         report.unreadable = true;
-        report.add("unreadable", "the data file cannot be read", Repair::none);
+        report.add("unreadable",
+                   "the data file cannot be read: " +
+                       platform::describe_open_failure(platform::last_open_failure()),
+                   Repair::none);
         return report;
     }
     uint8_t head[HEADER_BLOCK_SIZE];

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/open_failure.h"
 #include "tools/crvcheck/check_model.h"
 #include "tools/raw/key_order.h"
 #include "tools/raw/raw_file.h"
@@ -429,7 +430,7 @@ FileReport check_index_file(const std::string& dir, const raw::ParamSet& set,
     report.number = group.key_number;
 
     raw::RawFile f;
-    raw::OpenResult opened = f.open(raw::join_path(dir, group.path));
+    raw::OpenResult opened = f.open_in(dir, group.path);
     if (opened == raw::OpenResult::missing) {
         report.add("missing", "the index file does not exist; MENDALL creates and fills it",
                    Repair::plain);
@@ -437,7 +438,10 @@ FileReport check_index_file(const std::string& dir, const raw::ParamSet& set,
     }
     if (opened != raw::OpenResult::ok) {
         report.unreadable = true;
-        report.add("unreadable", "the index file cannot be read", Repair::none);
+        report.add("unreadable",
+                   "the index file cannot be read: " +
+                       platform::describe_open_failure(platform::last_open_failure()),
+                   Repair::none);
         return report;
     }
     uint8_t head[HEADER_BLOCK_SIZE];

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/open_failure.h"
 #include "platform/program_info.h"
+#include "platform/set_lock.h"
 #include "tools/crvcheck/check_model.h"
 #include "tools/crvcheck/report.h"
 #include "tools/raw/param_file.h"
@@ -65,6 +67,11 @@ int main(int argc, char** argv) {
     }
     if (!have_dir) dir = ".";
 
+    if (!platform::lock_set_for_reading("CRV.P", dir)) {
+        check::print_run_error(dir, platform::open_failure_text(platform::last_open_failure()),
+                               json);
+        return EXIT_NOT_CHECKED;
+    }
     raw::ParamSet set;
     std::string error;
     if (!raw::read_param_file(dir, set, error)) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "board/board_records.h"
+#include "platform/open_failure.h"
 #include "record_manager/format.h"
 #include "tools/crvdump/export.h"
 #include "tools/crvdump/message_text.h"
@@ -36,8 +37,11 @@ bool load_data_file(const std::string& dir, const raw::ParamSet& set, int number
     out.name = set.data_files[number].path;
     raw::RawFile f;
     uint8_t head[HEADER_BLOCK_SIZE];
-    if (f.open(raw::join_path(dir, out.name)) != raw::OpenResult::ok ||
-        !f.read(0, sizeof head, head)) {
+    if (f.open_in(dir, out.name) != raw::OpenResult::ok) {
+        warn("cannot read " + platform::open_failure_text(platform::last_open_failure()));
+        return false;
+    }
+    if (!f.read(0, sizeof head, head)) {
         warn("cannot read " + out.name);
         return false;
     }

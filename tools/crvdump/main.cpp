@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/open_failure.h"
 #include "platform/program_info.h"
+#include "platform/set_lock.h"
 #include "tools/crvdump/export.h"
 
 namespace {
@@ -83,6 +85,12 @@ int main(int argc, char** argv) {
         }
     }
     if (!have_kind) return usage(stderr, dump::EXPORT_FAILED);
+    // A 3.04 set is locked through the CRV.P that UPLEVEL converts it with, when one
+    // is there: UPLEVEL holds that lock from before its first rename.
+    if (!platform::lock_set_for_reading("CRV.P", dir)) {
+        dump::warn(platform::open_failure_text(platform::last_open_failure()));
+        return dump::EXPORT_FAILED;
+    }
     int result = old ? dump::export_old(kind, dir, format) : dump::export_board(kind, dir, format);
     std::fflush(stdout);
     return result;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "board/old_records.h"
+#include "platform/open_failure.h"
 #include "tools/crvdump/export.h"
 #include "tools/crvdump/message_text.h"
 #include "tools/raw/raw_file.h"
@@ -17,8 +18,8 @@ class OldFile {
     bool open(const std::string& dir, const char* name, std::size_t record_size) {
         name_ = name;
         size_ = record_size;
-        if (file_.open(raw::join_path(dir, name)) == raw::OpenResult::ok) return true;
-        warn("cannot read " + name_);
+        if (file_.open_in(dir, name) == raw::OpenResult::ok) return true;
+        warn("cannot read " + platform::open_failure_text(platform::last_open_failure()));
         return false;
     }
     bool read(long k, std::vector<uint8_t>& out) {

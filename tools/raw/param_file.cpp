@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "platform/open_failure.h"
 #include "tools/raw/raw_file.h"
 
 namespace raw {
@@ -27,13 +28,18 @@ bool parse_param_text(const std::string& text, ParamSet& out, std::string& error
 bool read_param_file(const std::string& dir, ParamSet& out, std::string& error) {
     std::string path = join_path(dir, "CRV.P");
     RawFile file;
-    OpenResult opened = file.open(path);
+    OpenResult opened = file.open_in(dir, "CRV.P");
     if (opened == OpenResult::missing) {
         error = "no parameter file " + path;
         return false;
     }
+    if (opened != OpenResult::ok) {
+        error = "cannot read the parameter file " + path + ": " +
+                platform::describe_open_failure(platform::last_open_failure());
+        return false;
+    }
     std::vector<uint8_t> bytes;
-    if (opened != OpenResult::ok || !file.read_all(bytes, MAX_PARAM_FILE_SIZE)) {
+    if (!file.read_all(bytes, MAX_PARAM_FILE_SIZE)) {
         error = "cannot read the parameter file " + path;
         return false;
     }

@@ -9,6 +9,8 @@
 #include <cerrno>
 
 #include "platform/dos_path.h"
+#include "platform/open_failure.h"
+#include "platform/regular_file.h"
 
 namespace raw {
 
@@ -16,21 +18,36 @@ RawFile::~RawFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+OpenResult outcome_of_failure() {
+    const platform::OpenFailure& failure = platform::last_open_failure();
+    if (failure.reason == platform::OpenReason::system && failure.error == ENOENT)
+        return OpenResult::missing;
+    if (failure.reason == platform::OpenReason::not_regular) return OpenResult::not_regular;
+    return OpenResult::unreadable;
+}
+
+}  // namespace
+
 OpenResult RawFile::open(const std::string& path) {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? OpenResult::missing : OpenResult::unreadable;
+    return take(platform::open_regular_exact(path, platform::Access::read, path));
+}
+
+OpenResult RawFile::open_in(const std::string& dir, const std::string& dos_name) {
+    return take(platform::open_regular(dos_name, platform::Access::read, dir));
+}
+
+OpenResult RawFile::take(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    size_ = 0;
+    if (fd < 0) return outcome_of_failure();
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
+        platform::record_system_failure("", "", errno);
         ::close(fd);
         return OpenResult::unreadable;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return OpenResult::not_regular;
     }
     fd_ = fd;
     size_ = uint64_t(st.st_size);

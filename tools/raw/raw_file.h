@@ -10,7 +10,8 @@
 
 namespace raw {
 
-// Outcome of opening a file for examination.
+// Outcome of opening a file for examination; platform::last_open_failure() holds
+// the facts of any outcome but ok.
 enum class OpenResult { ok, missing, not_regular, unreadable };
 
 class RawFile {
@@ -20,8 +21,12 @@ class RawFile {
     RawFile& operator=(const RawFile&) = delete;
     ~RawFile();
 
-    // Opens without blocking (a FIFO or device is refused, not waited on).
+    // Opens a native path as it stands, without blocking (a FIFO or device is
+    // refused, not waited on).
     OpenResult open(const std::string& path);
+    // Opens a DOS name from the parameter file in the board's directory `dir`,
+    // found in any case as the programs find it.
+    OpenResult open_in(const std::string& dir, const std::string& dos_name);
     uint64_t size() const { return size_; }
     // Reads count bytes at offset; false when the file holds fewer.
     bool read(uint64_t offset, std::size_t count, uint8_t* out) const;
@@ -29,11 +34,12 @@ class RawFile {
     bool read_all(std::vector<uint8_t>& out, uint64_t limit) const;
 
    private:
+    OpenResult take(int fd);
     int fd_ = -1;
     uint64_t size_ = 0;
 };
 
-// dir joined with a DOS-style name from the parameter file.
+// dir joined with a DOS-style name from the parameter file, as spelled.
 std::string join_path(const std::string& dir, const std::string& dos_name);
 
 }  // namespace raw
