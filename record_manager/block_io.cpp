@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -292,10 +291,6 @@ void* blk_alloc(uint16_t count, uint16_t size) {
 
 void blk_free(void* block) {
     std::free(block);
-}
-
-void blk_copy(void* dest, const void* src, uint16_t n) {
-    std::memmove(dest, src, n);
 }
 
 int16_t blk_lock_record(uint16_t, DataFileControl*) {

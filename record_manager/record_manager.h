@@ -64,7 +64,7 @@ constexpr int16_t PFSEGS_ERR = 109;
 constexpr int16_t PFSEG_ERR = 110;
 constexpr int16_t PFILINE_ERR = 111;
 constexpr int16_t LOCKHELD_ERR = 112;
-constexpr int16_t LOCKFULL_ERR = 113;
+constexpr int16_t LOCKFULL_ERR = 113;  // 113 is also FATAL_KEY_TYPE, in the fatal registry
 constexpr int16_t DELREC_ERR = 114;
 constexpr int16_t KSUM_ERR = 115;
 constexpr int16_t MODE_ERR = 116;
@@ -75,6 +75,9 @@ constexpr int16_t BATCHMEM_ERR = 121;
 // Fatal errors: a broken internal invariant. rm_fatal prints "\nFatal error #%d."
 // on standard output and exits with code 2, which tells the fatal stop from the
 // ordinary failures (1) and from success (0).
+// Fatal codes are a registry of their own: 113 is also the status LOCKFULL_ERR,
+// but a status goes to io_status or isam_status and a fatal code only to the
+// fatal message, so the two never meet.
 constexpr int16_t FATAL_KEY_TYPE = 113;
 constexpr int16_t FATAL_DIRTY_CLEAN_HEADER = 206;
 constexpr int16_t FATAL_EMPTY_SEARCH_RANGE = 207;
@@ -91,7 +94,8 @@ constexpr int16_t FATAL_ADD_NODE_ZERO = 219;
 constexpr int16_t FATAL_DELETE_NO_SLOT = 220;
 constexpr int16_t FATAL_DELETE_NODE_ZERO = 221;
 constexpr int16_t FATAL_RECORDS_EXHAUSTED = 222;
-constexpr int16_t FATAL_REBUILD_EXHAUSTED = 223;
+// 223, MENDALL's data rebuild running out of record numbers, is never raised:
+// the rebuild ends the file at record 65535 and repairs what it holds.
 
 // ---------------------------------------------------------------------------
 // Engine constants.
@@ -202,7 +206,6 @@ int16_t blk_sync(int16_t handle);
 int32_t blk_length(int16_t handle);
 void* blk_alloc(uint16_t count, uint16_t size);
 void blk_free(void* block);
-void blk_copy(void* dest, const void* src, uint16_t n);
 
 int16_t blk_lock_record(uint16_t record_no, DataFileControl* control);
 void blk_unlock_record(uint16_t record_no, DataFileControl* control);
