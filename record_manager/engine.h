@@ -26,7 +26,9 @@ struct NodeBuffer {
     uint8_t leaf_flag;
 };
 
-constexpr int16_t NODE_SPARE_BYTES = 50;  // room for one more entry while splitting
+// Room for one more entry, of the longest key and a pointer word, while a full
+// node waits to be split.
+constexpr int16_t NODE_SPARE_BYTES = MAX_KEY_LENGTH + RECORD_NUMBER_BYTES;
 
 // Room for any tree that 16-bit node numbers allow: a tree can never have more
 // levels than nodes. Element 0 stays 0 and marks the top of the path.

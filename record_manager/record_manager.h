@@ -100,7 +100,8 @@ constexpr int16_t FATAL_RECORDS_EXHAUSTED = 222;
 // ---------------------------------------------------------------------------
 // Engine constants.
 // ---------------------------------------------------------------------------
-constexpr int16_t KEY_BUFFER_SIZE = 50;  // one key plus two record-number bytes
+constexpr int16_t KEY_BUFFER_SIZE =
+    MAX_KEY_LENGTH + RECORD_NUMBER_BYTES;  // a key and a record number
 constexpr int16_t TRANSFER_BUFFER_SIZE = HEADER_BLOCK_SIZE;
 constexpr uint8_t OPEN_FLAG_OPEN = 'y';
 constexpr uint8_t OPEN_FLAG_CLOSED = 'n';

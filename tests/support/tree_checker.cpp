@@ -82,13 +82,13 @@ class Checker {
             return false;
         }
         int kl = c_->key_length;
-        int size = packed ? kl : kl + 2;
         auto key_at = [&](int slot) {
-            const uint8_t* p = buffer->image + 7 + (slot - 1) * size + (packed ? 0 : 2);
+            const uint8_t* p = buffer->image + idx_slot_offset(slot, kl, packed) +
+                               (packed ? 0 : RECORD_NUMBER_BYTES);
             return Key(p, p + kl);
         };
         for (int slot = 1; slot <= out->count; ++slot) {
-            const uint8_t* p = buffer->image + 7 + (slot - 1) * size;
+            const uint8_t* p = buffer->image + idx_slot_offset(slot, kl, packed);
             out->keys.push_back(key_at(slot));
             out->pointers.push_back(packed ? uint16_t((p[kl - 2] << 8) | p[kl - 1]) : get_u16(p));
         }
