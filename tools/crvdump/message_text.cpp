@@ -3,6 +3,7 @@
 #include "tools/crvdump/message_text.h"
 
 #include "board/board_records.h"
+#include "record_manager/format.h"
 
 namespace dump {
 
@@ -34,8 +35,7 @@ ChainText gather_chain(const TextFileImage& texts, uint16_t first_text) {
         taken[current] = 1;
         out.bytes.insert(out.bytes.end(), piece + text_record::text_bytes,
                          piece + text_record::text_bytes + length);
-        uint16_t next =
-            uint16_t(piece[text_record::next_text] | (piece[text_record::next_text + 1] << 8));
+        uint16_t next = get_u16(piece + text_record::next_text);
         if (next == 0) {
             out.complete = true;
             return out;
