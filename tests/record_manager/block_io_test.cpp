@@ -145,6 +145,21 @@ TEST(BlockFiles, CreateEmptiesOnlyFilesOfTheRecordManager) {
     }
 }
 
+// The refusal reaches the set's creation as the data and index files' own codes.
+TEST(BlockFiles, ForeignFileRefusesDataAndIndexCreationWithTheirCodes) {
+    TempDir dir;
+    const std::vector<uint8_t> foreign = {'#', '!', '/', 'b', 'i', 'n'};
+    test_support::write_file(dir.file("A.DAT"), foreign);
+    test_support::write_file(dir.file("A.IDX"), foreign);
+    ASSERT_EQ(rm_start(3, 1, 1, 1), 0);
+    EXPECT_EQ(dat_create(0, dir.file("A.DAT").c_str(), 20), DCREAT_ERR);
+    EXPECT_EQ(idx_create(0, dir.file("A.IDX").c_str(), 10, 0, 0), ICREAT_ERR);
+    EXPECT_EQ(platform::last_open_failure().named, dir.file("A.IDX"));
+    rm_stop();
+    EXPECT_EQ(test_support::read_file(dir.file("A.DAT")), foreign);
+    EXPECT_EQ(test_support::read_file(dir.file("A.IDX")), foreign);
+}
+
 TEST(BlockMemory, AllocationIsLimitedTo65535Bytes) {
     EXPECT_EQ(blk_alloc(200, 562), nullptr);
     EXPECT_EQ(blk_alloc(65535, 2), nullptr);

@@ -1,0 +1,339 @@
+// How the programs and tools reach a board's files, run as an operator runs them:
+// one program at a time on a set, names in any case, two names that differ only in
+// case refused, FIFOs never waited on, and nothing foreign destroyed at creation.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/set_lock.h"
+#include "tests/support/mendall_fixtures.h"
+#include "tests/support/running_program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/v304_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::RunResult;
+
+const std::string TODAY = "CRV_TEST_TODAY=1990-01-01";
+constexpr int DEADLINE_SECONDS = 20;
+
+using Snapshot = std::map<std::string, std::vector<uint8_t>>;
+
+// Every regular file under dir, by its path relative to dir, with its bytes.
+Snapshot snapshot(const fs::path& dir) {
+    Snapshot files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (fs::is_regular_file(entry.symlink_status()))
+            files[fs::relative(entry.path(), dir).string()] =
+                test_support::read_file(entry.path().string());
+    return files;
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The shipped board in a fresh directory, with one new file in FILES to shelve.
+struct Board {
+    test_support::TempDir dir;
+
+    Board() {
+        test_support::ScopedCwd cwd(dir.path());
+        test_support::write_text("CRV.P", mendall_fixtures::SHIPPED_PARAMETERS);
+        mendall_fixtures::build_board();
+        fs::create_directory("FILES");
+        test_support::write_text("FILES/NEW.TXT", "new\n");
+    }
+
+    test_support::TimedResult run(const char* program, const std::vector<std::string>& args,
+                                  const std::string& input = "") const {
+        return test_support::run_program_within(program, args, dir.path(), input, DEADLINE_SECONDS,
+                                                {TODAY});
+    }
+
+    ::testing::AssertionResult sound(const char* parameters = "CRV.P") const {
+        test_support::ScopedCwd cwd(dir.path());
+        return mendall_fixtures::set_is_sound(parameters);
+    }
+
+    // Every file and directory name of the board in lower case, as copied from
+    // DOS media.
+    void lower_case_everything() const {
+        std::vector<fs::path> paths;
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+            paths.push_back(entry.path());
+        // Deepest first, so that a directory is renamed after what it holds.
+        std::sort(paths.rbegin(), paths.rend());
+        for (const fs::path& path : paths)
+            fs::rename(path, path.parent_path() / lower(path.filename().string()));
+    }
+};
+
+// What a program prints when it is refused, and how it ends.
+struct Refusal {
+    const char* label;
+    const char* program;
+    std::vector<std::string> args;
+    int exit_code;
+    const char* err_has;  // a line on standard error says why ("" = not looked at)
+    const char* out_end;  // how standard output ends ("" = not looked at)
+};
+
+// The refusals of the programs and tools that open the set, each told by the
+// reason it gives after its own failure message.
+std::vector<Refusal> refusals(const std::string& why, const char* mendall_final_line) {
+    static std::vector<std::string> keep;  // the texts the Refusal pointers point at
+    keep.push_back(why);
+    const char* reason = keep.back().c_str();
+    return {
+        {"mendall", CRV_MENDALL_BIN, {"-G:Y", "-F:Y", "-L:Y"}, 1, "", mendall_final_line},
+        {"shelver", CRV_SHELVER_BIN, {"-N", "FILES\\"}, 1, reason, ""},
+        {"crvcheck", CRV_CRVCHECK_BIN, {}, 2, reason, ""},
+        {"crvdump", CRV_CRVDUMP_BIN, {"users"}, 2, reason, ""},
+        {"crvstat", CRV_CRVSTAT_BIN, {}, 1, reason, ""},
+    };
+}
+
+void expect_refused(const Refusal& r, const test_support::TimedResult& got) {
+    EXPECT_FALSE(got.timed_out);
+    EXPECT_EQ(got.exit_code, r.exit_code) << got.out << got.err;
+    EXPECT_NE(got.err.find(r.err_has), std::string::npos) << got.err;
+    EXPECT_TRUE(got.out.ends_with(r.out_end)) << got.out;
+}
+
+const std::string SHELVER_PROMPT = "NEW.TXT             ";
+
+// SHELVER waiting at its description prompt holds the set: every other program is
+// refused at once and changes nothing; then SHELVER finishes its work intact.
+TEST(OneProgramAtATime, ProgramsAreRefusedWhileShelverWaitsAtItsPrompt) {
+    Board board;
+    test_support::RunningProgram first(CRV_SHELVER_BIN, {"FILES\\"}, board.dir.path(), {TODAY});
+    ASSERT_TRUE(first.wait_for(SHELVER_PROMPT, DEADLINE_SECONDS));
+    const Snapshot before = snapshot(board.dir.path());
+    for (const Refusal& r : refusals("CRV.P: another program is using the set (wait until it has "
+                                     "finished, then run this again)",
+                                     "\nEnd of Rebuild - Error Code 102  File 0\n")) {
+        SCOPED_TRACE(r.label);
+        const auto start = std::chrono::steady_clock::now();
+        expect_refused(r, board.run(r.program, r.args));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(snapshot(board.dir.path()), before);
+    }
+    const RunResult done = first.finish("first description\n", DEADLINE_SECONDS);
+    EXPECT_EQ(done.exit_code, 0) << done.out << done.err;
+    EXPECT_TRUE(done.out.ends_with("\nTotal files: 4\n")) << done.out;
+    EXPECT_TRUE(board.sound());
+    const auto listed = board.run(CRV_CRVDUMP_BIN, {"files", "--format", "csv"});
+    EXPECT_EQ(listed.exit_code, 0);
+    EXPECT_NE(listed.out.find("first description"), std::string::npos) << listed.out;
+}
+
+// The read-only tools share the lock with each other and never with a program
+// that changes the set; here the test itself holds the lock as the other program.
+TEST(OneProgramAtATime, ReadersShareTheSetAndWritersWaitForNoOne) {
+    struct Case {
+        platform::LockKind held;
+        const char* program;
+        std::vector<std::string> args;
+        bool refused;
+    };
+    const Case cases[] = {
+        {platform::LockKind::shared, CRV_CRVCHECK_BIN, {}, false},
+        {platform::LockKind::shared, CRV_CRVSTAT_BIN, {}, false},
+        {platform::LockKind::shared, CRV_CRVDUMP_BIN, {"users"}, false},
+        {platform::LockKind::shared, CRV_MENDALL_BIN, {"-G:Y", "-F:N", "-L:Y"}, true},
+        {platform::LockKind::shared, CRV_SHELVER_BIN, {"-N", "FILES\\"}, true},
+        {platform::LockKind::exclusive, CRV_CRVCHECK_BIN, {}, true},
+        {platform::LockKind::exclusive, CRV_MENDALL_BIN, {"-G:N", "-L:Y"}, true},
+    };
+    Board board;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) +
+                     (c.held == platform::LockKind::shared ? " shared" : " exclusive"));
+        ASSERT_EQ(platform::lock_set(board.dir.file("CRV.P"), c.held), platform::LockResult::taken);
+        const Snapshot before = snapshot(board.dir.path());
+        const auto got = board.run(c.program, c.args);
+        platform::release_set_lock();
+        EXPECT_FALSE(got.timed_out);
+        if (c.refused) {
+            EXPECT_NE(got.exit_code, 0);
+            EXPECT_EQ(snapshot(board.dir.path()), before);
+        } else {
+            EXPECT_EQ(got.exit_code, 0) << got.out << got.err;
+        }
+    }
+}
+
+// A board copied from DOS media in lower case works with every program and tool,
+// and none of them leaves a second file of one name in another case.
+TEST(DosNamesInAnyCase, LowerCaseBoardWorksWithEveryProgram) {
+    Board board;
+    board.lower_case_everything();
+    struct Step {
+        const char* program;
+        std::vector<std::string> args;
+        const char* out_has;
+    };
+    const Step steps[] = {
+        {CRV_MENDALL_BIN, {"-G:Y", "-F:Y", "-L:Y"}, "\nEnd Of Rebuild.\n"},
+        {CRV_SHELVER_BIN, {"-N", "FILES\\"}, "NEW.TXT\n\nTotal files: 4\n"},
+        // Stored as NEW.TXT, found again whatever its case on disk: not listed twice.
+        {CRV_SHELVER_BIN, {"-N", "FILES\\"}, "\nTotal files: 4\n"},
+        {CRV_CRVCHECK_BIN, {}, ""},
+        {CRV_CRVSTAT_BIN, {}, ""},
+        {CRV_CRVDUMP_BIN, {"files", "--format", "csv"}, "NEW.TXT"},
+    };
+    std::vector<std::string> names_before;
+    for (const auto& e : fs::recursive_directory_iterator(board.dir.path()))
+        names_before.push_back(fs::relative(e.path(), board.dir.path()).string());
+    std::sort(names_before.begin(), names_before.end());
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::string(s.program) + " " + (s.args.empty() ? "" : s.args.front()));
+        const auto got = board.run(s.program, s.args);
+        EXPECT_EQ(got.exit_code, 0) << got.out << got.err;
+        EXPECT_NE(got.out.find(s.out_has), std::string::npos) << got.out;
+    }
+    std::vector<std::string> names_after;
+    for (const auto& e : fs::recursive_directory_iterator(board.dir.path()))
+        names_after.push_back(fs::relative(e.path(), board.dir.path()).string());
+    std::sort(names_after.begin(), names_after.end());
+    EXPECT_EQ(names_after, names_before);
+}
+
+// A name that exists in two cases is refused by everything, with both names, and
+// nothing is changed; which of the two the board means cannot be told.
+TEST(DosNamesInAnyCase, TwoNamesThatDifferOnlyInCaseAreRefused) {
+    struct Pair {
+        const char* name;
+        const char* mendall_final_line;
+        std::vector<const char*> skip;  // refusals that do not reach the file
+    };
+    const Pair pairs[] = {
+        {"CRV.P", "\nEnd of Rebuild - Error Code 102  File 0\n", {}},
+        // crvdump's user export reads the data files only; crvcheck reports the
+        // index as a finding of its own (below).
+        {"USERKEY.DAT", "\nEnd of Rebuild - Error Code 16  File 1\n", {"crvdump", "crvcheck"}},
+    };
+    for (const Pair& p : pairs) {
+        Board board;
+        fs::copy_file(board.dir.path() / p.name, board.dir.path() / lower(p.name));
+        const Snapshot before = snapshot(board.dir.path());
+        const std::string both =
+            "names that differ only in case: " + std::string(p.name) + " and " + lower(p.name);
+        for (const Refusal& r : refusals(both, p.mendall_final_line)) {
+            if (std::find_if(p.skip.begin(), p.skip.end(), [&](const char* s) {
+                    return std::string(s) == r.label;
+                }) != p.skip.end())
+                continue;
+            SCOPED_TRACE(std::string(p.name) + " " + r.label);
+            expect_refused(r, board.run(r.program, r.args));
+            EXPECT_EQ(snapshot(board.dir.path()), before);
+        }
+    }
+    Board board;
+    fs::copy_file(board.dir.path() / "USERKEY.DAT", board.dir.path() / "userkey.dat");
+    const auto checked = board.run(CRV_CRVCHECK_BIN, {});
+    EXPECT_EQ(checked.exit_code, 2);  // not checked: which index is meant cannot be told
+    EXPECT_NE(checked.out.find("USERKEY.DAT and userkey.dat"), std::string::npos) << checked.out;
+}
+
+// A FIFO where the parameter file or a data file should be is refused at once:
+// no program waits for a writer that never comes.
+TEST(OnlyRegularFiles, FifoInPlaceOfAFileOfTheSetIsRefusedAtOnce) {
+    struct Place {
+        const char* name;
+        const char* why;
+        const char* mendall_final_line;
+        std::vector<const char*> skip;
+    };
+    const Place places[] = {
+        {"CRV.P",
+         "CRV.P: not a regular file (a FIFO)",
+         "\nEnd of Rebuild - Error Code 102  File 0\n",
+         {}},
+        {"USERDESC.DAT",
+         "USERDESC.DAT: not a regular file (a FIFO)",
+         "\nEnd of Rebuild - Error Code 13  File 2\n",
+         {"crvcheck"}},
+    };
+    for (const Place& p : places) {
+        Board board;
+        fs::remove(board.dir.path() / p.name);
+        ASSERT_EQ(::mkfifo((board.dir.path() / p.name).c_str(), 0600), 0);
+        for (const Refusal& r : refusals(p.why, p.mendall_final_line)) {
+            if (std::find_if(p.skip.begin(), p.skip.end(), [&](const char* s) {
+                    return std::string(s) == r.label;
+                }) != p.skip.end())
+                continue;
+            SCOPED_TRACE(std::string(p.name) + " " + r.label);
+            expect_refused(r, board.run(r.program, r.args));
+        }
+    }
+    Board board;
+    fs::remove(board.dir.path() / "USERDESC.DAT");
+    ASSERT_EQ(::mkfifo((board.dir.path() / "USERDESC.DAT").c_str(), 0600), 0);
+    const auto checked = board.run(CRV_CRVCHECK_BIN, {});
+    EXPECT_FALSE(checked.timed_out);
+    EXPECT_NE(checked.exit_code, 0);
+    EXPECT_NE(checked.out.find("not a regular file (a FIFO)"), std::string::npos) << checked.out;
+}
+
+// A listed file that turns into a FIFO while SHELVER waits at its prompt cannot be
+// measured, as a file that cannot be opened; SHELVER does not wait on it.
+TEST(OnlyRegularFiles, FifoPutInPlaceOfAListedFileDoesNotHoldShelverUp) {
+    Board board;
+    test_support::RunningProgram shelver(CRV_SHELVER_BIN, {"FILES\\"}, board.dir.path(), {TODAY});
+    ASSERT_TRUE(shelver.wait_for(SHELVER_PROMPT, DEADLINE_SECONDS));
+    const fs::path listed = board.dir.path() / "FILES" / "NEW.TXT";
+    fs::remove(listed);
+    ASSERT_EQ(::mkfifo(listed.c_str(), 0600), 0);
+    const RunResult done = shelver.finish("became a fifo\n", DEADLINE_SECONDS);
+    EXPECT_EQ(done.exit_code, 0) << done.out << done.err;
+    EXPECT_TRUE(done.out.ends_with("\nTotal files: 4\n")) << done.out;
+    const auto listed_entries = board.run(CRV_CRVDUMP_BIN, {"files", "--format", "csv"});
+    EXPECT_NE(listed_entries.out.find(",-1,NEW.TXT,"), std::string::npos) << listed_entries.out;
+}
+
+// Creating the set never empties a file that is not the record manager's, nor
+// follows a link to one: UPLEVEL stops and the file is as it was.
+TEST(CreationSparesForeignFiles, UplevelLeavesAForeignFileAndALinkedFileAlone) {
+    struct Case {
+        const char* label;
+        bool through_link;
+    };
+    for (const Case c :
+         {Case{"foreign file named in CRV.P", false}, Case{"link to a foreign file", true}}) {
+        SCOPED_TRACE(c.label);
+        test_support::TempDir board, elsewhere;
+        v304::write_set(v304::small_set(), board.path());
+        const std::string victim = elsewhere.file("precious.txt");
+        test_support::write_text(victim, "root:x:0:0:precious\n");
+        std::string parameters = mendall_fixtures::SHIPPED_PARAMETERS;
+        std::string caller_path = victim;
+        if (c.through_link) {
+            fs::create_symlink(victim, board.path() / "CALLER.DAT");
+            caller_path = "CALLER.DAT";
+        }
+        parameters.replace(parameters.find("CALLER.DAT"), 10, caller_path);
+        test_support::write_text((board.path() / "CRV.P").string(), parameters);
+        const auto got = test_support::run_program_within(CRV_UPLEVEL_BIN, {}, board.path(), "Y\n",
+                                                          DEADLINE_SECONDS, {TODAY});
+        EXPECT_FALSE(got.timed_out);
+        EXPECT_NE(got.exit_code, 0) << got.out << got.err;
+        const std::vector<uint8_t> bytes = test_support::read_file(victim);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "root:x:0:0:precious\n");
+    }
+}
+
+}  // namespace
