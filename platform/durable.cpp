@@ -74,7 +74,28 @@ bool sync_directory(const std::string& native_dir) {
     return ::close(fd) == 0 && synced;
 }
 
+namespace {
+
+// The seam number of a CRV_ variable (see durable.h); 0 = unset.
+unsigned long seam_number(const char* name) {
+    const char* text = platform::test_seam(name);
+    return text == nullptr ? 0ul : std::strtoul(text, nullptr, 10);
+}
+
+// The n-th call of a counted operation, for the seams that fail or end it.
+bool is_call(unsigned long* calls, unsigned long n) {
+    return ++*calls == n;
+}
+
+}  // namespace
+
 bool rename_no_replace(const std::string& from, const std::string& to) {
+    static const unsigned long fail_at = seam_number("CRV_FAIL_AT_RENAME");
+    static unsigned long renames = 0;
+    if (is_call(&renames, fail_at)) {
+        errno = EIO;
+        return false;
+    }
     if (logging()) log_line("rename " + last_part(from) + " " + last_part(to));
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return true;
@@ -84,22 +105,15 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
     return ::unlink(from.c_str()) == 0;
 }
 
-namespace {
-
-// The deletion at which CRV_CRASH_AT_REMOVE ends the process; 0 = none.
-unsigned long crash_at_remove() {
-    static const unsigned long n = [] {
-        const char* text = platform::test_seam("CRV_CRASH_AT_REMOVE");
-        return text == nullptr ? 0ul : std::strtoul(text, nullptr, 10);
-    }();
-    return n;
-}
-
-}  // namespace
-
 bool remove_file(const std::string& native_path) {
+    static const unsigned long crash_at = seam_number("CRV_CRASH_AT_REMOVE");
+    static const unsigned long fail_at = seam_number("CRV_FAIL_AT_REMOVE");
     static unsigned long removals = 0;
-    if (++removals == crash_at_remove()) ::_exit(99);
+    if (is_call(&removals, crash_at)) ::_exit(99);
+    if (removals == fail_at) {
+        errno = EIO;
+        return false;
+    }
     if (logging()) log_line("remove " + last_part(native_path));
     return ::unlink(native_path.c_str()) == 0;
 }

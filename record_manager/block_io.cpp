@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,6 +37,7 @@ struct Seam {
     blk_seam::Fault fault = blk_seam::Fault::none;
     bool sticky = false;
     uint32_t crash_at_write = 0;
+    uint32_t interrupt_at_write = 0;
     uint32_t transfers = 0;
     uint32_t reads = 0;
     uint32_t writes = 0;
@@ -97,6 +99,13 @@ void read_environment() {
         unsigned long n = std::strtoul(setting, nullptr, 10);
         if (n > 0) blk_seam::crash_at_write(uint32_t(n));
     }
+    if (const char* setting = platform::test_seam("CRV_BLK_INTERRUPT_AT_WRITE")) {
+        unsigned long n = std::strtoul(setting, nullptr, 10);
+        if (n > 0) {
+            seam.interrupt_at_write = uint32_t(n);
+            seam.armed = true;
+        }
+    }
     if (platform::test_seam("CRV_BLK_COUNTS") != nullptr) {
         seam.counting_sizes = true;
         std::atexit(write_counts_at_exit);
@@ -129,6 +138,8 @@ blk_seam::Fault seam_fault_for(bool write, uint32_t block_no, uint16_t block_siz
     }
     if (!seam.armed) return blk_seam::Fault::none;
     if (write && seam.crash_at_write != 0 && seam.writes == seam.crash_at_write) _exit(99);
+    if (write && seam.interrupt_at_write != 0 && seam.writes == seam.interrupt_at_write)
+        std::raise(SIGINT);
     if (seam.fail_at != 0 &&
         (seam.transfers == seam.fail_at || (seam.sticky && seam.transfers > seam.fail_at)))
         return seam.fault;

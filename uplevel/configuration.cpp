@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "board/config_records.h"
 #include "board/fail.h"
@@ -19,12 +21,18 @@ void write_whole_file(const char* name, const uint8_t* record, std::size_t size,
                       const char* open_message, const char* write_message,
                       const char* close_message) {
     int fd = ::open(platform::native_path(name).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) fail(open_message);
+    if (fd < 0) fail_with(open_message, name, std::strerror(errno), nullptr);
     ssize_t written = ::write(fd, record, size);
-    if (written < 0 || std::size_t(written) != size) fail(write_message);
+    if (written < 0) fail_with(write_message, name, std::strerror(errno), nullptr);
+    if (std::size_t(written) != size)
+        fail_with(write_message, name,
+                  "only " + std::to_string(written) + " of " + std::to_string(size) +
+                      " bytes could be written",
+                  "make room on the disk");
     // Durable before the 3.04 originals are deleted; a failed flush is a failed write.
-    if (!platform::sync_handle(fd)) fail(write_message);
-    if (::close(fd) != 0) fail(close_message);
+    if (!platform::sync_handle(fd))
+        fail_with(write_message, name, std::string("flush: ") + std::strerror(errno), nullptr);
+    if (::close(fd) != 0) fail_with(close_message, name, std::strerror(errno), nullptr);
 }
 
 void fill_config(ConfigRecord& record, const OldConfig& old) {

@@ -1,20 +1,29 @@
 // UPLEVEL: converts the version 3.04 data set of the current directory into a
-// version 4.20 data set in place, after one confirmation. The stages run in order
-// and the first failure ends the program through fail() with exit code 1.
+// version 4.20 data set in place, after one confirmation. Everything that can be
+// checked is checked before the first rename, with the set locked; after it, a
+// failure puts the directory back as it was before the run ends through fail()
+// with exit code 1. Once the first .OLD file is deleted the new set is the board.
 #include "platform/exit_status.h"
 #include "uplevel/help.h"
+#include "uplevel/run_guard.h"
 #include "uplevel/uplevel.h"
 
 int main(int argc, char** argv) {
     if (platform::answered_help_or_version(argc, argv, UPLEVEL_PROGRAM)) return platform::EXIT_DONE;
+    start_run_guard();
     if (!confirm_conversion()) return 0;
+    set_created_files(check_before_renaming());
+    enter_stage(RunStage::renaming);
     rename_old_files();
+    enter_stage(RunStage::converting);
     const OldSystemInfo info = read_system_info();
     const OldConfig old_config = read_old_config();
     write_config_file(old_config);
     write_node_file(old_config);
     convert_data(info);
     make_new_set_durable();
+    enter_stage(RunStage::deleting);
     kill_old_files();
+    enter_stage(RunStage::done);
     return 0;
 }

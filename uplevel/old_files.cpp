@@ -1,10 +1,12 @@
-// The 3.04 files of the conversion list: the confirmation that guards them, their
-// renaming to .OLD and final deletion, and plain fixed-length reads from them.
+// The 3.04 files of the conversion list: the confirmation that guards them, the
+// names they have on the disk, their renaming to .OLD and final deletion, and
+// plain fixed-length reads from them.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "board/fail.h"
@@ -14,17 +16,75 @@
 
 namespace {
 
-// The conversion list, in the order the files are renamed and deleted.
-constexpr const char* conversion_list[] = {
-    "CFGINFO",  "SYSINFO", "MSGKEY", "MSGHEAD", "MSGTEXT", "USERKEY",
-    "USERDESC", "UDKEY1",  "UDKEY2", "UDHEAD",  "UDDESC",  "USERLOG",
+// The conversion list, in the order the files are renamed and deleted, with the
+// names each has on the disk once found (a board copied from DOS media may hold
+// them in any case) and the .OLD name it is renamed to.
+struct OldFileName {
+    const char* base;
+    std::string dat;  // as found on the disk
+    std::string old;  // the .OLD name in the case of the found name
+    bool renamed = false;
+};
+
+OldFileName conversion_list[CONVERSION_FILES] = {
+    {"CFGINFO", {}, {}},  {"SYSINFO", {}, {}}, {"MSGKEY", {}, {}}, {"MSGHEAD", {}, {}},
+    {"MSGTEXT", {}, {}},  {"USERKEY", {}, {}}, {"USERDESC", {}, {}}, {"UDKEY1", {}, {}},
+    {"UDKEY2", {}, {}},   {"UDHEAD", {}, {}},  {"UDDESC", {}, {}},  {"USERLOG", {}, {}},
 };
 
 std::string native(const std::string& dos_name) {
     return platform::native_path(dos_name);
 }
 
+bool is_lower(char c) {
+    return c >= 'a' && c <= 'z';
+}
+
+// The index of a conversion-list file named base + extension in any case, or -1.
+int list_index(const std::string& name, const char* extension) {
+    for (int i = 0; i < CONVERSION_FILES; ++i) {
+        if (same_dos_name(name, std::string(conversion_list[i].base) + extension)) return i;
+    }
+    return -1;
+}
+
 }  // namespace
+
+bool same_dos_name(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (is_lower(x)) x = char(x - 32);
+        if (is_lower(y)) y = char(y - 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+const char* conversion_base(int i) {
+    return conversion_list[i].base;
+}
+
+std::string old_name_for(const std::string& found_dat) {
+    std::string old = found_dat;
+    const std::size_t dot = old.size() - 4;  // found names end in ".DAT" in some case
+    const char upper[] = ".OLD", lower[] = ".old";
+    for (std::size_t k = 1; k < 4; ++k) old[dot + k] = is_lower(found_dat[dot + k]) ? lower[k] : upper[k];
+    return old;
+}
+
+void set_found_name(int i, const std::string& found_dat) {
+    conversion_list[i].dat = found_dat;
+    conversion_list[i].old = old_name_for(found_dat);
+}
+
+std::string found_name(int i) {
+    return conversion_list[i].dat;
+}
+
+std::string found_old_name(int i) {
+    return conversion_list[i].old;
+}
 
 bool confirm_conversion() {
     std::printf("UPLEVEL - Corvane 3.04 -> 4.20 conversion\n");
@@ -37,27 +97,56 @@ bool confirm_conversion() {
 }
 
 void rename_old_files() {
-    for (const char* base : conversion_list) {
-        const std::string from = native(std::string(base) + ".DAT");
-        const std::string to = native(std::string(base) + ".OLD");
+    for (OldFileName& file : conversion_list) {
         // DOS refuses to rename onto an existing name; replacing it would lose the
         // .OLD copy of an earlier run.
-        if (!platform::rename_no_replace(from, to)) fail("Can't rename old files");
+        if (!platform::rename_no_replace(native(file.dat), native(file.old))) {
+            const int error = errno;
+            fail_with("Can't rename old files", file.dat,
+                      std::string("cannot be renamed to ") + file.old + ": " + std::strerror(error),
+                      nullptr);
+        }
+        file.renamed = true;
     }
     // The originals must be findable under their .OLD names after a power loss.
-    if (!platform::sync_directory("")) fail("Can't rename old files");
+    if (!platform::sync_directory(""))
+        fail_with("Can't rename old files", ".", std::string("the renamed entries cannot be "
+                  "flushed to the disk: ") + std::strerror(errno), nullptr);
+}
+
+void rename_files_back(std::string* problems) {
+    for (int i = CONVERSION_FILES - 1; i >= 0; --i) {
+        OldFileName& file = conversion_list[i];
+        if (!file.renamed) continue;
+        if (platform::rename_no_replace(native(file.old), native(file.dat))) {
+            file.renamed = false;
+            continue;
+        }
+        *problems += "uplevel: " + file.old + ": cannot be renamed back to " + file.dat + ": " +
+                     std::strerror(errno) + " (rename it by hand)\n";
+    }
+    platform::sync_directory("");
 }
 
 void kill_old_files() {
-    for (const char* base : conversion_list) {
-        if (!platform::remove_file(native(std::string(base) + ".OLD")))
-            fail("Can't kill old files");
+    for (const OldFileName& file : conversion_list) {
+        if (!platform::remove_file(native(file.old))) {
+            const int error = errno;
+            fail_with("Can't kill old files", file.old, std::strerror(error),
+                      "the 4.20 data set is whole: delete the remaining .OLD files by hand");
+        }
     }
 }
 
-OldFile::OldFile(const char* name, const char* open_message) {
-    fd_ = ::open(native(name).c_str(), O_RDONLY);
-    if (fd_ < 0) fail(open_message);
+OldFile::OldFile(const char* name, const char* open_message) : name_(name) {
+    // The files of the list are read under the .OLD names they were renamed to.
+    const int i = list_index(name, ".OLD");
+    if (i >= 0 && conversion_list[i].renamed) name_ = conversion_list[i].old;
+    fd_ = ::open(native(name_).c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd_ < 0) {
+        const int error = errno;
+        fail_with(open_message, name_, std::strerror(error), nullptr);
+    }
 }
 
 OldFile::~OldFile() {
@@ -69,7 +158,13 @@ void OldFile::read(uint8_t* buffer, std::size_t size, const char* read_message) 
     while (done < size) {
         ssize_t n = ::read(fd_, buffer + done, size - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail(read_message);
+        if (n < 0) {
+            const int error = errno;
+            fail_with(read_message, name_, std::strerror(error), nullptr);
+        }
+        if (n == 0)
+            fail_with(read_message, name_, "ends before the records that SYSINFO counts",
+                      "the 3.04 file is short or damaged: restore it from a copy");
         done += std::size_t(n);
     }
 }
@@ -77,7 +172,10 @@ void OldFile::read(uint8_t* buffer, std::size_t size, const char* read_message) 
 void OldFile::close(const char* close_message) {
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) fail(close_message);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        fail_with(close_message, name_, std::strerror(error), nullptr);
+    }
 }
 
 void copy_text(uint8_t* dst, const uint8_t* src, std::size_t max_chars) {

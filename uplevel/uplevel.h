@@ -5,15 +5,45 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "board/old_records.h"
 
 // Banner and "Are you sure? "; true when the operator's line starts with y or Y.
 bool confirm_conversion();
 
+// The conversion list: twelve 3.04 files, each known by its base name (CFGINFO ...).
+constexpr int CONVERSION_FILES = 12;
+const char* conversion_base(int i);
+// The name file i was found under ("msghead.dat" on a board copied from DOS media
+// in lower case), and the .OLD name it is renamed to: the found name with its
+// extension's letters in the same case ("msghead.old", "MsgHead.Old").
+void set_found_name(int i, const std::string& found_dat);
+std::string found_name(int i);
+std::string found_old_name(int i);
+std::string old_name_for(const std::string& found_dat);
+// DOS names compare without regard to the case of the letters a to z.
+bool same_dos_name(const std::string& a, const std::string& b);
+
+// Everything that can be checked without changing a byte: the twelve 3.04 files,
+// SYSINFO's counts, the files the run will create and CRV.P. A fault ends the run
+// through fail_with with nothing changed; on success the found names are set and
+// the files the run will create are returned (native paths, CFGINFO.DAT first).
+std::vector<std::string> check_before_renaming();
+
 // The twelve 3.04 files, renamed to .OLD in list order and deleted in the same order.
 void rename_old_files();
 void kill_old_files();
+// Renames every file renamed so far back to its found name, last first; a line
+// for each that cannot be is added to problems.
+void rename_files_back(std::string* problems);
+
+// fail() with the line that follows the message on standard error:
+// "uplevel: FILE: REASON (ADVICE; OUTCOME)", the outcome saying whether anything
+// was changed or everything was put back.
+[[noreturn]] void fail_with(const char* message, const std::string& file,
+                            const std::string& reason, const char* advice);
 
 // Reads the one record of SYSINFO.OLD / CFGINFO.OLD.
 OldSystemInfo read_system_info();
@@ -47,6 +77,7 @@ class OldFile {
     void close(const char* close_message);
 
    private:
+    std::string name_;  // as opened, for the line that says why a read failed
     int fd_;
 };
 

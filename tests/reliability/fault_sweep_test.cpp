@@ -1,7 +1,8 @@
 // Faults: a spread of the transfers of a UPLEVEL, SHELVER and MENDALL run is made
 // to fail (positioning, short read or write, or a disk that fails from there on).
 // Each run must end with its message or status, never a crash or a hang, and
-// MENDALL must then recover the set.
+// then either the directory is as before the run (UPLEVEL) or MENDALL recovers
+// the set.
 // tests/reliability/run_sweeps.sh fails every transfer.
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ void sweep_faults(const sweep::Scenario& scenario, const sweep::fs::path& work, 
     EXPECT_GT(interrupted, 0u);  // the faults reached the run
 }
 
-TEST(FaultSweep, UplevelStopsWithItsMessageAndTheSetIsRecovered) {
+TEST(FaultSweep, UplevelStopsWithItsMessageAndPutsTheBoardBack) {
     test_support::TempDir work;
     sweep_faults(sweep::uplevel_scenario(work.path(), 30, 30, 30), work.path(), 12);
 }

@@ -367,6 +367,20 @@ std::string same_files(const fs::path& a, const fs::path& b) {
     return "";
 }
 
+// Both directories hold the same names with the same bytes.
+std::string same_directory(const fs::path& expected, const fs::path& dir) {
+    std::set<std::string> names, expected_names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(expected))
+        expected_names.insert(entry.path().filename());
+    if (names != expected_names) return "the directory holds other files than before the run";
+    for (const std::string& name : names) {
+        if (read_file((dir / name).string()) != read_file((expected / name).string()))
+            return name + " is not as it was before the run";
+    }
+    return "";
+}
+
 fs::path point_dir(const fs::path& work) {
     return work / "point";
 }
@@ -692,7 +706,13 @@ Outcome fail_transfer(const Scenario& scenario, const Reference& reference, uint
         return outcome;
     }
     outcome.interrupted = true;
-    outcome.ending = r.err.substr(3, r.err.size() - 3 - 5);  // the message inside its frame
+    const std::string first = r.err.substr(0, r.err.find('\n') + 1);
+    outcome.ending = first.substr(3, first.size() - 3 - 5);  // the message inside its frame
+    if (scenario.program == Program::uplevel) {
+        // A failed conversion puts the directory back as it found it.
+        outcome.failure = same_directory(scenario.seed, dir);
+        return outcome;
+    }
     outcome.failure = recover_and_check(scenario, reference, dir, events);
     return outcome;
 }

@@ -2,6 +2,7 @@
 // set in a fresh directory; every output file is then checked byte by byte
 // against what the 3.04 input says it must hold, written out here independently.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "record_manager/record_manager.h"
@@ -579,47 +581,184 @@ TEST(UplevelAnswer, EveryFormOfYesConverts) {
     }
 }
 
+// What a directory holds, without reading through anything that is not a
+// regular file (a FIFO would block): each name with its kind, a regular file's
+// bytes and a link's target.
+using Listing = std::vector<std::tuple<std::string, int, std::vector<uint8_t>>>;
+Listing listing(const fs::path& dir) {
+    Listing items;
+    for (const auto& item : fs::directory_iterator(dir)) {
+        const fs::file_status status = fs::symlink_status(item.path());
+        std::vector<uint8_t> content;
+        if (fs::is_symlink(status)) {
+            const std::string target = fs::read_symlink(item.path()).string();
+            content.assign(target.begin(), target.end());
+        } else if (fs::is_regular_file(status)) {
+            content = read_file(item.path().string());
+        }
+        items.emplace_back(item.path().filename().string(), int(status.type()), content);
+    }
+    std::sort(items.begin(), items.end());
+    return items;
+}
+
+// The first line of standard error is the framed message, the second says which
+// file and why: "uplevel: FILE: ...".
+void expect_failure(const test_support::RunResult& result, const std::string& message,
+                    const std::string& detail) {
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, banner);
+    const std::string first = framed(message);
+    ASSERT_EQ(result.err.substr(0, first.size()), first) << result.err;
+    const std::string rest = result.err.substr(first.size());
+    EXPECT_EQ(rest.substr(0, detail.size()), detail) << result.err;
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 1) << result.err;
+}
+
 // Replaces a 3.04 file by a link to nowhere.
 void dangle(const fs::path& dir, const std::string& name) {
     fs::remove(dir / (name + ".DAT"));
     fs::create_symlink("nowhere", dir / (name + ".DAT"));
 }
 
+void edit_parameters(const fs::path& dir, const std::string& from, const std::string& to) {
+    const auto bytes = read_file((dir / "CRV.P").string());
+    std::string text(bytes.begin(), bytes.end());
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    test_support::write_text((dir / "CRV.P").string(), text);
+}
+
 // Each case damages a valid set (its records before writing, or its files after);
-// the run must stop with the message and exit code 1.
+// the run must stop with the message and a line that names the file and says why,
+// exit code 1, and leave the directory exactly as it found it: the checks before
+// the first rename refuse most of these, the undo puts the rest back.
 struct FailureCase {
     const char* name;
     void (*change_set)(DataSet& set);
     void (*change_files)(const fs::path& dir);
     const char* message;
+    const char* detail;  // the start of the second line
 };
 
 const FailureCase failure_cases[] = {
     {"missing USERLOG.DAT", nullptr, [](const fs::path& d) { fs::remove(d / "USERLOG.DAT"); },
-     "Can't rename old files"},
+     "Can't rename old files", "uplevel: USERLOG.DAT: No such file or directory"},
     {"missing CFGINFO.DAT", nullptr, [](const fs::path& d) { fs::remove(d / "CFGINFO.DAT"); },
-     "Can't rename old files"},
+     "Can't rename old files", "uplevel: CFGINFO.DAT: No such file or directory"},
     {"MSGKEY.OLD left from an earlier run", nullptr,
      [](const fs::path& d) { test_support::write_text((d / "MSGKEY.OLD").string(), "earlier"); },
-     "Can't rename old files"},
+     "Can't rename old files", "uplevel: MSGKEY.OLD: is left from an earlier run"},
+    {"udkey2.old in lower case left from an earlier run", nullptr,
+     [](const fs::path& d) { test_support::write_text((d / "udkey2.old").string(), "earlier"); },
+     "Can't rename old files", "uplevel: udkey2.old: is left from an earlier run"},
+    {"MSGKEY.DAT is a directory", nullptr,
+     [](const fs::path& d) {
+         fs::remove(d / "MSGKEY.DAT");
+         fs::create_directory(d / "MSGKEY.DAT");
+     },
+     "Can't rename old files", "uplevel: MSGKEY.DAT: is a directory, not a file"},
+    {"USERLOG.DAT is a FIFO", nullptr,
+     [](const fs::path& d) {
+         fs::remove(d / "USERLOG.DAT");
+         ASSERT_EQ(mkfifo((d / "USERLOG.DAT").c_str(), 0644), 0);
+     },
+     "Can't rename old files", "uplevel: USERLOG.DAT: is not a regular file"},
+    {"MSGHEAD.DAT and msghead.dat", nullptr,
+     [](const fs::path& d) { fs::copy_file(d / "MSGHEAD.DAT", d / "msghead.dat"); },
+     "Can't rename old files", "uplevel: MSGHEAD.DAT: found as both "},
+    // A dangling link cannot be renamed as the file it stands for.
+    {"SYSINFO.DAT a dangling link", nullptr, [](const fs::path& d) { dangle(d, "SYSINFO"); },
+     "Can't rename old files", "uplevel: SYSINFO.DAT: No such file or directory"},
+    {"CFGINFO.DAT a dangling link", nullptr, [](const fs::path& d) { dangle(d, "CFGINFO"); },
+     "Can't rename old files", "uplevel: CFGINFO.DAT: No such file or directory"},
+    {"USERDESC.DAT a dangling link", nullptr, [](const fs::path& d) { dangle(d, "USERDESC"); },
+     "Can't rename old files", "uplevel: USERDESC.DAT: No such file or directory"},
+    {"UDDESC.DAT a dangling link", nullptr, [](const fs::path& d) { dangle(d, "UDDESC"); },
+     "Can't rename old files", "uplevel: UDDESC.DAT: No such file or directory"},
     {"SYSINFO of 31 bytes", nullptr,
      [](const fs::path& d) { fs::resize_file(d / "SYSINFO.DAT", 31); },
-     "Can't read from SYSINFO.OLD"},
+     "Can't read from SYSINFO.OLD", "uplevel: SYSINFO.DAT: holds 31 bytes"},
+    {"negative user count", [](DataSet& s) { s.info.user_count = -1; }, nullptr,
+     "Can't read from SYSINFO.OLD", "uplevel: SYSINFO.DAT: the user count is -1"},
+    {"negative message count", [](DataSet& s) { s.info.message_count = -5; }, nullptr,
+     "Can't read from SYSINFO.OLD", "uplevel: SYSINFO.DAT: the message count is -5"},
+    {"negative file entry count", [](DataSet& s) { s.info.file_entry_count = -32768; }, nullptr,
+     "Can't read from SYSINFO.OLD", "uplevel: SYSINFO.DAT: the file entry count is -32768"},
+    {"NODE01.DAT there already", nullptr,
+     [](const fs::path& d) { fs::create_directory(d / "NODE01.DAT"); }, "Can't open NODE01.DAT",
+     "uplevel: NODE01.DAT: exists already"},
+    {"node01.dat in lower case there already", nullptr,
+     [](const fs::path& d) { fs::create_symlink("/dev/full", d / "node01.dat"); },
+     "Can't open NODE01.DAT", "uplevel: node01.dat: exists already"},
+    {"CALLER.DAT there already", nullptr,
+     [](const fs::path& d) { test_support::write_text((d / "CALLER.DAT").string(), "mine"); },
+     "Can't create ISAM files", "uplevel: CALLER.DAT: exists already"},
+    {"no parameter file", nullptr, [](const fs::path& d) { fs::remove(d / "CRV.P"); },
+     "Can't create ISAM files", "uplevel: CRV.P: No such file or directory"},
+    {"empty parameter file", nullptr,
+     [](const fs::path& d) { test_support::write_text((d / "CRV.P").string(), ""); },
+     "Can't create ISAM files", "uplevel: CRV.P: its header group (five numbers) is incomplete"},
+    {"garbage parameter file", nullptr,
+     [](const fs::path& d) { test_support::write_text((d / "CRV.P").string(), "\x7f" "ELF\1\1"); },
+     "Can't create ISAM files", "uplevel: CRV.P: its header group (five numbers) is incomplete"},
+    {"parameter file a directory", nullptr,
+     [](const fs::path& d) {
+         fs::remove(d / "CRV.P");
+         fs::create_directory(d / "CRV.P");
+     },
+     "Can't create ISAM files", "uplevel: CRV.P: is a directory, not a file"},
+    {"parameter file a FIFO", nullptr,
+     [](const fs::path& d) {
+         fs::remove(d / "CRV.P");
+         ASSERT_EQ(mkfifo((d / "CRV.P").c_str(), 0644), 0);
+     },
+     "Can't create ISAM files", "uplevel: CRV.P: is not a regular file"},
+    {"segment past the record", nullptr,
+     [](const fs::path& d) { edit_parameters(d, "3 24\n", "110 24\n"); },
+     "Can't create ISAM files",
+     "uplevel: CRV.P: a segment of index 1 is incomplete or lies outside the record"},
+    {"one key number twice", nullptr,
+     [](const fs::path& d) { edit_parameters(d, "3 UDKEY2.DAT", "2 UDKEY2.DAT"); },
+     "Can't create ISAM files", "uplevel: CRV.P: key number 2 is named by two index groups"},
+    {"user records of 100 bytes", nullptr,
+     [](const fs::path& d) { edit_parameters(d, "USERDESC.DAT 128", "USERDESC.DAT 100"); },
+     "Can't create ISAM files",
+     "uplevel: CRV.P: data file 2 (USERDESC.DAT) has records of 100 bytes; the board's layout "
+     "takes 128"},
+    {"caller records of 1024 bytes", nullptr,
+     [](const fs::path& d) { edit_parameters(d, "CALLER.DAT 72", "CALLER.DAT 1024"); },
+     "Can't create ISAM files",
+     "uplevel: CRV.P: data file 4 (CALLER.DAT) has records of 1024 bytes; the board's layout "
+     "takes 72"},
+    {"four data files", nullptr,
+     [](const fs::path& d) {
+         edit_parameters(d, "100 4 4 5 0", "100 4 4 4 0");
+         edit_parameters(d, "CALLER.DAT 72 0", "");
+     },
+     "Can't create ISAM files", "uplevel: CRV.P: it lists 4 data files; the board has 5"},
+    {"a data file named SYSINFO.OLD", nullptr,
+     [](const fs::path& d) { edit_parameters(d, "CALLER.DAT", "SYSINFO.OLD"); },
+     "Can't create ISAM files", "uplevel: CRV.P: it names SYSINFO.OLD, a file the conversion"},
+    {"an index named ./cfginfo.dat", nullptr,
+     [](const fs::path& d) { edit_parameters(d, "UDKEY2.DAT", "./cfginfo.dat"); },
+     "Can't create ISAM files", "uplevel: CRV.P: it names ./cfginfo.dat, a file the conversion"},
     {"CFGINFO of 1815 bytes", nullptr,
      [](const fs::path& d) { fs::resize_file(d / "CFGINFO.DAT", 1815); },
-     "Can't read from CFGINFO.OLD"},
+     "Can't read from CFGINFO.OLD", "uplevel: CFGINFO.OLD: ends before the records"},
     {"user count beyond the file", [](DataSet& s) { s.info.user_count = 2; }, nullptr,
-     "Can't read from USERDESC.OLD"},
+     "Can't read from USERDESC.OLD", "uplevel: USERDESC.OLD: ends before the records"},
     {"message count beyond MSGHEAD", [](DataSet& s) { s.info.message_count = 2; }, nullptr,
-     "Can't read from MSGHEAD.OLD"},
+     "Can't read from MSGHEAD.OLD", "uplevel: MSGHEAD.OLD: ends before the records"},
     {"text block cut short", nullptr,
      [](const fs::path& d) { fs::resize_file(d / "MSGTEXT.DAT", 1023); },
-     "Can't read from MSGTEXT.OLD"},
+     "Can't read from MSGTEXT.OLD", "uplevel: MSGTEXT.OLD: ends before the records"},
     {"file count beyond UDHEAD", [](DataSet& s) { s.info.file_entry_count = 2; }, nullptr,
-     "Can't read from UDHEAD.OLD"},
+     "Can't read from UDHEAD.OLD", "uplevel: UDHEAD.OLD: ends before the records"},
     {"description block cut short", nullptr,
      [](const fs::path& d) { fs::resize_file(d / "UDDESC.DAT", 511); },
-     "Can't read from UDDESC.OLD"},
+     "Can't read from UDDESC.OLD", "uplevel: UDDESC.OLD: ends before the records"},
     {"two entries with one file name",
      [](DataSet& s) {
          s.entries.push_back(s.entries[0]);
@@ -627,32 +766,11 @@ const FailureCase failure_cases[] = {
          set_text(s.entries[1].entry_name, 16, "GAME.ZIP");  // upper-cased alike: same key
          s.info.file_entry_count = 2;
      },
-     nullptr, "Can't write to UDHEAD.DAT"},
-    {"no parameter file", nullptr, [](const fs::path& d) { fs::remove(d / "CRV.P"); },
-     "Can't create ISAM files"},
-    // A dangling link is renamed like a file, but its .OLD name cannot be opened.
-    {"SYSINFO.OLD cannot be opened", nullptr, [](const fs::path& d) { dangle(d, "SYSINFO"); },
-     "Can't open SYSINFO.OLD"},
-    {"CFGINFO.OLD cannot be opened", nullptr, [](const fs::path& d) { dangle(d, "CFGINFO"); },
-     "Can't open CFGINFO.OLD"},
-    {"USERDESC.OLD cannot be opened", nullptr, [](const fs::path& d) { dangle(d, "USERDESC"); },
-     "Can't open USRDESC.OLD"},
-    {"MSGHEAD.OLD cannot be opened", nullptr, [](const fs::path& d) { dangle(d, "MSGHEAD"); },
-     "Can't open MSGHEAD.OLD"},
-    {"MSGTEXT.OLD cannot be opened", nullptr, [](const fs::path& d) { dangle(d, "MSGTEXT"); },
-     "Can't open MSGTEXT.OLD"},
-    {"UDHEAD.OLD cannot be opened", nullptr, [](const fs::path& d) { dangle(d, "UDHEAD"); },
-     "Can't open UDHEAD.OLD"},
-    {"UDDESC.OLD cannot be opened", nullptr, [](const fs::path& d) { dangle(d, "UDDESC"); },
-     "Can't open UDDESC.OLD"},
-    {"NODE01.DAT cannot be created", nullptr,
-     [](const fs::path& d) { fs::create_directory(d / "NODE01.DAT"); }, "Can't open NODE01.DAT"},
-    {"NODE01.DAT takes no bytes", nullptr,
-     [](const fs::path& d) { fs::create_symlink("/dev/full", d / "NODE01.DAT"); },
-     "Can't write to NODE01.DAT"},
+     nullptr, "Can't write to UDHEAD.DAT",
+     "uplevel: UDHEAD.DAT: the record manager stopped with status 2"},
 };
 
-TEST(UplevelFailure, EachStopsWithItsMessage) {
+TEST(UplevelFailure, EachStopsWithItsMessageAndLeavesTheDirectoryAsItWas) {
     for (const FailureCase& c : failure_cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -661,57 +779,96 @@ TEST(UplevelFailure, EachStopsWithItsMessage) {
         v304::write_set(set, dir.path());
         v304::copy_parameter_file(dir.path(), CRV_SOURCE_DIR);
         if (c.change_files) c.change_files(dir.path());
+        const Listing before = listing(dir.path());
         const auto result = run_program(CRV_UPLEVEL_BIN, {}, dir.path(), "y\n");
-        EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.out, banner);
-        EXPECT_EQ(result.err, framed(c.message));
+        expect_failure(result, c.message, c.detail);
+        EXPECT_EQ(listing(dir.path()), before);
     }
 }
 
-TEST_F(UplevelTest, FailedRenameKeepsEarlierFilesRenamedAndTheOldCopyIntact) {
-    write(v304::small_set());
-    test_support::write_text(path("USERKEY.OLD").string(), "from an earlier run");
-    const auto result = run();
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, framed("Can't rename old files"));
-    for (const char* renamed : {"CFGINFO", "SYSINFO", "MSGKEY", "MSGHEAD", "MSGTEXT"}) {
-        EXPECT_TRUE(fs::exists(path(std::string(renamed) + ".OLD"))) << renamed;
-        EXPECT_FALSE(fs::exists(path(std::string(renamed) + ".DAT"))) << renamed;
+// The n-th rename fails (a seam of the platform layer): the renames before it are
+// undone, last first, and nothing new is written.
+TEST(UplevelFailure, PartialRenamesAreUndone) {
+    for (int n = 1; n <= 12; ++n) {
+        const std::string name = v304::conversion_list[n - 1];
+        SCOPED_TRACE(name);
+        TempDir dir;
+        v304::write_set(v304::small_set(), dir.path());
+        v304::copy_parameter_file(dir.path(), CRV_SOURCE_DIR);
+        const Listing before = listing(dir.path());
+        const std::string log = (dir.path() / "io.log").string();
+        const auto result =
+            run_program(CRV_UPLEVEL_BIN, {}, dir.path(), "y\n",
+                        {"CRV_FAIL_AT_RENAME=" + std::to_string(n), "CRV_IO_LOG=" + log});
+        expect_failure(result, "Can't rename old files",
+                       "uplevel: " + name + ".DAT: cannot be renamed to " + name +
+                           ".OLD: Input/output error (every file is put back as it was)");
+        const auto events = test_support::read_io_log(log);
+        fs::remove(log);
+        EXPECT_EQ(listing(dir.path()), before);
+        std::vector<std::string> renames;
+        for (const auto& e : events) {
+            EXPECT_NE(e.kind, "write");
+            if (e.kind == "rename") renames.push_back(e.name + " " + e.to);
+        }
+        std::vector<std::string> expected;
+        for (int i = 0; i < n - 1; ++i)
+            expected.push_back(std::string(v304::conversion_list[i]) + ".DAT " +
+                               v304::conversion_list[i] + ".OLD");
+        for (int i = n - 2; i >= 0; --i)
+            expected.push_back(std::string(v304::conversion_list[i]) + ".OLD " +
+                               v304::conversion_list[i] + ".DAT");
+        EXPECT_EQ(renames, expected);
     }
-    EXPECT_TRUE(fs::exists(path("USERKEY.DAT")));
-    const auto kept = read_file(path("USERKEY.OLD").string());
-    EXPECT_EQ(std::string(kept.begin(), kept.end()), "from an earlier run");
-    EXPECT_TRUE(fs::exists(path("USERDESC.DAT")));
-    EXPECT_FALSE(fs::exists(path("NODE01.DAT")));
+}
+
+// A rename back that fails too is named, with what the operator must do; the
+// rest of the undo goes on.
+TEST_F(UplevelTest, AnOriginalThatCannotBeRenamedBackIsNamed) {
+    DataSet set = v304::small_set();
+    set.info.file_entry_count = 3;  // only one entry is there: the run stops in the file area
+    write(set);
+    // Renames 1 to 12 go forward; 13 is the first rename back, of USERLOG.OLD.
+    const auto result = run_program(CRV_UPLEVEL_BIN, {}, dir_.path(), "y\n",
+                                    {"CRV_FAIL_AT_RENAME=13"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, framed("Can't read from UDHEAD.OLD") +
+                              "uplevel: UDHEAD.OLD: ends before the records that SYSINFO counts "
+                              "(the 3.04 file is short or damaged: restore it from a copy; the "
+                              "board is not whole again: see the lines below and RECOVERY in "
+                              "uplevel(1))\n"
+                              "uplevel: USERLOG.OLD: cannot be renamed back to USERLOG.DAT: "
+                              "Input/output error (rename it by hand)\n");
+    std::set<std::string> expected = {"CRV.P", "USERLOG.OLD"};
+    for (int i = 0; i < 11; ++i) expected.insert(std::string(v304::conversion_list[i]) + ".DAT");
+    EXPECT_EQ(files_in(dir_.path()), expected);
 }
 
 // A file-size limit of 1024 bytes (with its signal ignored) makes the 1218-byte
-// write of CFGINFO.DAT come back short.
-TEST_F(UplevelTest, ShortWriteOfTheConfigurationStops) {
+// write of CFGINFO.DAT come back short: the partial file goes and the original
+// CFGINFO.DAT is back.
+TEST_F(UplevelTest, ShortWriteOfTheConfigurationIsUndone) {
     write(v304::small_set());
+    const Listing before = listing(dir_.path());
     const auto result =
         run_program("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\"", CRV_UPLEVEL_BIN},
                     dir_.path(), "y\n");
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.out, banner);
-    EXPECT_EQ(result.err, framed("Can't write to CFGINFO.DAT"));
-    EXPECT_LT(read_file(path("CFGINFO.DAT").string()).size(), 1218u);
-    EXPECT_FALSE(fs::exists(path("NODE01.DAT")));
-    for (const char* name : v304::conversion_list)
-        EXPECT_TRUE(fs::exists(path(std::string(name) + ".OLD"))) << name;
+    expect_failure(result, "Can't write to CFGINFO.DAT",
+                   "uplevel: CFGINFO.DAT: only 1024 of 1218 bytes could be written (make room on "
+                   "the disk; every file is put back as it was)");
+    EXPECT_EQ(listing(dir_.path()), before);
 }
 
-// MSGKEY.DAT, which is only renamed and deleted, is a directory here: the deletion
-// of the .OLD files stops at it after a complete conversion.
+// The third deletion (MSGKEY.OLD) fails: the new set is the board by then, so
+// nothing is undone and the remaining .OLD files stay for the operator to delete.
 TEST_F(UplevelTest, FailedDeletionStopsAtTheFirstOldFileItCannotKill) {
     const DataSet set = v304::small_set();
     write(set);
-    fs::remove(path("MSGKEY.DAT"));
-    fs::create_directory(path("MSGKEY.DAT"));
-    const auto result = run();
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.out, banner);
-    EXPECT_EQ(result.err, framed("Can't kill old files"));
+    const auto result =
+        run_program(CRV_UPLEVEL_BIN, {}, dir_.path(), "y\n", {"CRV_FAIL_AT_REMOVE=3"});
+    expect_failure(result, "Can't kill old files",
+                   "uplevel: MSGKEY.OLD: Input/output error (the 4.20 data set is whole: delete "
+                   "the remaining .OLD files by hand; nothing was changed)");
     EXPECT_FALSE(fs::exists(path("CFGINFO.OLD")));
     EXPECT_FALSE(fs::exists(path("SYSINFO.OLD")));
     for (const char* name : v304::conversion_list) {
@@ -735,10 +892,11 @@ const std::vector<std::vector<std::string>> record_manager_stages = {
     {"Can't close ISAM files"},
 };
 
+// The stage of the framed message that starts standard error, or -1.
 int stage_of(const std::string& err) {
     for (std::size_t s = 0; s < record_manager_stages.size(); ++s)
         for (const std::string& message : record_manager_stages[s])
-            if (err == framed(message)) return int(s);
+            if (err.rfind(framed(message), 0) == 0) return int(s);
     return -1;
 }
 
@@ -750,10 +908,10 @@ bool only_close_lines(const std::string& text) {
 
 // One failed block transfer at a time, at every transfer of a small conversion: each
 // run must stop with the message of the stage the transfer belongs to (stages in
-// order as the failing transfer moves on), until a transfer past the last one lets
-// the conversion succeed. A failure that were lost would end a run with exit code 0
-// too early.
-TEST(UplevelRecordManagerFailure, EveryFailedTransferStopsWithItsStageMessage) {
+// order as the failing transfer moves on) and put the directory back as it was,
+// until a transfer past the last one lets the conversion succeed. A failure that
+// were lost would end a run with exit code 0 too early.
+TEST(UplevelRecordManagerFailure, EveryFailedTransferStopsWithItsStageMessageAndIsUndone) {
     for (const char* kind : {"write", "seek"}) {
         SCOPED_TRACE(kind);
         std::set<std::string> seen;
@@ -764,6 +922,7 @@ TEST(UplevelRecordManagerFailure, EveryFailedTransferStopsWithItsStageMessage) {
             TempDir dir;
             v304::write_set(v304::small_set(), dir.path());
             v304::copy_parameter_file(dir.path(), CRV_SOURCE_DIR);
+            const Listing before = listing(dir.path());
             const auto result =
                 run_program(CRV_UPLEVEL_BIN, {}, dir.path(), "y\n",
                             {"CRV_BLK_FAIL=" + std::string(kind) + ":" + std::to_string(n)});
@@ -777,10 +936,17 @@ TEST(UplevelRecordManagerFailure, EveryFailedTransferStopsWithItsStageMessage) {
             const int stage = stage_of(result.err);
             ASSERT_GE(stage, last_stage) << result.err;
             last_stage = stage;
-            seen.insert(result.err);
+            const std::string message = result.err.substr(0, result.err.find('\n') + 1);
+            seen.insert(message);
+            const std::string detail = result.err.substr(message.size());
+            EXPECT_TRUE(std::regex_match(
+                detail, std::regex(R"(uplevel: \S+: the record manager stopped with status \d+ )"
+                                   R"(\(every file is put back as it was\)\n)")))
+                << detail;
+            EXPECT_EQ(listing(dir.path()), before);
             ASSERT_EQ(result.out.substr(0, banner.size()), banner);
             const std::string after_banner = result.out.substr(banner.size());
-            if (result.err == framed("Can't close ISAM files")) {
+            if (message == framed("Can't close ISAM files")) {
                 EXPECT_TRUE(only_close_lines(after_banner)) << after_banner;
             } else {
                 EXPECT_EQ(after_banner, "");
@@ -796,25 +962,10 @@ TEST(UplevelRecordManagerFailure, EveryFailedTransferStopsWithItsStageMessage) {
     }
 }
 
-TEST_F(UplevelTest, FailureAfterTheConfigurationLeavesOldFilesAndNewConfiguration) {
-    DataSet set = v304::small_set();
-    set.info.file_entry_count = 3;  // only one entry is there
-    write(set);
-    const auto old_users = read_file(path("USERDESC.DAT").string());
-    const auto result = run();
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, framed("Can't read from UDHEAD.OLD"));
-    EXPECT_EQ(read_file(path("USERDESC.OLD").string()), old_users);
-    EXPECT_EQ(read_file(path("CFGINFO.DAT").string()).size(), 1218u);
-    EXPECT_EQ(read_file(path("NODE01.DAT").string()).size(), 1330u);
-    for (const char* name : v304::conversion_list)
-        EXPECT_TRUE(fs::exists(path(std::string(name) + ".OLD"))) << name;
-}
-
-TEST_F(UplevelTest, ZeroAndNegativeCountsConvertNothingOfThatKind) {
+TEST_F(UplevelTest, ZeroCountsConvertNothingOfThatKind) {
     DataSet set = v304::small_set();
     set.info.user_count = 0;
-    set.info.message_count = -5;
+    set.info.message_count = 0;
     set.info.file_entry_count = 0;
     write(set);
     const auto result = run();
@@ -826,6 +977,119 @@ TEST_F(UplevelTest, ZeroAndNegativeCountsConvertNothingOfThatKind) {
     expected.entries.clear();
     expected.descriptions.clear();
     check_conversion(dir_.path(), expected);
+}
+
+// A board copied from DOS media in lower or mixed case: the twelve files are
+// found, renamed to .OLD names in their own case and deleted under them, and the
+// new files take the names as CRV.P and the program spell them, so no name is
+// left twice in two cases.
+TEST(UplevelCase, ABoardInAnyCaseConvertsToOneFilePerName) {
+    for (const bool mixed : {false, true}) {
+        SCOPED_TRACE(mixed ? "mixed case" : "lower case");
+        TempDir dir;
+        const DataSet set = edge_set();
+        v304::write_set(set, dir.path());
+        v304::copy_parameter_file(dir.path(), CRV_SOURCE_DIR);
+        std::vector<std::string> renamed;
+        for (const char* base : v304::conversion_list) {
+            std::string name = std::string(base) + ".DAT";
+            for (std::size_t i = 0; i < name.size(); ++i)
+                if (!mixed || i % 2 == 1) name[i] = char(std::tolower(name[i]));
+            fs::rename(dir.path() / (std::string(base) + ".DAT"), dir.path() / name);
+            renamed.push_back(name);
+        }
+        TempDir logs;
+        const std::string log = logs.file("io.log");
+        const auto result =
+            run_program(CRV_UPLEVEL_BIN, {}, dir.path(), "y\n", {"CRV_IO_LOG=" + log});
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        check_conversion(dir.path(), set);
+        std::vector<std::string> renames, removes;
+        for (const auto& e : test_support::read_io_log(log)) {
+            if (e.kind == "rename") renames.push_back(e.name + " " + e.to);
+            if (e.kind == "remove") removes.push_back(e.name);
+        }
+        std::vector<std::string> expected_renames, expected_removes;
+        for (const std::string& name : renamed) {
+            // Each letter of the extension keeps its case: ".dAt" becomes ".oLd".
+            std::string old = name;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const char letter = "OLD"[k];
+                const char was = name[name.size() - 3 + k];
+                old[old.size() - 3 + k] = std::islower(was) ? char(std::tolower(letter)) : letter;
+            }
+            expected_renames.push_back(name + " " + old);
+            expected_removes.push_back(old);
+        }
+        EXPECT_EQ(renames, expected_renames);
+        EXPECT_EQ(removes, expected_removes);
+    }
+}
+
+// The run interrupted in the middle of the conversion prints the one line that
+// says what to do, exits 130 and writes nothing after the signal; following the
+// line's steps gives the board back, and the conversion then succeeds.
+TEST_F(UplevelTest, InterruptInTheMiddlePrintsTheRecoveryLine) {
+    const DataSet set = edge_set();
+    write(set);
+    const Listing before = listing(dir_.path());
+    TempDir logs;
+    const std::string log = logs.file("io.log");
+    const auto result = run_program(CRV_UPLEVEL_BIN, {}, dir_.path(), "y\n",
+                                    {"CRV_BLK_INTERRUPT_AT_WRITE=20", "CRV_IO_LOG=" + log});
+    EXPECT_EQ(result.exit_code, 130);
+    EXPECT_EQ(result.out, banner);
+    EXPECT_EQ(result.err,
+              "uplevel: interrupted during the conversion; the .OLD files are the untouched 3.04 "
+              "originals: delete whichever of CFGINFO.DAT, NODE01.DAT and the files CRV.P lists "
+              "exist, rename each .OLD file back to its .DAT name, then run uplevel again "
+              "(RECOVERY in uplevel(1))\n");
+    // The signal came just before the 20th block write: 19 writes of the set are all.
+    std::size_t block_writes = 0;
+    for (const auto& e : test_support::read_io_log(log))
+        if (e.kind == "write" && e.name != "CFGINFO.DAT" && e.name != "NODE01.DAT") ++block_writes;
+    EXPECT_EQ(block_writes, 19u);
+
+    for (const char* made : {"CFGINFO.DAT", "NODE01.DAT", "MSGHEAD.DAT", "MSGKEY.DAT",
+                             "MSGTEXT.DAT", "USERDESC.DAT", "USERKEY.DAT", "UDHEAD.DAT",
+                             "UDKEY1.DAT", "UDKEY2.DAT", "CALLER.DAT"})
+        fs::remove(path(made));
+    for (const char* base : v304::conversion_list)
+        fs::rename(path(std::string(base) + ".OLD"), path(std::string(base) + ".DAT"));
+    EXPECT_EQ(listing(dir_.path()), before);
+    ASSERT_EQ(run().exit_code, 0);
+    check_conversion(dir_.path(), set);
+}
+
+// At the question nothing has been touched: an interrupt says so, with 143 for
+// SIGTERM and 130 for SIGINT.
+TEST_F(UplevelTest, InterruptAtTheQuestionChangesNothing) {
+    write(v304::small_set());
+    const Listing before = listing(dir_.path());
+    for (const auto& [signal_name, code] : {std::pair{"TERM", 143}, std::pair{"INT", 130}}) {
+        SCOPED_TRACE(signal_name);
+        // The program waits for its answer on a FIFO that the shell holds open; the
+        // signal goes once the question is on standard output.
+        const std::string script =
+            "io=\"$1\"; mkfifo \"$io/answer\" && { \"$0\" < \"$io/answer\" > \"$io/out\" "
+            "2> \"$io/err\" & pid=$!; exec 3> \"$io/answer\"; i=0; "
+            "while [ ! -s \"$io/out\" ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done; "
+            "kill -" +
+            std::string(signal_name) + " $pid; wait $pid; echo $? > \"$io/status\"; }";
+        TempDir io;
+        const auto shell = run_program("/bin/sh", {"-c", script, CRV_UPLEVEL_BIN, io.path().string()},
+                                       dir_.path(), "");
+        ASSERT_EQ(shell.exit_code, 0) << shell.err;
+        const auto status = read_file((io.path() / "status").string());
+        EXPECT_EQ(std::string(status.begin(), status.end()), std::to_string(code) + "\n");
+        const auto out = read_file((io.path() / "out").string());
+        EXPECT_EQ(std::string(out.begin(), out.end()), banner);
+        const auto err = read_file((io.path() / "err").string());
+        EXPECT_EQ(std::string(err.begin(), err.end()),
+                  "uplevel: interrupted; no file was changed\n");
+    }
+    EXPECT_EQ(listing(dir_.path()), before);
 }
 
 TEST_F(UplevelTest, LongerSystemAndConfigurationFilesAreFine) {

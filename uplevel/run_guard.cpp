@@ -1,0 +1,156 @@
+// What stands between a failure or an interrupt and a stranded board: the stage the
+// run is in, the undo that puts the directory back after a failure before the
+// first .OLD file is deleted, the line that says why after each failure message,
+// and the one line an interrupt prints before the run ends.
+#include "uplevel/run_guard.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <sys/stat.h>
+
+#include "board/fail.h"
+#include "record_manager/engine.h"
+#include "record_manager/record_manager.h"
+#include "platform/durable.h"
+#include "uplevel/uplevel.h"
+
+namespace {
+
+volatile sig_atomic_t stage = int(RunStage::asking);
+std::vector<std::string> created_files;
+
+// What fail_with said about the failure, for the line after the message.
+struct Detail {
+    bool set = false;
+    std::string file, reason;
+    const char* advice = nullptr;
+};
+Detail detail;
+
+// One line per stage, written whole by the interrupt handler with one write.
+constexpr std::string_view interrupt_lines[] = {
+    "uplevel: interrupted; no file was changed\n",
+    "uplevel: interrupted while renaming the 3.04 files to .OLD; nothing new was written: "
+    "rename each .OLD file back to its .DAT name (RECOVERY in uplevel(1))\n",
+    "uplevel: interrupted during the conversion; the .OLD files are the untouched 3.04 "
+    "originals: delete whichever of CFGINFO.DAT, NODE01.DAT and the files CRV.P lists exist, "
+    "rename each .OLD file back to its .DAT name, then run uplevel again (RECOVERY in "
+    "uplevel(1))\n",
+    "uplevel: interrupted while deleting the .OLD files; the 4.20 data set is whole: delete "
+    "the remaining .OLD files (RECOVERY in uplevel(1))\n",
+    "uplevel: interrupted after the conversion finished; nothing is left to do\n",
+};
+
+// Async-signal-safe: one write of a line made before the run, then _exit, so
+// nothing else reaches the disk or the screen after the signal.
+void on_interrupt(int signal_number) {
+    const std::string_view line = interrupt_lines[stage];
+    ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+    (void)ignored;
+    ::_exit(128 + signal_number);
+}
+
+void block_interrupts() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Puts the directory back as the run found it: the files the run created go
+// (only once every rename is done: before that, a name the run would create may
+// still be a 3.04 original), then the originals take their names again. Each
+// thing that could not be put back adds a line to problems.
+void undo(std::string* problems) {
+    if (stage >= int(RunStage::converting)) {
+        for (const std::string& path : created_files) {
+            if (!exists(path) || platform::remove_file(path)) continue;
+            *problems += "uplevel: " + path + ": cannot be removed: " + std::strerror(errno) +
+                         " (remove it by hand)\n";
+        }
+    }
+    rename_files_back(problems);
+}
+
+// After the failure message: the directory is put back, then one line says why
+// and what became of the board, and a line for each file that could not be put back.
+void report_and_undo(const char* message) {
+    block_interrupts();  // an interrupt in the middle of the undo would strand the board
+    std::string problems;
+    const bool undoing = stage >= int(RunStage::renaming) && stage < int(RunStage::deleting);
+    if (undoing) undo(&problems);
+    const char* outcome = !undoing           ? "nothing was changed"
+                          : problems.empty() ? "every file is put back as it was"
+                                             : "the board is not whole again: see the lines "
+                                               "below and RECOVERY in uplevel(1)";
+    if (message == nullptr) {
+        if (undoing) std::fprintf(stderr, "uplevel: the conversion stopped (%s)\n", outcome);
+    } else if (detail.set) {
+        std::fprintf(stderr, "uplevel: %s: %s (%s%s%s)\n", detail.file.c_str(),
+                     detail.reason.c_str(), detail.advice ? detail.advice : "",
+                     detail.advice ? "; " : "", outcome);
+    } else {
+        // A failure inside the conversion: the record manager's status says why.
+        const char* file = std::strrchr(message, ' ');
+        const int16_t status = isam_status() != 0 ? isam_status() : io_status();
+        std::fprintf(stderr, "uplevel: %s: the record manager stopped with status %d (%s)\n",
+                     file != nullptr ? file + 1 : message, status, outcome);
+    }
+    std::fputs(problems.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+void on_fail(const char* message) {
+    report_and_undo(message);
+    std::exit(1);
+}
+
+// The record manager's fatal stop has printed its line; its exit follows.
+void on_fatal(int16_t) {
+    std::fflush(stdout);
+    report_and_undo(nullptr);
+}
+
+}  // namespace
+
+void start_run_guard() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    set_fail_hook(on_fail);
+    rm_set_fatal_hook(on_fatal);
+}
+
+void enter_stage(RunStage next) {
+    stage = int(next);
+}
+
+void set_created_files(std::vector<std::string> paths) {
+    created_files = std::move(paths);
+}
+
+void fail_with(const char* message, const std::string& file, const std::string& reason,
+               const char* advice) {
+    detail.set = true;
+    detail.file = file;
+    detail.reason = reason;
+    detail.advice = advice;
+    fail(message);
+}
