@@ -1,7 +1,6 @@
 // The 3.04 files of the conversion list: the confirmation that guards them, the
 // names they have on the disk, their renaming to .OLD and final deletion, and
 // plain fixed-length reads from them.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,8 @@
 #include "board/fail.h"
 #include "platform/dos_path.h"
 #include "platform/durable.h"
+#include "platform/open_failure.h"
+#include "platform/regular_file.h"
 #include "uplevel/uplevel.h"
 
 namespace {
@@ -43,23 +44,13 @@ bool is_lower(char c) {
 // The index of a conversion-list file named base + extension in any case, or -1.
 int list_index(const std::string& name, const char* extension) {
     for (int i = 0; i < CONVERSION_FILES; ++i) {
-        if (same_dos_name(name, std::string(conversion_list[i].base) + extension)) return i;
+        if (platform::same_name_ignoring_case(name, std::string(conversion_list[i].base) + extension))
+            return i;
     }
     return -1;
 }
 
 }  // namespace
-
-bool same_dos_name(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (is_lower(x)) x = char(x - 32);
-        if (is_lower(y)) y = char(y - 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 const char* conversion_base(int i) {
     return conversion_list[i].base;
@@ -142,10 +133,11 @@ OldFile::OldFile(const char* name, const char* open_message) : name_(name) {
     // The files of the list are read under the .OLD names they were renamed to.
     const int i = list_index(name, ".OLD");
     if (i >= 0 && conversion_list[i].renamed) name_ = conversion_list[i].old;
-    fd_ = ::open(native(name_).c_str(), O_RDONLY | O_NONBLOCK);
+    fd_ = platform::open_regular(name_, platform::Access::read);
     if (fd_ < 0) {
-        const int error = errno;
-        fail_with(open_message, name_, std::strerror(error), nullptr);
+        const platform::OpenFailure& failure = platform::last_open_failure();
+        fail_with(open_message, platform::failure_file_name(failure),
+                  platform::describe_open_failure(failure), nullptr);
     }
 }
 

@@ -2,7 +2,6 @@
 // changing a byte (the twelve 3.04 files, SYSINFO's counts, the files the run will
 // create, CRV.P) is known before the board is touched, so that a refusal leaves
 // the directory exactly as it was.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +14,10 @@
 #include "board/board_records.h"
 #include "board/old_records.h"
 #include "platform/dos_path.h"
-#include "record_manager/record_manager.h"
+#include "platform/open_failure.h"
+#include "platform/regular_file.h"
+#include "platform/set_lock.h"
+#include "record_manager/parameter_rules.h"
 #include "uplevel/uplevel.h"
 
 namespace {
@@ -42,20 +44,14 @@ constexpr int16_t board_record_lengths[] = {MESSAGE_RECORD_LENGTH, TEXT_RECORD_L
                                             CALLER_RECORD_LENGTH};
 constexpr int BOARD_DATA_FILES = int(std::size(board_record_lengths));
 
-// Every entry of the native path's directory whose name is the path's last part
-// in any case, with the path's directory in front.
-std::vector<std::string> matches_in_any_case(const std::string& native) {
-    const std::string directory = fs::path(native).parent_path().string();
-    const std::string last = fs::path(native).filename().string();
-    std::vector<std::string> found;
-    std::error_code error;
-    for (fs::directory_iterator it(directory.empty() ? "." : directory, error), end;
-         !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (same_dos_name(name, last))
-            found.push_back(directory.empty() ? name : (fs::path(directory) / name).string());
-    }
-    return found;
+// A failed open of the platform layer as the line after the message gives it:
+// the name as found on the disk, why in words, and the layer's advice if it has one.
+[[noreturn]] void fail_open(const char* message) {
+    const platform::OpenFailure& failure = platform::last_open_failure();
+    static std::string advice;
+    advice = platform::default_advice(failure);
+    fail_with(message, platform::failure_file_name(failure),
+              platform::describe_open_failure(failure), advice.empty() ? nullptr : advice.c_str());
 }
 
 // One spelling per file for comparing paths: absolute, through the links of the
@@ -69,48 +65,40 @@ std::string comparable(const std::string& native) {
     return text;
 }
 
-// Opens an existing file for reading without blocking (a FIFO or a device must
-// never hold the run) and tells whether it is a regular file; the reason otherwise.
-int open_regular(const std::string& native, std::string* why) {
-    const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0) {
-        *why = std::strerror(errno);
-        return -1;
-    }
+bool exists(const std::string& native) {
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *why = S_ISDIR(st.st_mode) ? "is a directory, not a file" : "is not a regular file";
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return ::lstat(native.c_str(), &st) == 0;
+}
+
+// Opens a file of the board for reading (never blocking, a regular file only) and
+// closes it again; false with the facts in last_open_failure().
+bool opens_for_reading(const std::string& dos_name) {
+    const int fd = platform::open_regular(dos_name, platform::Access::read);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
 }
 
 void find_old_file(int i) {
     const std::string name = std::string(conversion_base(i)) + ".DAT";
-    const std::vector<std::string> found = matches_in_any_case(name);
-    if (found.empty())
+    const platform::ResolvedPath found = platform::resolve_dos_name(name);
+    if (!found.ok) {
+        platform::record_open_failure(found.failure);
+        fail_open(RENAME_MESSAGE);
+    }
+    if (!exists(found.path))
         fail_with(RENAME_MESSAGE, name, "No such file or directory",
                   "all twelve 3.04 files must be in this directory");
-    if (found.size() > 1)
-        fail_with(RENAME_MESSAGE, name, "found as both " + found[0] + " and " + found[1],
-                  "keep one of them");
-    std::string why;
-    const int fd = open_regular(found[0], &why);
-    if (fd < 0) fail_with(RENAME_MESSAGE, found[0], why, nullptr);
-    ::close(fd);
-    const std::vector<std::string> old = matches_in_any_case(old_name_for(found[0]));
-    if (!old.empty())
-        fail_with(RENAME_MESSAGE, old[0], "is left from an earlier run that did not finish",
+    if (!opens_for_reading(name)) fail_open(RENAME_MESSAGE);
+    const platform::ResolvedPath old = platform::resolve_dos_name(old_name_for(found.path));
+    if (!old.ok || exists(old.path))
+        fail_with(RENAME_MESSAGE, old.path, "is left from an earlier run that did not finish",
                   "see RECOVERY in uplevel(1)");
-    set_found_name(i, found[0]);
+    set_found_name(i, found.path);
 }
 
 void check_readable(int i, const char* open_message) {
-    std::string why;
-    const int fd = open_regular(found_name(i), &why);
-    if (fd < 0) fail_with(open_message, found_name(i), why, nullptr);
-    ::close(fd);
+    if (!opens_for_reading(found_name(i))) fail_open(open_message);
 }
 
 void check_count(const char* what, int16_t count) {
@@ -121,9 +109,8 @@ void check_count(const char* what, int16_t count) {
 }
 
 void check_system_info() {
-    std::string why;
-    const int fd = open_regular(found_name(SYSINFO), &why);
-    if (fd < 0) fail_with("Can't open SYSINFO.OLD", found_name(SYSINFO), why, nullptr);
+    const int fd = platform::open_regular(found_name(SYSINFO), platform::Access::read);
+    if (fd < 0) fail_open("Can't open SYSINFO.OLD");
     uint8_t raw[old_system_info::size];
     std::size_t done = 0;
     while (done < sizeof raw) {
@@ -148,57 +135,18 @@ void check_system_info() {
 // A file the run creates must not be there yet: a failed run removes what it
 // created, and replacing a file the run did not make could not be undone. A 3.04
 // file of the same name is no obstacle: it is renamed away first.
-void check_not_there(const std::string& native, const char* message, const char* what) {
-    for (const std::string& match : matches_in_any_case(native)) {
-        bool original = false;
-        for (int i = 0; i < CONVERSION_FILES; ++i)
-            original = original || comparable(match) == comparable(found_name(i));
-        if (!original)
-            fail_with(message, match,
-                      std::string("exists already; the conversion would replace it with ") + what,
-                      "move it away; one left by an earlier run can be deleted");
+void check_not_there(const std::string& dos_name, const char* message, const char* what) {
+    const platform::ResolvedPath found = platform::resolve_dos_name(dos_name);
+    if (!found.ok) {
+        platform::record_open_failure(found.failure);
+        fail_open(message);
     }
-}
-
-std::string parameter_fault(int16_t status, int16_t file) {
-    const std::string n = std::to_string(file);
-    switch (status) {
-        case PFHEAD_ERR:
-            return "its header group (five numbers) is incomplete";
-        case PFDATA_ERR:
-            return "it lists more than 10 data files";
-        case PFINDEX_ERR:
-            return "it counts more than 20 key numbers";
-        case PARM_ERR:
-            return "its header asks for fewer than 3 buffers or no node units";
-        case MEM_ERR:
-            return "its buffers and node size need more memory than there is";
-        case PFDLINE_ERR:
-            return "the group of data file " + n + " is incomplete";
-        case PFKEYS_ERR:
-            return "data file " + n + " has more than 10 indexes";
-        case PFILINE_ERR:
-            return "index group " + n + " of a data file is incomplete or has an unknown key type";
-        case PFINUM_ERR:
-            return "index group " + n + " of a data file names a key number beyond the header's";
-        case PFSEGS_ERR:
-            return "index " + n + " has more than 3 segments";
-        case PFSEG_ERR:
-            return "a segment of index " + n + " is incomplete or lies outside the record";
-        case KSUM_ERR:
-            return "the segments of index " + n + " do not add up to its key length";
-        case RLEN_ERR:
-            return "data file " + n + " has records shorter than 3 bytes";
-        case KLEN_ERR:
-        case KMIN_ERR:
-            return "index " + n + " has a key length its nodes cannot hold";
-        case IOPENED_ERR:
-            return "key number " + n + " is named by two index groups";
-        case INUM_ERR:
-            return "index " + n + " has a negative key number";
-        default:
-            return "refused with status " + std::to_string(status) + " (file " + n + ")";
-    }
+    if (!exists(found.path)) return;
+    for (int i = 0; i < CONVERSION_FILES; ++i)
+        if (comparable(found.path) == comparable(found_name(i))) return;
+    fail_with(message, found.path,
+              std::string("exists already; the conversion would replace it with ") + what,
+              "move it away; one left by an earlier run can be deleted");
 }
 
 void fail_parameters(const std::string& reason) {
@@ -210,41 +158,38 @@ void fail_parameters(const std::string& reason) {
 // board: the five data files with their layouts' record lengths, no file that
 // the run keeps or writes itself, no file that is there already.
 void check_parameter_file(std::vector<std::string>* created) {
-    std::string why;
-    const int fd = open_regular("CRV.P", &why);
-    if (fd < 0) fail_parameters(why);
-    ::close(fd);
-    std::vector<SetFileEntry> files;
-    if (int16_t status = isam_check_set("CRV.P", &files))
-        fail_parameters(parameter_fault(status, isam_status_file()));
-
-    int data_files = 0;
-    for (const SetFileEntry& file : files) {
-        if (file.key >= 0) continue;
-        ++data_files;
-        if (file.data_file < BOARD_DATA_FILES &&
-            file.record_length != board_record_lengths[file.data_file])
-            fail_parameters("data file " + std::to_string(file.data_file) + " (" + file.path +
+    ParameterSet set;
+    if (const ParameterFault fault = isam_check_parameters("CRV.P", &set)) {
+        if (fault.status == PFOPEN_ERR) fail_open(SET_MESSAGE);
+        fail_parameters(fault.reason);
+    }
+    if (int(set.data_files.size()) < BOARD_DATA_FILES)
+        fail_parameters("it lists " + std::to_string(set.data_files.size()) +
+                        " data files; the board has " + std::to_string(BOARD_DATA_FILES));
+    for (int i = 0; i < BOARD_DATA_FILES; ++i) {
+        const ParameterDataFile& file = set.data_files[std::size_t(i)];
+        if (file.record_length != board_record_lengths[i])
+            fail_parameters("data file " + std::to_string(i) + " (" + file.path +
                             ") has records of " + std::to_string(file.record_length) +
                             " bytes; the board's layout takes " +
-                            std::to_string(board_record_lengths[file.data_file]));
+                            std::to_string(board_record_lengths[i]));
     }
-    if (data_files < BOARD_DATA_FILES)
-        fail_parameters("it lists " + std::to_string(data_files) + " data files; the board has " +
-                        std::to_string(BOARD_DATA_FILES));
 
     std::vector<std::string> kept = {comparable("CRV.P"), comparable("CFGINFO.DAT"),
                                      comparable("NODE01.DAT")};
     for (int i = 0; i < CONVERSION_FILES; ++i) kept.push_back(comparable(found_old_name(i)));
-    for (const SetFileEntry& file : files) {
-        const std::string native = platform::native_path(file.path);
-        const std::string spelled = comparable(native);
-        for (const std::string& name : kept) {
-            if (spelled == name)
-                fail_parameters("it names " + file.path +
-                                ", a file the conversion keeps or writes itself");
+    std::vector<std::string> names;
+    for (const ParameterDataFile& file : set.data_files) {
+        names.push_back(file.path);
+        for (const ParameterIndex& index : file.indexes) names.push_back(index.path);
+    }
+    for (const std::string& name : names) {
+        const std::string native = platform::native_path(name);
+        for (const std::string& own : kept) {
+            if (comparable(native) == own)
+                fail_parameters("it names " + name + ", a file the conversion keeps or writes itself");
         }
-        check_not_there(native, SET_MESSAGE, "a file of the new set");
+        check_not_there(name, SET_MESSAGE, "a file of the new set");
         created->push_back(native);
     }
 }
@@ -252,6 +197,13 @@ void check_parameter_file(std::vector<std::string>* created) {
 }  // namespace
 
 std::vector<std::string> check_before_renaming() {
+    // Held from here to the end of the run, so that no other program of the board
+    // changes what is checked here or works on the set while it is half made.
+    if (platform::lock_set("CRV.P", platform::LockKind::exclusive) ==
+        platform::LockResult::refused) {
+        const platform::OpenFailure& failure = platform::last_open_failure();
+        fail_open(failure.reason == platform::OpenReason::locked ? RENAME_MESSAGE : SET_MESSAGE);
+    }
     for (int i = 0; i < CONVERSION_FILES; ++i) find_old_file(i);
     check_system_info();
     check_readable(CFGINFO, "Can't open CFGINFO.OLD");

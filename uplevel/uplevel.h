@@ -23,8 +23,6 @@ void set_found_name(int i, const std::string& found_dat);
 std::string found_name(int i);
 std::string found_old_name(int i);
 std::string old_name_for(const std::string& found_dat);
-// DOS names compare without regard to the case of the letters a to z.
-bool same_dos_name(const std::string& a, const std::string& b);
 
 // Everything that can be checked without changing a byte: the twelve 3.04 files,
 // SYSINFO's counts, the files the run will create and CRV.P. A fault ends the run

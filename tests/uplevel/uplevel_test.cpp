@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/set_lock.h"
 #include "record_manager/record_manager.h"
 #include "tests/support/io_log.h"
 #include "tests/support/temp_dir.h"
@@ -658,16 +659,16 @@ const FailureCase failure_cases[] = {
          fs::remove(d / "MSGKEY.DAT");
          fs::create_directory(d / "MSGKEY.DAT");
      },
-     "Can't rename old files", "uplevel: MSGKEY.DAT: is a directory, not a file"},
+     "Can't rename old files", "uplevel: MSGKEY.DAT: not a regular file (a directory)"},
     {"USERLOG.DAT is a FIFO", nullptr,
      [](const fs::path& d) {
          fs::remove(d / "USERLOG.DAT");
          ASSERT_EQ(mkfifo((d / "USERLOG.DAT").c_str(), 0644), 0);
      },
-     "Can't rename old files", "uplevel: USERLOG.DAT: is not a regular file"},
+     "Can't rename old files", "uplevel: USERLOG.DAT: not a regular file (a FIFO)"},
     {"MSGHEAD.DAT and msghead.dat", nullptr,
      [](const fs::path& d) { fs::copy_file(d / "MSGHEAD.DAT", d / "msghead.dat"); },
-     "Can't rename old files", "uplevel: MSGHEAD.DAT: found as both "},
+     "Can't rename old files", "uplevel: MSGHEAD.DAT: names that differ only in case: "},
     // A dangling link cannot be renamed as the file it stands for.
     {"SYSINFO.DAT a dangling link", nullptr, [](const fs::path& d) { dangle(d, "SYSINFO"); },
      "Can't rename old files", "uplevel: SYSINFO.DAT: No such file or directory"},
@@ -699,26 +700,26 @@ const FailureCase failure_cases[] = {
      "Can't create ISAM files", "uplevel: CRV.P: No such file or directory"},
     {"empty parameter file", nullptr,
      [](const fs::path& d) { test_support::write_text((d / "CRV.P").string(), ""); },
-     "Can't create ISAM files", "uplevel: CRV.P: its header group (five numbers) is incomplete"},
+     "Can't create ISAM files", "uplevel: CRV.P: the header group is incomplete"},
     {"garbage parameter file", nullptr,
      [](const fs::path& d) { test_support::write_text((d / "CRV.P").string(), "\x7f" "ELF\1\1"); },
-     "Can't create ISAM files", "uplevel: CRV.P: its header group (five numbers) is incomplete"},
+     "Can't create ISAM files", "uplevel: CRV.P: the header group is incomplete"},
     {"parameter file a directory", nullptr,
      [](const fs::path& d) {
          fs::remove(d / "CRV.P");
          fs::create_directory(d / "CRV.P");
      },
-     "Can't create ISAM files", "uplevel: CRV.P: is a directory, not a file"},
+     "Can't create ISAM files", "uplevel: CRV.P: not a regular file (a directory)"},
     {"parameter file a FIFO", nullptr,
      [](const fs::path& d) {
          fs::remove(d / "CRV.P");
          ASSERT_EQ(mkfifo((d / "CRV.P").c_str(), 0644), 0);
      },
-     "Can't create ISAM files", "uplevel: CRV.P: is not a regular file"},
+     "Can't create ISAM files", "uplevel: CRV.P: not a regular file (a FIFO)"},
     {"segment past the record", nullptr,
      [](const fs::path& d) { edit_parameters(d, "3 24\n", "110 24\n"); },
      "Can't create ISAM files",
-     "uplevel: CRV.P: a segment of index 1 is incomplete or lies outside the record"},
+     "uplevel: CRV.P: key 1: segment 1 (offset 110, length 24) does not lie inside"},
     {"one key number twice", nullptr,
      [](const fs::path& d) { edit_parameters(d, "3 UDKEY2.DAT", "2 UDKEY2.DAT"); },
      "Can't create ISAM files", "uplevel: CRV.P: key number 2 is named by two index groups"},
@@ -738,6 +739,9 @@ const FailureCase failure_cases[] = {
          edit_parameters(d, "CALLER.DAT 72 0", "");
      },
      "Can't create ISAM files", "uplevel: CRV.P: it lists 4 data files; the board has 5"},
+    {"one file named twice", nullptr,
+     [](const fs::path& d) { edit_parameters(d, "CALLER.DAT", "userdesc.dat"); },
+     "Can't create ISAM files", "uplevel: CRV.P: userdesc.dat is named twice"},
     {"a data file named SYSINFO.OLD", nullptr,
      [](const fs::path& d) { edit_parameters(d, "CALLER.DAT", "SYSINFO.OLD"); },
      "Can't create ISAM files", "uplevel: CRV.P: it names SYSINFO.OLD, a file the conversion"},
@@ -784,6 +788,20 @@ TEST(UplevelFailure, EachStopsWithItsMessageAndLeavesTheDirectoryAsItWas) {
         expect_failure(result, c.message, c.detail);
         EXPECT_EQ(listing(dir.path()), before);
     }
+}
+
+// Another program holds the set: nothing is checked further, renamed or created.
+TEST_F(UplevelTest, ASetInUseIsRefusedWithNothingChanged) {
+    write(v304::small_set());
+    const Listing before = listing(dir_.path());
+    ASSERT_EQ(platform::lock_set(path("CRV.P").string(), platform::LockKind::shared),
+              platform::LockResult::taken);
+    const auto result = run();
+    platform::release_set_lock();
+    expect_failure(result, "Can't rename old files",
+                   "uplevel: CRV.P: another program is using the set (wait until it has "
+                   "finished, then run this again; nothing was changed)");
+    EXPECT_EQ(listing(dir_.path()), before);
 }
 
 // The n-th rename fails (a seam of the platform layer): the renames before it are
@@ -998,12 +1016,14 @@ TEST(UplevelCase, ABoardInAnyCaseConvertsToOneFilePerName) {
             fs::rename(dir.path() / (std::string(base) + ".DAT"), dir.path() / name);
             renamed.push_back(name);
         }
+        if (!mixed) fs::rename(dir.path() / "CRV.P", dir.path() / "crv.p");
         TempDir logs;
         const std::string log = logs.file("io.log");
         const auto result =
             run_program(CRV_UPLEVEL_BIN, {}, dir.path(), "y\n", {"CRV_IO_LOG=" + log});
         EXPECT_EQ(result.exit_code, 0) << result.err;
         EXPECT_EQ(result.err, "");
+        if (!mixed) fs::rename(dir.path() / "crv.p", dir.path() / "CRV.P");
         check_conversion(dir.path(), set);
         std::vector<std::string> renames, removes;
         for (const auto& e : test_support::read_io_log(log)) {
