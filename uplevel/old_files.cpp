@@ -28,9 +28,9 @@ struct OldFileName {
 };
 
 OldFileName conversion_list[CONVERSION_FILES] = {
-    {"CFGINFO", {}, {}},  {"SYSINFO", {}, {}}, {"MSGKEY", {}, {}}, {"MSGHEAD", {}, {}},
-    {"MSGTEXT", {}, {}},  {"USERKEY", {}, {}}, {"USERDESC", {}, {}}, {"UDKEY1", {}, {}},
-    {"UDKEY2", {}, {}},   {"UDHEAD", {}, {}},  {"UDDESC", {}, {}},  {"USERLOG", {}, {}},
+    {"CFGINFO", {}, {}}, {"SYSINFO", {}, {}}, {"MSGKEY", {}, {}},   {"MSGHEAD", {}, {}},
+    {"MSGTEXT", {}, {}}, {"USERKEY", {}, {}}, {"USERDESC", {}, {}}, {"UDKEY1", {}, {}},
+    {"UDKEY2", {}, {}},  {"UDHEAD", {}, {}},  {"UDDESC", {}, {}},   {"USERLOG", {}, {}},
 };
 
 std::string native(const std::string& dos_name) {
@@ -44,7 +44,8 @@ bool is_lower(char c) {
 // The index of a conversion-list file named base + extension in any case, or -1.
 int list_index(const std::string& name, const char* extension) {
     for (int i = 0; i < CONVERSION_FILES; ++i) {
-        if (platform::same_name_ignoring_case(name, std::string(conversion_list[i].base) + extension))
+        if (platform::same_name_ignoring_case(name,
+                                              std::string(conversion_list[i].base) + extension))
             return i;
     }
     return -1;
@@ -60,7 +61,8 @@ std::string old_name_for(const std::string& found_dat) {
     std::string old = found_dat;
     const std::size_t dot = old.size() - 4;  // found names end in ".DAT" in some case
     const char upper[] = ".OLD", lower[] = ".old";
-    for (std::size_t k = 1; k < 4; ++k) old[dot + k] = is_lower(found_dat[dot + k]) ? lower[k] : upper[k];
+    for (std::size_t k = 1; k < 4; ++k)
+        old[dot + k] = is_lower(found_dat[dot + k]) ? lower[k] : upper[k];
     return old;
 }
 
@@ -101,8 +103,11 @@ void rename_old_files() {
     }
     // The originals must be findable under their .OLD names after a power loss.
     if (!platform::sync_directory(""))
-        fail_with("Can't rename old files", ".", std::string("the renamed entries cannot be "
-                  "flushed to the disk: ") + std::strerror(errno), nullptr);
+        fail_with("Can't rename old files", ".",
+                  std::string("the renamed entries cannot be "
+                              "flushed to the disk: ") +
+                      std::strerror(errno),
+                  nullptr);
 }
 
 void rename_files_back(std::string* problems) {

@@ -150,8 +150,7 @@ void check_not_there(const std::string& dos_name, const char* message, const cha
 }
 
 void fail_parameters(const std::string& reason) {
-    fail_with(SET_MESSAGE, "CRV.P", reason,
-              "use the CRV.P of the 4.20 release");
+    fail_with(SET_MESSAGE, "CRV.P", reason, "use the CRV.P of the 4.20 release");
 }
 
 // CRV.P read as the creation of the set will read it, and matched against the
@@ -187,7 +186,8 @@ void check_parameter_file(std::vector<std::string>* created) {
         const std::string native = platform::native_path(name);
         for (const std::string& own : kept) {
             if (comparable(native) == own)
-                fail_parameters("it names " + name + ", a file the conversion keeps or writes itself");
+                fail_parameters("it names " + name +
+                                ", a file the conversion keeps or writes itself");
         }
         check_not_there(name, SET_MESSAGE, "a file of the new set");
         created->push_back(native);
@@ -210,6 +210,7 @@ std::vector<std::string> check_before_renaming() {
     std::vector<std::string> created = {"CFGINFO.DAT", "NODE01.DAT"};
     check_not_there("NODE01.DAT", "Can't open NODE01.DAT", "the new node file");
     check_parameter_file(&created);
-    for (const ReadFile& file : files_read_after_the_set) check_readable(file.index, file.open_message);
+    for (const ReadFile& file : files_read_after_the_set)
+        check_readable(file.index, file.open_message);
     return created;
 }

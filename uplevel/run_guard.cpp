@@ -5,6 +5,7 @@
 #include "uplevel/run_guard.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,12 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <sys/stat.h>
 
 #include "board/fail.h"
+#include "platform/durable.h"
 #include "record_manager/engine.h"
 #include "record_manager/record_manager.h"
-#include "platform/durable.h"
 #include "uplevel/uplevel.h"
 
 namespace {
@@ -91,16 +91,18 @@ void report_and_undo(const char* message) {
     std::string problems;
     const bool undoing = stage >= int(RunStage::renaming) && stage < int(RunStage::deleting);
     if (undoing) undo(&problems);
-    const char* outcome = !undoing           ? "nothing was changed"
-                          : problems.empty() ? "every file is put back as it was"
+    // Once the deletions have begun the new set is the board: nothing to add.
+    const char* outcome = stage < int(RunStage::renaming) ? "nothing was changed"
+                          : !undoing                      ? ""
+                          : problems.empty()              ? "every file is put back as it was"
                                              : "the board is not whole again: see the lines "
                                                "below and RECOVERY in uplevel(1)";
+    const char* separator = detail.advice != nullptr && *outcome != 0 ? "; " : "";
     if (message == nullptr) {
         if (undoing) std::fprintf(stderr, "uplevel: the conversion stopped (%s)\n", outcome);
     } else if (detail.set) {
         std::fprintf(stderr, "uplevel: %s: %s (%s%s%s)\n", detail.file.c_str(),
-                     detail.reason.c_str(), detail.advice ? detail.advice : "",
-                     detail.advice ? "; " : "", outcome);
+                     detail.reason.c_str(), detail.advice ? detail.advice : "", separator, outcome);
     } else {
         // A failure inside the conversion: the record manager's status says why.
         const char* file = std::strrchr(message, ' ');

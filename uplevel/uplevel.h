@@ -40,8 +40,8 @@ void rename_files_back(std::string* problems);
 // fail() with the line that follows the message on standard error:
 // "uplevel: FILE: REASON (ADVICE; OUTCOME)", the outcome saying whether anything
 // was changed or everything was put back.
-[[noreturn]] void fail_with(const char* message, const std::string& file,
-                            const std::string& reason, const char* advice);
+[[noreturn]] void fail_with(const char* message, const std::string& file, const std::string& reason,
+                            const char* advice);
 
 // Reads the one record of SYSINFO.OLD / CFGINFO.OLD.
 OldSystemInfo read_system_info();

@@ -702,7 +702,11 @@ const FailureCase failure_cases[] = {
      [](const fs::path& d) { test_support::write_text((d / "CRV.P").string(), ""); },
      "Can't create ISAM files", "uplevel: CRV.P: the header group is incomplete"},
     {"garbage parameter file", nullptr,
-     [](const fs::path& d) { test_support::write_text((d / "CRV.P").string(), "\x7f" "ELF\1\1"); },
+     [](const fs::path& d) {
+         test_support::write_text((d / "CRV.P").string(),
+                                  "\x7f"
+                                  "ELF\1\1");
+     },
      "Can't create ISAM files", "uplevel: CRV.P: the header group is incomplete"},
     {"parameter file a directory", nullptr,
      [](const fs::path& d) {
@@ -717,8 +721,7 @@ const FailureCase failure_cases[] = {
      },
      "Can't create ISAM files", "uplevel: CRV.P: not a regular file (a FIFO)"},
     {"segment past the record", nullptr,
-     [](const fs::path& d) { edit_parameters(d, "3 24\n", "110 24\n"); },
-     "Can't create ISAM files",
+     [](const fs::path& d) { edit_parameters(d, "3 24\n", "110 24\n"); }, "Can't create ISAM files",
      "uplevel: CRV.P: key 1: segment 1 (offset 110, length 24) does not lie inside"},
     {"one key number twice", nullptr,
      [](const fs::path& d) { edit_parameters(d, "3 UDKEY2.DAT", "2 UDKEY2.DAT"); },
@@ -847,8 +850,8 @@ TEST_F(UplevelTest, AnOriginalThatCannotBeRenamedBackIsNamed) {
     set.info.file_entry_count = 3;  // only one entry is there: the run stops in the file area
     write(set);
     // Renames 1 to 12 go forward; 13 is the first rename back, of USERLOG.OLD.
-    const auto result = run_program(CRV_UPLEVEL_BIN, {}, dir_.path(), "y\n",
-                                    {"CRV_FAIL_AT_RENAME=13"});
+    const auto result =
+        run_program(CRV_UPLEVEL_BIN, {}, dir_.path(), "y\n", {"CRV_FAIL_AT_RENAME=13"});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, framed("Can't read from UDHEAD.OLD") +
                               "uplevel: UDHEAD.OLD: ends before the records that SYSINFO counts "
@@ -886,7 +889,7 @@ TEST_F(UplevelTest, FailedDeletionStopsAtTheFirstOldFileItCannotKill) {
         run_program(CRV_UPLEVEL_BIN, {}, dir_.path(), "y\n", {"CRV_FAIL_AT_REMOVE=3"});
     expect_failure(result, "Can't kill old files",
                    "uplevel: MSGKEY.OLD: Input/output error (the 4.20 data set is whole: delete "
-                   "the remaining .OLD files by hand; nothing was changed)");
+                   "the remaining .OLD files by hand)");
     EXPECT_FALSE(fs::exists(path("CFGINFO.OLD")));
     EXPECT_FALSE(fs::exists(path("SYSINFO.OLD")));
     for (const char* name : v304::conversion_list) {
@@ -1071,9 +1074,9 @@ TEST_F(UplevelTest, InterruptInTheMiddlePrintsTheRecoveryLine) {
         if (e.kind == "write" && e.name != "CFGINFO.DAT" && e.name != "NODE01.DAT") ++block_writes;
     EXPECT_EQ(block_writes, 19u);
 
-    for (const char* made : {"CFGINFO.DAT", "NODE01.DAT", "MSGHEAD.DAT", "MSGKEY.DAT",
-                             "MSGTEXT.DAT", "USERDESC.DAT", "USERKEY.DAT", "UDHEAD.DAT",
-                             "UDKEY1.DAT", "UDKEY2.DAT", "CALLER.DAT"})
+    for (const char* made :
+         {"CFGINFO.DAT", "NODE01.DAT", "MSGHEAD.DAT", "MSGKEY.DAT", "MSGTEXT.DAT", "USERDESC.DAT",
+          "USERKEY.DAT", "UDHEAD.DAT", "UDKEY1.DAT", "UDKEY2.DAT", "CALLER.DAT"})
         fs::remove(path(made));
     for (const char* base : v304::conversion_list)
         fs::rename(path(std::string(base) + ".OLD"), path(std::string(base) + ".DAT"));
@@ -1098,8 +1101,8 @@ TEST_F(UplevelTest, InterruptAtTheQuestionChangesNothing) {
             "kill -" +
             std::string(signal_name) + " $pid; wait $pid; echo $? > \"$io/status\"; }";
         TempDir io;
-        const auto shell = run_program("/bin/sh", {"-c", script, CRV_UPLEVEL_BIN, io.path().string()},
-                                       dir_.path(), "");
+        const auto shell = run_program(
+            "/bin/sh", {"-c", script, CRV_UPLEVEL_BIN, io.path().string()}, dir_.path(), "");
         ASSERT_EQ(shell.exit_code, 0) << shell.err;
         const auto status = read_file((io.path() / "status").string());
         EXPECT_EQ(std::string(status.begin(), status.end()), std::to_string(code) + "\n");
