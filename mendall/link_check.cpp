@@ -87,7 +87,7 @@ int16_t walk_messages() {
 int16_t check_message_links(const char* path) {
     std::printf("\n\nExamining message files.");
     const int16_t opened = isam_open_set(path, OPEN_EXISTING);
-    if (opened != 0) return opened;
+    if (opened != 0) return set_run_status(opened, isam_status_file());
 
     int16_t status = check_walk_layout();
     if (status == 0) status = walk_messages();

@@ -3,10 +3,13 @@
 // link check, and the final line. Exit code 0 after "End Of Rebuild.", 1 after a
 // final line that reports an error code.
 #include <cstdio>
+#include <string>
 
+#include "board/status_explanation.h"
 #include "mendall/mendall.h"
 #include "platform/exit_status.h"
 #include "platform/program_info.h"
+#include "record_manager/status_text.h"
 
 namespace {
 
@@ -35,6 +38,41 @@ void ask_missing_settings(MendallSettings& settings) {
     }
 }
 
+// Which file a block transfer code of the run concerns: the failing file is left
+// open, and an open index is the one being rebuilt when both are.
+TransferFile transfer_file(int16_t file) {
+    if (idx_control(file) != nullptr) return TransferFile::index_file;
+    if (dat_control(file) != nullptr) return TransferFile::data_file;
+    return TransferFile::unknown;
+}
+
+// The link check refuses a key 0 it cannot walk with codes that mean more there.
+const char* link_check_meaning(int16_t status) {
+    if (status == INUM_ERR) return "(key 0) does not index the message headers of data file 0";
+    if (status == LINK_ERR)
+        return "(key 0) leads back to a message already checked: it is out of step with the "
+               "headers (a forced rebuild repairs it)";
+    return nullptr;
+}
+
+// The line on standard error that follows a final line with an error code: what
+// the code means and which file its number names. Taken as the run ends, before
+// anything else is opened, so that the reason of a failed open is still at hand.
+std::string explain_run_status(bool rebuild_phase) {
+    const platform::OpenFailure failure = platform::last_open_failure();
+    StatusContext context;
+    context.transfer = transfer_file(mend.run_status_file);
+    if (rebuild_phase)
+        context.group_data_file = mend.group_data_path.c_str();
+    else
+        context.meaning = link_check_meaning(mend.run_status);
+    std::string line = "mendall: " + explain_status(mend.run_status, mend.run_status_file, "CRV.P",
+                                                    failure, context);
+    const std::string advice = platform::default_advice(failure);
+    if (rm_status_is_open_failure(mend.run_status) && !advice.empty()) line += " (" + advice + ")";
+    return line;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,9 +84,10 @@ int main(int argc, char** argv) {
     read_options(argc, argv, settings);
     ask_missing_settings(settings);
 
+    std::string explanation;
     if (settings.general_rebuild != 0) {
         set_run_status(0, 0);
-        rebuild_file_set("CRV.P", settings);
+        if (rebuild_file_set("CRV.P", settings) != 0) explanation = explain_run_status(true);
         release_rebuild_storage();
     }
 
@@ -62,10 +101,12 @@ int main(int argc, char** argv) {
         std::printf("\nEnd Of Rebuild");
         if (mend.run_status != 0) {
             std::printf(" - Error code %d\n", mend.run_status);
+            explanation = explain_run_status(false);
         } else {
             std::printf(".\n");
         }
     }
     std::fflush(stdout);
+    if (!explanation.empty()) std::fprintf(stderr, "%s\n", explanation.c_str());
     return mend.run_status == 0 ? platform::EXIT_DONE : platform::EXIT_FAILED;
 }

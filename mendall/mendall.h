@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "record_manager/record_manager.h"
 
@@ -38,6 +39,8 @@ struct MendallRun {
     uint8_t* batch_area = nullptr;
     uint8_t record_buffer[RECORD_BUFFER_SIZE] = {};
     int16_t data_rebuilt = 0;
+    // The data file whose index groups are being read, to name it when one fails.
+    std::string group_data_path;
     uint16_t keys_loaded = 0;
 };
 

@@ -56,6 +56,7 @@ int16_t examine_data_group(ParameterReader& in, ParameterNames& names, int16_t f
     if (auto f = check_record_length(file, data)) return refuse(f);
     if (data.record_length > RECORD_BUFFER_SIZE) return set_run_status(PFRECLEN_ERR, file);
     if (auto f = names.add(data.path, file)) return refuse(f);
+    mend.group_data_path = data.path;
 
     if (examine_data_file(file, data.path.c_str(), data.record_length, settings) != 0) {
         return mend.run_status;

@@ -175,8 +175,8 @@ int16_t isam_open_set(const char* path, int16_t mode) {
     return status == 0 ? 0 : unlock_the_set(status);
 }
 
-int16_t isam_set_file_names(const char* path, std::vector<std::string>* names) {
-    names->clear();
+int16_t isam_set_files(const char* path, std::vector<SetFile>* files) {
+    files->clear();
     ParameterStream stream(path);
     if (stream.get() == nullptr) return rm_set_status(PFOPEN_ERR, 0);
     ParameterReader in(stream.get());
@@ -185,15 +185,23 @@ int16_t isam_set_file_names(const char* path, std::vector<std::string>* names) {
     for (int16_t i = 0; i < h.data_file_count; ++i) {
         ParameterDataFile data;
         if (auto f = in.read_data_group(i, &data)) return report(f);
-        names->push_back(data.path);
+        files->push_back({false, i, data.path});
         for (int16_t j = 0; j < data.index_count; ++j) {
             ParameterIndex index;
             if (auto f = in.read_index_group(j, h.index_files, &index)) return report(f);
-            names->push_back(index.path);
+            files->push_back({true, index.key_number, index.path});
             if (auto f = in.read_segments(data.record_length, &index)) return report(f);
         }
     }
     return 0;
+}
+
+int16_t isam_set_file_names(const char* path, std::vector<std::string>* names) {
+    std::vector<SetFile> files;
+    const int16_t status = isam_set_files(path, &files);
+    names->clear();
+    for (SetFile& file : files) names->push_back(std::move(file.name));
+    return status;
 }
 
 int16_t isam_close_set() {

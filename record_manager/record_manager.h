@@ -270,6 +270,15 @@ int16_t isam_close_set();
 // isam_open_set would give for the groups (102 to 111, 115). For callers that act on a
 // whole set's files, as UPLEVEL does when it makes a new set durable.
 int16_t isam_set_file_names(const char* path, std::vector<std::string>* names);
+// The same with each file's kind and number (data file number or key number), so
+// that a status and its file number can be given a name. On a failure the files
+// read before it are kept.
+struct SetFile {
+    bool index;
+    int16_t number;
+    std::string name;
+};
+int16_t isam_set_files(const char* path, std::vector<SetFile>* files);
 
 // ---------------------------------------------------------------------------
 // Record operations (record_ops.cpp). Records are passed as byte buffers of

@@ -4,14 +4,18 @@
 #include <unistd.h>
 
 #include <bitset>
+#include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "board/board_records.h"
+#include "board/status_explanation.h"
 #include "platform/exit_status.h"
 #include "platform/open_failure.h"
 #include "platform/program_info.h"
 #include "platform/set_lock.h"
 #include "record_manager/record_manager.h"
+#include "record_manager/status_text.h"
 
 namespace {
 
@@ -61,6 +65,19 @@ long count_records(int16_t file, const char* name) {
     return walked;
 }
 
+// What the operator can do about a set that cannot be opened, in parentheses.
+std::string advice_for(int16_t status, const platform::OpenFailure& failure) {
+    const bool missing_index = status == IOPEN_ERR &&
+                               failure.reason == platform::OpenReason::system &&
+                               failure.error == ENOENT;
+    if (status == IFLAG_ERR || status == DFLAG_ERR || status == ISIG_ERR || status == DSIG_ERR ||
+        status == READ_ERR || missing_index)
+        return " (mendall repairs it: run mendall -G:Y -F:N -L:Y in the board's directory)";
+    const std::string advice = platform::default_advice(failure);
+    if (rm_status_is_open_failure(status) && !advice.empty()) return " (" + advice + ")";
+    return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,15 +94,15 @@ int main(int argc, char** argv) {
     // while other readers do, never while a program changes it.
     const bool locked = platform::lock_set_for_reading("CRV.P");
     if (!locked || isam_open_set("CRV.P", OPEN_EXISTING) != 0) {
-        const int status = locked ? isam_status() : PFOPEN_ERR;
-        const int file = locked ? isam_status_file() : 0;
+        const int16_t status = locked ? isam_status() : PFOPEN_ERR;
+        const int16_t file = locked ? isam_status_file() : 0;
+        const platform::OpenFailure failure = platform::last_open_failure();
         std::fprintf(stderr, "crvstat: cannot open the file set (status %d, file %d)\n", status,
                      file);
-        if (platform::last_open_failure().reason != platform::OpenReason::none)
-            std::fprintf(
-                stderr, "%s\n",
-                platform::open_failure_line("crvstat", platform::last_open_failure()).c_str());
-        return 1;
+        std::fprintf(stderr, "crvstat: %s%s\n",
+                     explain_status(status, file, "CRV.P", failure).c_str(),
+                     advice_for(status, failure).c_str());
+        return platform::EXIT_FAILED;
     }
     const long users = count_records(USER_DATA, "USERDESC.DAT");
     const long messages = count_records(MESSAGE_DATA, "MSGHEAD.DAT");

@@ -4,6 +4,7 @@
 // repair is followed by a second run that must find nothing left to repair.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -56,18 +57,26 @@ class Mendall : public ::testing::Test {
 
     // Runs the binary; its exit status must tell how the run ended (0 after "End Of
     // Rebuild.", 2 after the key-length stop, 1 after a final line with an error
-    // code) and a run that did its job writes nothing to stderr.
+    // code); a run that did its job or stopped writes nothing to stderr, and a final
+    // line with an error code is followed there by one line that explains it.
     std::string run(const std::vector<std::string>& args, const std::string& input = "") {
         const test_support::RunResult result =
             test_support::run_program(CRV_MENDALL_BIN, args, dir.path(), input);
+        err = result.err;
         const bool done = result.out.ends_with("\nEnd Of Rebuild.\n");
         const bool stopped = result.out.ends_with("Error #20 (KMIN_ERR)");
         EXPECT_EQ(result.exit_code, done ? 0 : stopped ? 2 : 1) << result.out;
-        if (done) {
+        if (done || stopped) {
             EXPECT_EQ(result.err, "");
+        } else {
+            // One line that says what the final line's code means.
+            EXPECT_TRUE(result.err.starts_with("mendall: ")) << result.err;
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         }
         return result.out;
     }
+
+    std::string err;  // of the last run
 
     std::map<std::string, std::vector<uint8_t>> snapshot() {
         std::map<std::string, std::vector<uint8_t>> files;
@@ -156,8 +165,12 @@ TEST_F(Mendall, UnreadableRecordStopsTheDataRebuildWithoutLosingRecords) {
     const struct {
         const char* fault;
         const char* final_line;
-    } cases[] = {{"read:3", "\nEnd of Rebuild - Error Code 36  File 0\n"},
-                 {"seek:3", "\nEnd of Rebuild - Error Code 35  File 0\n"}};
+        const char* detail;
+    } cases[] = {{"read:3", "\nEnd of Rebuild - Error Code 36  File 0\n",
+                  "mendall: 36: data file MSGHEAD.DAT could not be read in full (shorter than "
+                  "its header says, or a read failed)\n"},
+                 {"seek:3", "\nEnd of Rebuild - Error Code 35  File 0\n",
+                  "mendall: 35: data file MSGHEAD.DAT cannot be positioned\n"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
         build_board();
@@ -166,6 +179,7 @@ TEST_F(Mendall, UnreadableRecordStopsTheDataRebuildWithoutLosingRecords) {
         const auto failed = test_support::run_program(CRV_MENDALL_BIN, REPAIR, dir.path(), "",
                                                       {std::string("CRV_BLK_FAIL=") + c.fault});
         EXPECT_TRUE(failed.out.ends_with(c.final_line)) << failed.out;
+        EXPECT_EQ(failed.err, c.detail);
         EXPECT_EQ(peek("MSGHEAD.DAT", DATA_UPDATE_FLAG_AT), 0xFF);
 
         run(REPAIR);
@@ -416,6 +430,8 @@ TEST_F(Mendall, MissingDataFileEndsTheRebuildWithoutLinkCheck) {
     build_board();
     std::filesystem::remove("USERDESC.DAT");
     EXPECT_EQ(run(REPAIR), golden("missing_data_file"));
+    EXPECT_EQ(err,
+              "mendall: 13: data file USERDESC.DAT cannot be opened: No such file or directory\n");
 }
 
 TEST_F(Mendall, RecordLengthAbove1024IsRefusedBeforeTheFileIsOpened) {
@@ -432,6 +448,7 @@ struct Refusal {
     void (*prepare)();
     const char* input;
     const char* final_line;
+    const char* detail;  // the line on standard error that says what the code means
 };
 
 class MendallRefusals : public Mendall, public ::testing::WithParamInterface<Refusal> {};
@@ -444,6 +461,7 @@ TEST_P(MendallRefusals, FinalLineNamesTheStatus) {
     ASSERT_GE(out.size(), tail.size()) << out;
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
     EXPECT_EQ(out.find("Examining message files"), std::string::npos);
+    EXPECT_EQ(err, "mendall: " + std::string(GetParam().detail) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -454,23 +472,33 @@ INSTANTIATE_TEST_SUITE_P(
                     write_text("CRV.P", parameters_with("MSGHEAD.DAT 114 1",
                                                         std::string(64, 'M') + " 114 1"));
                 },
-                "", "\n\nEnd of Rebuild - Error Code 106  File 0\n"},
+                "", "\n\nEnd of Rebuild - Error Code 106  File 0\n",
+                "106: the group of data file 0 in CRV.P does not give a name of at most 63 "
+                "characters and 2 numbers"},
         Refusal{"IndexPathOf64Characters",
                 [] {
                     write_text("CRV.P",
                                parameters_with("0 MSGKEY.DAT", "0 " + std::string(64, 'K')));
                 },
-                "", "No data file rebuild necessary.\nEnd of Rebuild - Error Code 111  File 0\n"},
+                "", "No data file rebuild necessary.\nEnd of Rebuild - Error Code 111  File 0\n",
+                "111: index group 0 (counting from 0) of MSGHEAD.DAT in CRV.P does not give a key "
+                "number, a name of at most 63 characters and 6 numbers"},
         Refusal{
             "ThirdIndexGroupMissing",
             [] { write_text("CRV.P", parameters_with("UDHEAD.DAT 107 2", "UDHEAD.DAT 107 3")); },
-            "", "No index file rebuild necessary.\nEnd of Rebuild - Error Code 111  File 2\n"},
+            "", "No index file rebuild necessary.\nEnd of Rebuild - Error Code 111  File 2\n",
+            "111: index group 2 (counting from 0) of UDHEAD.DAT in CRV.P does not give a key "
+            "number, a name of at most 63 characters and 6 numbers"},
         Refusal{"SegmentBeyondTheRecord",
                 [] { write_text("CRV.P", parameters_with("3 4\n", "112 4\n")); }, "",
-                "No data file rebuild necessary.\nEnd of Rebuild - Error Code 110  File 0\n"},
+                "No data file rebuild necessary.\nEnd of Rebuild - Error Code 110  File 0\n",
+                "110: index file MSGKEY.DAT has a segment group in CRV.P that does not give 2 "
+                "numbers within the record"},
         Refusal{"HeaderRecordLengthAbove1024Kept",
                 [] { poke_u16("CALLER.DAT", DATA_RECORD_LENGTH_AT, 2000); }, "n",
-                "(Y/N)? \nEnd of Rebuild - Error Code 120  File 4\n"},
+                "(Y/N)? \nEnd of Rebuild - Error Code 120  File 4\n",
+                "120: data file CALLER.DAT has a record length that is not positive, above 1024 or "
+                "not the board's"},
         Refusal{"KeyLengthAbove48OnARepairPath",
                 [] {
                     poke("UDKEY1.DAT", INDEX_UPDATE_FLAG_AT, {0xFF});
@@ -478,32 +506,41 @@ INSTANTIATE_TEST_SUITE_P(
                                                         "2 UDKEY1.DAT 49 0 0 0 0 2\n3 15\n20 34"));
                 },
                 // Refused as the file-set open refuses it, before the index is touched.
-                "", "No data file rebuild necessary.\nEnd of Rebuild - Error Code 45  File 2\n"},
-        Refusal{"NodeSizeOfAFlaggedIndexKept",
-                [] {
-                    poke("UDKEY2.DAT", INDEX_UPDATE_FLAG_AT, {0xFF});
-                    poke_u16("UDKEY2.DAT", INDEX_NODE_SIZE_AT, 0x8000);
-                },
-                "n", "(Y/N)? \nEnd of Rebuild - Error Code 40  File 3\n"}),
+                "", "No data file rebuild necessary.\nEnd of Rebuild - Error Code 45  File 2\n",
+                "45: index file UDKEY1.DAT has a key longer than 48 bytes"},
+        Refusal{
+            "NodeSizeOfAFlaggedIndexKept",
+            [] {
+                poke("UDKEY2.DAT", INDEX_UPDATE_FLAG_AT, {0xFF});
+                poke_u16("UDKEY2.DAT", INDEX_NODE_SIZE_AT, 0x8000);
+            },
+            "n", "(Y/N)? \nEnd of Rebuild - Error Code 40  File 3\n",
+            "40: index file UDKEY2.DAT has a node size larger than the node units of CRV.P allow"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     ParameterFile, MendallRefusals,
     ::testing::Values(
         Refusal{"Missing", [] { std::filesystem::remove("CRV.P"); }, "",
-                "\nEnd of Rebuild - Error Code 102  File 0\n"},
+                "\nEnd of Rebuild - Error Code 102  File 0\n",
+                "102: CRV.P cannot be opened: No such file or directory"},
         Refusal{"HeaderIncomplete",
                 [] { write_text("CRV.P", parameters_with("100 4 4 5 0", "100 4 4 5")); }, "",
-                "\nEnd of Rebuild - Error Code 103  File 0\n"},
+                "\nEnd of Rebuild - Error Code 103  File 0\n",
+                "103: CRV.P does not begin with a header group of 5 numbers"},
         Refusal{"ElevenDataFiles",
                 [] { write_text("CRV.P", parameters_with("100 4 4 5 0", "100 4 4 11 0")); }, "",
-                "\nEnd of Rebuild - Error Code 104  File 0\n"},
+                "\nEnd of Rebuild - Error Code 104  File 0\n",
+                "104: CRV.P names more than 10 data files"},
         Refusal{"TwentyOneKeys",
                 [] { write_text("CRV.P", parameters_with("100 4 4 5 0", "100 21 4 5 0")); }, "",
-                "\nEnd of Rebuild - Error Code 105  File 0\n"},
+                "\nEnd of Rebuild - Error Code 105  File 0\n",
+                "105: CRV.P names more than 20 index files"},
         Refusal{"TwoBuffers",
                 [] { write_text("CRV.P", parameters_with("100 4 4 5 0", "2 4 4 5 0")); }, "",
-                "\nEnd of Rebuild - Error Code 11  File 0\n"},
+                "\nEnd of Rebuild - Error Code 11  File 0\n",
+                "11: CRV.P gives fewer than 3 buffers, fewer than 1 node unit or a negative file "
+                "count"},
         Refusal{"ElevenIndexGroups",
                 [] {
                     write_text("CRV.P",
@@ -511,22 +548,30 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "",
                 "MSGTEXT.DAT.\n\nNo data file rebuild necessary.\n"
-                "End of Rebuild - Error Code 107  File 2\n"},
+                "End of Rebuild - Error Code 107  File 2\n",
+                "107: the group of data file 2 (USERDESC.DAT) in CRV.P gives its data file more "
+                "than 10 indexes"},
         Refusal{"KeyNumberNotBelowTheKeyCount",
                 [] { write_text("CRV.P", parameters_with("3 UDKEY2.DAT", "4 UDKEY2.DAT")); }, "",
-                "No index file rebuild necessary.\nEnd of Rebuild - Error Code 108  File 1\n"},
+                "No index file rebuild necessary.\nEnd of Rebuild - Error Code 108  File 1\n",
+                "108: index group 1 (counting from 0) of UDHEAD.DAT in CRV.P gives a key number "
+                "not below the header's index count"},
         Refusal{"FourSegments",
                 [] {
                     write_text("CRV.P", parameters_with("3 UDKEY2.DAT 18 0 1 0 0 2",
                                                         "3 UDKEY2.DAT 18 0 1 0 0 4"));
                 },
-                "", "No index file rebuild necessary.\nEnd of Rebuild - Error Code 109  File 3\n"},
+                "", "No index file rebuild necessary.\nEnd of Rebuild - Error Code 109  File 3\n",
+                "109: index file UDKEY2.DAT is given more than 3 key segments in CRV.P"},
         Refusal{"NegativeKeyNumber",
                 [] { write_text("CRV.P", parameters_with("3 UDKEY2.DAT", "-1 UDKEY2.DAT")); }, "",
-                "No index file rebuild necessary.\nEnd of Rebuild - Error Code 22  File -1\n"},
+                "No index file rebuild necessary.\nEnd of Rebuild - Error Code 22  File -1\n",
+                "22: index file UDKEY2.DAT has a key number outside the set's index files"},
         Refusal{"SegmentsShortOfTheKeyLength",
                 [] { write_text("CRV.P", parameters_with("3 UDKEY2.DAT 18", "3 UDKEY2.DAT 19")); },
-                "", "No index file rebuild necessary.\nEnd of Rebuild - Error Code 115  File 3\n"}),
+                "", "No index file rebuild necessary.\nEnd of Rebuild - Error Code 115  File 3\n",
+                "115: index file UDKEY2.DAT has segment lengths in CRV.P that do not add up to its "
+                "key length"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST_F(Mendall, LinkCheckRefusesHeadersLongerThanItsBuffer) {
@@ -534,6 +579,9 @@ TEST_F(Mendall, LinkCheckRefusesHeadersLongerThanItsBuffer) {
     poke_u16("MSGHEAD.DAT", DATA_RECORD_LENGTH_AT, 228);
     const auto before = snapshot();
     EXPECT_EQ(run(LINKS_ONLY), golden("links_record_length"));
+    EXPECT_EQ(err,
+              "mendall: 120: data file MSGHEAD.DAT has a record length that is not positive, above "
+              "1024 or not the board's\n");
     EXPECT_EQ(snapshot(), before);
 }
 
@@ -547,6 +595,9 @@ TEST_F(Mendall, LinkCheckRefusesKeyZeroOnAnotherDataFile) {
     const auto before = snapshot();
     EXPECT_EQ(run(LINKS_ONLY),
               golden("banner") + "\n\nExamining message files.\nEnd Of Rebuild - Error code 22\n");
+    EXPECT_EQ(err,
+              "mendall: 22: index file USERKEY.DAT (key 0) does not index the message headers "
+              "of data file 0\n");
     EXPECT_EQ(snapshot(), before);
 }
 

@@ -3,6 +3,7 @@
 // a set the record manager refuses is reported, not counted.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "board/board_records.h"
@@ -59,6 +60,59 @@ TEST(Crvstat, CountsAConvertedSample) {
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with("crvstat: cannot open the file set (status ")) << r.err;
 }
+
+// A set the record manager refuses is not counted: the first line gives the status
+// and its file number, the second names the file, says what the status means and
+// what to do about it.
+struct Refused {
+    const char* name;
+    void (*damage)();
+    const char* status_line;
+    const char* detail;
+    bool mendall_repairs;
+};
+
+class CrvstatRefusals : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(CrvstatRefusals, SayWhichFileAndWhy) {
+    test_support::TempDir dir;
+    {
+        test_support::ScopedCwd cwd{dir.path()};
+        test_support::write_text("CRV.P", mendall_fixtures::SHIPPED_PARAMETERS);
+        mendall_fixtures::build_board();
+        GetParam().damage();
+    }
+    const test_support::RunResult r = run_program(CRV_CRVSTAT_BIN, {}, dir.path(), "");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string advice =
+        GetParam().mendall_repairs
+            ? " (mendall repairs it: run mendall -G:Y -F:N -L:Y in the board's directory)"
+            : "";
+    EXPECT_EQ(r.err, "crvstat: cannot open the file set (" + std::string(GetParam().status_line) +
+                         ")\ncrvstat: " + GetParam().detail + advice + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CrvstatRefusals,
+    ::testing::Values(
+        Refused{"DataFileLeftOpen",
+                [] {
+                    mendall_fixtures::poke("MSGHEAD.DAT", mendall_fixtures::DATA_UPDATE_FLAG_AT,
+                                           {0xFF});
+                },
+                "status 15, file 0",
+                "15: data file MSGHEAD.DAT was changed and not closed: its update flag is set",
+                true},
+        Refused{"IndexMissing", [] { std::filesystem::remove("UDKEY2.DAT"); }, "status 12, file 3",
+                "12: index file UDKEY2.DAT cannot be opened: No such file or directory", true},
+        Refused{"DataFileMissing", [] { std::filesystem::remove("CALLER.DAT"); },
+                "status 13, file 4",
+                "13: data file CALLER.DAT cannot be opened: No such file or directory", false},
+        Refused{"ParameterFileMissing", [] { std::filesystem::remove("CRV.P"); },
+                "status 102, file 0", "102: CRV.P cannot be opened: No such file or directory",
+                false}),
+    [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
 
 // A header renumbered under a message index that still passes as sound leads
 // the walk back to a header already counted: the count stops there and says so.
