@@ -17,9 +17,8 @@ std::string name_of(const std::vector<SetFile>& files, bool index, int16_t numbe
 
 std::string file_text(const std::vector<SetFile>& files, bool index, int16_t number) {
     const std::string name = name_of(files, index, number);
-    const std::string kind = index ? "index file " : "data file ";
-    if (name.empty()) return kind + std::to_string(number);
-    return kind + name;
+    if (name.empty()) return (index ? "key " : "data file ") + std::to_string(number);
+    return (index ? "index file " : "data file ") + name;
 }
 
 // The data file whose index groups were being read: the last one CRV.P gave

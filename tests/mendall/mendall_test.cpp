@@ -549,7 +549,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 "MSGTEXT.DAT.\n\nNo data file rebuild necessary.\n"
                 "End of Rebuild - Error Code 107  File 2\n",
-                "107: the group of data file 2 (USERDESC.DAT) in CRV.P gives its data file more "
+                "107: the group of data file 2 in CRV.P gives its data file more "
                 "than 10 indexes"},
         Refusal{"KeyNumberNotBelowTheKeyCount",
                 [] { write_text("CRV.P", parameters_with("3 UDKEY2.DAT", "4 UDKEY2.DAT")); }, "",
@@ -562,7 +562,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                         "3 UDKEY2.DAT 18 0 1 0 0 4"));
                 },
                 "", "No index file rebuild necessary.\nEnd of Rebuild - Error Code 109  File 3\n",
-                "109: index file UDKEY2.DAT is given more than 3 key segments in CRV.P"},
+                "109: key 3 is given more than 3 key segments in CRV.P"},
         Refusal{"NegativeKeyNumber",
                 [] { write_text("CRV.P", parameters_with("3 UDKEY2.DAT", "-1 UDKEY2.DAT")); }, "",
                 "No index file rebuild necessary.\nEnd of Rebuild - Error Code 22  File -1\n",
