@@ -99,9 +99,16 @@ int main(int argc, char** argv) {
         const platform::OpenFailure failure = platform::last_open_failure();
         std::fprintf(stderr, "crvstat: cannot open the file set (status %d, file %d)\n", status,
                      file);
-        std::fprintf(stderr, "crvstat: %s%s\n",
-                     explain_status(status, file, "CRV.P", failure).c_str(),
-                     advice_for(status, failure).c_str());
+        // A failed open is said as every program says it (file: reason); any other
+        // refusal in words of its status.
+        const bool index_missing = status == IOPEN_ERR && failure.error == ENOENT;
+        if (rm_status_is_open_failure(status) && failure.reason != platform::OpenReason::none &&
+            !index_missing)
+            std::fprintf(stderr, "%s\n", platform::open_failure_line("crvstat", failure).c_str());
+        else
+            std::fprintf(stderr, "crvstat: %s%s\n",
+                         explain_status(status, file, "CRV.P", failure).c_str(),
+                         advice_for(status, failure).c_str());
         return platform::EXIT_FAILED;
     }
     const long users = count_records(USER_DATA, "USERDESC.DAT");

@@ -62,8 +62,9 @@ TEST(Crvstat, CountsAConvertedSample) {
 }
 
 // A set the record manager refuses is not counted: the first line gives the status
-// and its file number, the second names the file, says what the status means and
-// what to do about it.
+// and its file number, the second names the file and says why: the system's reason
+// for a file that cannot be opened, else what the status means, and whether MENDALL
+// repairs it.
 struct Refused {
     const char* name;
     void (*damage)();
@@ -107,11 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"IndexMissing", [] { std::filesystem::remove("UDKEY2.DAT"); }, "status 12, file 3",
                 "12: index file UDKEY2.DAT cannot be opened: No such file or directory", true},
         Refused{"DataFileMissing", [] { std::filesystem::remove("CALLER.DAT"); },
-                "status 13, file 4",
-                "13: data file CALLER.DAT cannot be opened: No such file or directory", false},
+                "status 13, file 4", "CALLER.DAT: No such file or directory", false},
         Refused{"ParameterFileMissing", [] { std::filesystem::remove("CRV.P"); },
-                "status 102, file 0", "102: CRV.P cannot be opened: No such file or directory",
-                false}),
+                "status 102, file 0", "CRV.P: No such file or directory", false}),
     [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
 
 // A header renumbered under a message index that still passes as sound leads
