@@ -25,7 +25,7 @@ cat >"$work/create_set.cpp" <<'CPP'
 int main() { return isam_open_set("CRV.P", OPEN_CREATE) != 0 || isam_close_set() != 0; }
 CPP
 c++ -std=c++20 -O2 -I"$source_dir" "$work/create_set.cpp" \
-    "$build_dir/record_manager/libcrv.a" "$build_dir/platform/libcrv_platform.a" \
+    "$build_dir/record_manager/libcrv_record_manager.a" "$build_dir/platform/libcrv_platform.a" \
     -o "$work/create_set"
 
 now() { date +%s.%N; }
