@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
     write_node_file(old_config);
     convert_data(info);
     make_new_set_durable();
+    check_everything_converted(info);
     enter_stage(RunStage::deleting);
     kill_old_files();
     enter_stage(RunStage::done);

@@ -17,6 +17,7 @@
 #include "platform/open_failure.h"
 #include "platform/regular_file.h"
 #include "platform/set_lock.h"
+#include "record_manager/format.h"
 #include "record_manager/parameter_rules.h"
 #include "uplevel/uplevel.h"
 
@@ -43,6 +44,9 @@ constexpr int16_t board_record_lengths[] = {MESSAGE_RECORD_LENGTH, TEXT_RECORD_L
                                             USER_RECORD_LENGTH, FILE_AREA_RECORD_LENGTH,
                                             CALLER_RECORD_LENGTH};
 constexpr int BOARD_DATA_FILES = int(std::size(board_record_lengths));
+
+// The board's data files as CRV.P names them, for the count after the conversion.
+std::string board_data_paths[BOARD_DATA_FILES];
 
 // A failed open of the platform layer as the line after the message gives it:
 // the name as found on the disk, why in words, and the layer's advice if it has one.
@@ -167,6 +171,7 @@ void check_parameter_file(std::vector<std::string>* created) {
                         " data files; the board has " + std::to_string(BOARD_DATA_FILES));
     for (int i = 0; i < BOARD_DATA_FILES; ++i) {
         const ParameterDataFile& file = set.data_files[std::size_t(i)];
+        board_data_paths[i] = file.path;
         if (file.record_length != board_record_lengths[i])
             fail_parameters("data file " + std::to_string(i) + " (" + file.path +
                             ") has records of " + std::to_string(file.record_length) +
@@ -213,4 +218,37 @@ std::vector<std::string> check_before_renaming() {
     for (const ReadFile& file : files_read_after_the_set)
         check_readable(file.index, file.open_message);
     return created;
+}
+
+namespace {
+
+// The number of records in use that a closed data file's header gives, or -1
+// when the header cannot be read.
+int32_t records_in_use(const std::string& dos_name) {
+    const int fd = platform::open_regular(dos_name, platform::Access::read);
+    if (fd < 0) return -1;
+    uint8_t header[data_header::size];
+    const ssize_t n = ::pread(fd, header, sizeof header, 0);
+    ::close(fd);
+    if (n != ssize_t(sizeof header)) return -1;
+    return get_u16(header + data_header::active_records);
+}
+
+void check_count_converted(int16_t data_file, int32_t counted, const char* what) {
+    const std::string& path = board_data_paths[data_file];
+    const int32_t converted = records_in_use(path);
+    if (converted == counted) return;
+    fail_with("Can't close ISAM files", path,
+              "holds " + std::to_string(converted) + " " + what + " where SYSINFO counts " +
+                  std::to_string(counted),
+              "the originals are kept");
+}
+
+}  // namespace
+
+void check_everything_converted(const OldSystemInfo& info) {
+    check_count_converted(USER_DATA, info.user_count, "users");
+    check_count_converted(MESSAGE_DATA, info.message_count, "messages");
+    check_count_converted(FILE_AREA_DATA, info.file_entry_count, "file entries");
+    check_count_converted(CALLER_DATA, 1, "caller records");
 }

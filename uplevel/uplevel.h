@@ -30,6 +30,11 @@ std::string old_name_for(const std::string& found_dat);
 // the files the run will create are returned (native paths, CFGINFO.DAT first).
 std::vector<std::string> check_before_renaming();
 
+// The last check before the first original is deleted: the board's data files of
+// the closed set hold as many records as SYSINFO counts (and one caller record).
+// A fault ends the run through fail_with, which puts the board back.
+void check_everything_converted(const OldSystemInfo& info);
+
 // The twelve 3.04 files, renamed to .OLD in list order and deleted in the same order.
 void rename_old_files();
 void kill_old_files();
