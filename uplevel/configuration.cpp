@@ -1,7 +1,6 @@
 // Reads the 3.04 system info and configuration, and writes the 4.20 CFGINFO.DAT and
 // NODE01.DAT: each starts from its template and takes the fields that have a 3.04
 // counterpart, then is written whole in one write.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,8 @@
 #include "board/fail.h"
 #include "platform/dos_path.h"
 #include "platform/durable.h"
+#include "platform/open_failure.h"
+#include "platform/regular_file.h"
 #include "record_manager/format.h"
 #include "uplevel/uplevel.h"
 
@@ -20,8 +21,14 @@ namespace {
 void write_whole_file(const char* name, const uint8_t* record, std::size_t size,
                       const char* open_message, const char* write_message,
                       const char* close_message) {
-    int fd = ::open(platform::native_path(name).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) fail_with(open_message, name, std::strerror(errno), nullptr);
+    // Never through a link or over what is not a regular file; the checks before the
+    // first rename made sure that no file of this name is there.
+    int fd = platform::create_regular(name, platform::replace_any);
+    if (fd < 0) {
+        const platform::OpenFailure& failure = platform::last_open_failure();
+        fail_with(open_message, platform::failure_file_name(failure),
+                  platform::describe_open_failure(failure), nullptr);
+    }
     ssize_t written = ::write(fd, record, size);
     if (written < 0) fail_with(write_message, name, std::strerror(errno), nullptr);
     if (std::size_t(written) != size)

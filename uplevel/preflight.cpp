@@ -138,16 +138,18 @@ void check_system_info() {
 
 // A file the run creates must not be there yet: a failed run removes what it
 // created, and replacing a file the run did not make could not be undone. A 3.04
-// file of the same name is no obstacle: it is renamed away first.
-void check_not_there(const std::string& dos_name, const char* message, const char* what) {
+// file of the same name is no obstacle: it is renamed away first. Returns the
+// native path the file will be created under.
+std::string check_not_there(const std::string& dos_name, const char* message, const char* what) {
     const platform::ResolvedPath found = platform::resolve_dos_name(dos_name);
     if (!found.ok) {
         platform::record_open_failure(found.failure);
         fail_open(message);
     }
-    if (!exists(found.path)) return;
+    if (!exists(found.path)) return found.path;
     for (int i = 0; i < CONVERSION_FILES; ++i)
-        if (comparable(found.path) == comparable(found_name(i))) return;
+        if (comparable(found.path) == comparable(found_name(i)))
+            return platform::native_path(dos_name);  // created anew as spelled
     fail_with(message, found.path,
               std::string("exists already; the conversion would replace it with ") + what,
               "move it away; one left by an earlier run can be deleted");
@@ -194,8 +196,7 @@ void check_parameter_file(std::vector<std::string>* created) {
                 fail_parameters("it names " + name +
                                 ", a file the conversion keeps or writes itself");
         }
-        check_not_there(name, SET_MESSAGE, "a file of the new set");
-        created->push_back(native);
+        created->push_back(check_not_there(name, SET_MESSAGE, "a file of the new set"));
     }
 }
 

@@ -865,6 +865,21 @@ TEST_F(UplevelTest, AnOriginalThatCannotBeRenamedBackIsNamed) {
     EXPECT_EQ(files_in(dir_.path()), expected);
 }
 
+// The undo removes a file of the set where it was created, in a directory that
+// CRV.P names in another case than the disk has it.
+TEST_F(UplevelTest, UndoFindsTheSetsFilesWhereTheyWereCreated) {
+    DataSet set = v304::small_set();
+    set.info.file_entry_count = 2;  // only one entry is there: the run stops in the file area
+    write(set);
+    fs::create_directory(path("LOGS"));
+    edit_parameters(dir_.path(), "CALLER.DAT", "logs\\CALLER.DAT");
+    const Listing before = listing(dir_.path());
+    const auto result = run();
+    expect_failure(result, "Can't read from UDHEAD.OLD", "uplevel: UDHEAD.OLD: ends before");
+    EXPECT_EQ(listing(dir_.path()), before);
+    EXPECT_TRUE(fs::is_empty(path("LOGS")));
+}
+
 // A file-size limit of 1024 bytes (with its signal ignored) makes the 1218-byte
 // write of CFGINFO.DAT come back short: the partial file goes and the original
 // CFGINFO.DAT is back.
