@@ -1,5 +1,6 @@
 // Block I/O: every byte the record manager moves goes through blk_transfer,
-// one positioned system call per transfer. Also the thin file and memory
+// one positioned system call per transfer (or, for a file whose writes are
+// gathered, one per run: write_behind.cpp). Also the thin file and memory
 // wrappers, the lock hooks (no-ops in this single-user system) and the test seam.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -212,6 +213,7 @@ int16_t blk_transfer(int write, int16_t handle, uint32_t block_no, uint16_t bloc
     }
 
     if (write == 0) {
+        if (int16_t status = blk_flush_overlapping(handle, position, count)) return status;
         std::size_t wanted = fault == blk_seam::Fault::none ? count : 0;
         ssize_t got = wanted == 0 ? 0 : pread(handle, buffer, wanted, off_t(position));
         if (got < 0 && is_positioning_error(errno)) return rm_set_io_status(SEEK_ERR);
@@ -221,6 +223,13 @@ int16_t blk_transfer(int write, int16_t handle, uint32_t block_no, uint16_t bloc
         return 0;
     }
 
+    if (fault == blk_seam::Fault::none) {
+        int16_t status = 0;
+        if (blk_gathered_write(handle, position, block_no, block_size, buffer, count, &status))
+            return status;
+    } else if (int16_t status = blk_flush(handle)) {
+        return status;
+    }
     // A short write stores part of the block, as a full disk would.
     std::size_t wanted = fault == blk_seam::Fault::none ? count : count / 2;
     ssize_t put = pwrite(handle, buffer, wanted, off_t(position));
@@ -278,10 +287,13 @@ int16_t blk_create(const char* path) {
 }
 
 int16_t blk_close(int16_t handle, int16_t /*mode*/) {
-    return int16_t(close(handle) < 0 ? -1 : 0);
+    const int16_t gathered = blk_end_gathering(handle);
+    if (close(handle) < 0 || gathered != 0) return -1;
+    return 0;
 }
 
 int16_t blk_sync(int16_t handle) {
+    if (int16_t status = blk_flush(handle)) return status;
     if (seam.logging) seam.log.push_back({blk_seam::Event::sync, handle, 0, 0});
     ++seam.syncs;
     if (!platform::sync_handle(handle)) return rm_set_io_status(WRITE_ERR);
@@ -289,6 +301,7 @@ int16_t blk_sync(int16_t handle) {
 }
 
 int32_t blk_length(int16_t handle) {
+    if (blk_flush(handle) != 0) return -1;
     struct stat st;
     if (fstat(handle, &st) != 0 || st.st_size > INT32_MAX) return -1;
     return int32_t(st.st_size);

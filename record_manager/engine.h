@@ -245,5 +245,21 @@ int16_t idx_new_root(IndexFileControl* control, uint16_t left_pointer, uint16_t 
                      const uint8_t* key);
 int16_t idx_delete_entry(IndexFileControl* control, const uint8_t* key, uint16_t record_no);
 
+// Write-behind internals (write_behind.cpp), called by block_io.cpp. A write to
+// a gathering handle is taken into its run (true; status is then 0, or the
+// failure of writing out the run it did not continue); false for other handles.
+bool blk_gathered_write(int16_t handle, uint32_t position, uint32_t block_no,
+                        uint16_t block_size, const void* buffer, uint16_t count,
+                        int16_t* status);
+// Writes the handle's run out when it holds any of the count bytes at position.
+int16_t blk_flush_overlapping(int16_t handle, uint32_t position, uint32_t count);
+// Writes the run out and stops gathering for the handle (at its close).
+int16_t blk_end_gathering(int16_t handle);
+
+// Load internals (set_load.cpp), called by isam_close_set: builds an index from
+// the keys a load collected for it (0 when it has none), and ends the load.
+int16_t isam_build_loaded_index(int16_t key);
+void isam_end_load();
+
 // Record layer internals (record_ops.cpp): the length of a data file's index list.
 int16_t isam_index_count(int16_t file);

@@ -214,12 +214,15 @@ int16_t isam_close_set() {
         int16_t keys = isam_index_count(i);
         for (int16_t j = 0; j < keys; ++j) {
             int16_t key = rm.index_lists[i][j];
-            if (idx_close(key, rm.share_mode) != 0) {
+            // A half-built index is left as a crash leaves it: flagged, not closed.
+            const bool built = isam_build_loaded_index(key) == 0;
+            if (!built || idx_close(key, rm.share_mode) != 0) {
                 std::printf("\nCould not close index file %d. Error %d.", key, io_status());
                 note_close_failure(&result, key);
             }
         }
     }
+    isam_end_load();
     if (rm_stop() != 0) {
         std::printf("\nCould not release memory");
         if (result == 0) result = MEM_ERR;

@@ -205,6 +205,14 @@ int16_t blk_close(int16_t handle, int16_t mode);
 int16_t blk_sync(int16_t handle);
 // The file's length in bytes, or -1 when the system cannot tell it.
 int32_t blk_length(int16_t handle);
+// Write-behind for a file being loaded from scratch: from now until its close,
+// writes to the handle that continue one another are gathered in memory and go
+// out as one large write, before every sync, every read of the gathered bytes,
+// every length query and the close, or when a write does not continue the run.
+// A failure to write the run out is reported (37) by the call that caused it.
+int16_t blk_gather_writes(int16_t handle);
+// Writes the handle's gathered run out now; 0 or 37.
+int16_t blk_flush(int16_t handle);
 void* blk_alloc(uint16_t count, uint16_t size);
 void blk_free(void* block);
 
@@ -296,6 +304,18 @@ int16_t isam_last(int16_t key, void* buffer);
 int16_t isam_next(int16_t key, void* buffer);
 int16_t isam_previous(int16_t key, void* buffer);
 int16_t isam_set_locking(int16_t mode);
+
+// Loading a set just created (set_load.cpp), as UPLEVEL does: after
+// isam_start_load, the data files' writes are gathered (blk_gather_writes) and
+// isam_load_add stores a record as isam_add does, with the same statuses, but
+// keeps its keys in memory; a key that an index without duplicates already
+// holds is refused with 2 at once and the record is released again, as isam_add
+// does. isam_close_set then builds each index from its keys in ascending order
+// before closing it (a failure there is reported as that index's close
+// failure). Nothing of the load is durable before isam_close_set: a load cut
+// short is made again from its sources.
+int16_t isam_start_load();
+int16_t isam_load_add(int16_t file, const void* record);
 
 // Internal operations of the record layer, named so that tests and MENDALL can use them.
 int16_t isam_build_key(int16_t key, const uint8_t* record, uint8_t* out, uint16_t recno);

@@ -1,6 +1,9 @@
 // The record files of the 3.04 data set into the new file set: users, messages with
 // their text chains, the file area and the first caller-log record. One record
-// buffer per kind, all 0 at start and reused, as the board's own tools do.
+// buffer per kind, all 0 at start and reused, as the board's own tools do. The set
+// is loaded (isam_load_add): records are written in large runs and every index is
+// built from its sorted keys when the set is closed; a conversion cut short is
+// redone from the .OLD files, which stay untouched until the new set is durable.
 #include <cstring>
 #include <set>
 #include <string>
@@ -57,7 +60,7 @@ void convert_users(int16_t count) {
         decode_old_user(raw, old);
         fill_user(old);
         encode_user_record(user, record_bytes);
-        if (isam_add(USER_DATA, record_bytes) != 0) fail("Can't write to USERDESC.DAT");
+        if (isam_load_add(USER_DATA, record_bytes) != 0) fail("Can't write to USERDESC.DAT");
     }
     file.close("Can't close USERDESC.OLD");
 }
@@ -125,7 +128,7 @@ void convert_messages(int16_t count) {
         fill_header(old);
         store_text(block);
         encode_message_header(header, record_bytes);
-        if (isam_add(MESSAGE_DATA, record_bytes) != 0) fail("Can't write to MSGHEAD.DAT");
+        if (isam_load_add(MESSAGE_DATA, record_bytes) != 0) fail("Can't write to MSGHEAD.DAT");
     }
     texts.close("Can't close MSGTEXT.OLD");
     heads.close("Can't close MSGHEAD.OLD");
@@ -168,7 +171,7 @@ void convert_file_area(int16_t count) {
         decode_old_file_entry(raw, old);
         fill_entry(old, description);
         encode_file_area_record(entry, record_bytes);
-        if (isam_add(FILE_AREA_DATA, record_bytes) != 0) fail("Can't write to UDHEAD.DAT");
+        if (isam_load_add(FILE_AREA_DATA, record_bytes) != 0) fail("Can't write to UDHEAD.DAT");
     }
     descriptions.close("Can't close UDDESC.OLD");
     heads.close("Can't close UDHEAD.OLD");
@@ -185,13 +188,14 @@ void start_caller_log(uint32_t info_long) {
     caller.caller_word_a = 1;
     caller.caller_word_b = 1;
     encode_caller_record(caller, record_bytes);
-    if (isam_add(CALLER_DATA, record_bytes) != 0) fail("Can't write to CALLER.DAT");
+    if (isam_load_add(CALLER_DATA, record_bytes) != 0) fail("Can't write to CALLER.DAT");
 }
 
 }  // namespace
 
 void convert_data(const OldSystemInfo& info) {
-    if (isam_open_set("CRV.P", OPEN_CREATE) != 0) fail("Can't create ISAM files");
+    if (isam_open_set("CRV.P", OPEN_CREATE) != 0 || isam_start_load() != 0)
+        fail("Can't create ISAM files");
     convert_users(info.user_count);
     convert_messages(info.message_count);
     convert_file_area(info.file_entry_count);

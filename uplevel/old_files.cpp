@@ -1,8 +1,10 @@
 // The 3.04 files of the conversion list: the confirmation that guards them, the
 // names they have on the disk, their renaming to .OLD and final deletion, and
-// plain fixed-length reads from them.
+// fixed-length reads from them through a large read-ahead.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -144,6 +146,8 @@ OldFile::OldFile(const char* name, const char* open_message) : name_(name) {
         fail_with(open_message, platform::failure_file_name(failure),
                   platform::describe_open_failure(failure), nullptr);
     }
+    struct stat st;
+    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) unread_ = std::size_t(st.st_size);
 }
 
 OldFile::~OldFile() {
@@ -153,7 +157,23 @@ OldFile::~OldFile() {
 void OldFile::read(uint8_t* buffer, std::size_t size, const char* read_message) {
     std::size_t done = 0;
     while (done < size) {
-        ssize_t n = ::read(fd_, buffer + done, size - done);
+        if (ahead_at_ == ahead_.size()) refill(read_message);
+        const std::size_t n = std::min(size - done, ahead_.size() - ahead_at_);
+        std::memcpy(buffer + done, ahead_.data() + ahead_at_, n);
+        ahead_at_ += n;
+        done += n;
+    }
+}
+
+// Reads ahead up to READ_AHEAD bytes, never past the length the file had when it
+// was opened, so the last read ends at the file's end; a file that grew since, or
+// whose length is unknown, is read on in whole read-ahead blocks.
+void OldFile::refill(const char* read_message) {
+    const std::size_t want = unread_ != 0 ? std::min(unread_, READ_AHEAD) : READ_AHEAD;
+    ahead_.resize(want);
+    ahead_at_ = 0;
+    for (;;) {
+        ssize_t n = ::read(fd_, ahead_.data(), want);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int error = errno;
@@ -162,7 +182,9 @@ void OldFile::read(uint8_t* buffer, std::size_t size, const char* read_message) 
         if (n == 0)
             fail_with(read_message, name_, "ends before the records that SYSINFO counts",
                       "the 3.04 file is short or damaged: restore it from a copy");
-        done += std::size_t(n);
+        ahead_.resize(std::size_t(n));
+        unread_ -= std::min(unread_, std::size_t(n));
+        return;
     }
 }
 

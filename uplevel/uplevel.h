@@ -65,7 +65,8 @@ void convert_data(const OldSystemInfo& info);
 // lost once the first 3.04 original is deleted.
 void make_new_set_durable();
 
-// A 3.04 file read front to back, one fixed-length record per read.
+// A 3.04 file read front to back, one fixed-length record at a time, from reads
+// of up to READ_AHEAD bytes each.
 class OldFile {
    public:
     // Opens name for reading; failure ends the run with open_message.
@@ -80,8 +81,14 @@ class OldFile {
     void close(const char* close_message);
 
    private:
+    static constexpr std::size_t READ_AHEAD = 256 * 1024;
+    void refill(const char* read_message);
+
     std::string name_;  // as opened, for the line that says why a read failed
     int fd_;
+    std::size_t unread_ = 0;  // of the length found at the open; 0 = unknown or all read
+    std::vector<uint8_t> ahead_;
+    std::size_t ahead_at_ = 0;
 };
 
 // Copies a NUL-terminated 3.04 text into a 4.20 field: at most max_chars characters

@@ -1,0 +1,170 @@
+// Loading a file set that was just created: records go to their data files
+// through the write-behind, and their keys are kept in memory, one list per
+// index, until the set is closed; each index is then built from its keys in
+// sorted order instead of one insertion per record. A load cut short leaves an
+// incomplete set, which is made again from its sources, never repaired.
+#include <algorithm>
+#include <numeric>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "record_manager/engine.h"
+
+namespace {
+
+// The keys of one index, each key_length bytes with its record number already at
+// the end when the index has duplicates, and the record number of each.
+struct CollectedKeys {
+    bool active = false;
+    int16_t key_length = 0;
+    bool unique = false;  // an index without duplicates: a key may come only once
+    std::vector<uint8_t> bytes;
+    std::vector<uint16_t> records;
+    std::unordered_set<std::string> seen;  // the keys so far, when unique
+};
+
+// The load is outside the engine's fixed tables: its lists grow with the set.
+bool loading = false;
+std::vector<CollectedKeys> collected;
+
+int16_t lower_failure(int16_t file) {
+    return rm_set_status(io_status(), file);
+}
+
+// The key as idx_add_key would store it: the record number closes a key of an
+// index with duplicates.
+void complete_key(uint8_t* key, const IndexFileControl* control, uint16_t recno) {
+    if (control->duplicates == 1) idx_append_record_number(key, control, recno);
+}
+
+// Takes back the last key collected for each of the first `count` indexes of a
+// record's data file whose key was collected, as an add that fails takes back
+// the keys it had already added.
+void take_back(int16_t file, int16_t count, const uint8_t* record) {
+    for (int16_t j = int16_t(count - 1); j >= 0; --j) {
+        const int16_t key = rm.index_lists[file][j];
+        if (isam_build_key(key, record, rm.new_key, 0) == 0) continue;
+        CollectedKeys& keys = collected[std::size_t(key)];
+        const std::size_t length = std::size_t(keys.key_length);
+        if (keys.unique)
+            keys.seen.erase(std::string(keys.bytes.end() - long(length), keys.bytes.end()));
+        keys.bytes.resize(keys.bytes.size() - length);
+        keys.records.pop_back();
+    }
+}
+
+int16_t collect_key(int16_t key, uint16_t recno) {
+    IndexFileControl* control = idx_control(key);
+    if (control == nullptr) return io_status();
+    CollectedKeys& keys = collected[std::size_t(key)];
+    complete_key(rm.new_key, control, recno);
+    const std::size_t length = std::size_t(keys.key_length);
+    if (keys.unique &&
+        !keys.seen.emplace(reinterpret_cast<const char*>(rm.new_key), length).second)
+        return rm_set_io_status(DUPKEY_ERR);
+    keys.bytes.insert(keys.bytes.end(), rm.new_key, rm.new_key + length);
+    keys.records.push_back(recno);
+    return 0;
+}
+
+// The order in which the keys enter the tree: ascending by the index's own
+// comparison. Keys collected in that order already (ascending message numbers)
+// are left as they are.
+std::vector<uint32_t> sorted_order(const CollectedKeys& keys, const IndexFileControl* control) {
+    const std::size_t length = std::size_t(keys.key_length);
+    const uint8_t* base = keys.bytes.data();
+    auto less = [&](uint32_t a, uint32_t b) {
+        return idx_compare_keys(base + a * length, base + b * length, control) < 0;
+    };
+    std::vector<uint32_t> order(keys.records.size());
+    std::iota(order.begin(), order.end(), 0u);
+    if (!std::is_sorted(order.begin(), order.end(), less))
+        std::stable_sort(order.begin(), order.end(), less);
+    return order;
+}
+
+// Ascending insertion that keeps six sevenths of each full node on its left:
+// every key lands in the rightmost leaf, so the tree is grown along its right
+// edge and each node is written out once, when the pool lets it go.
+int16_t build_index(int16_t key, const CollectedKeys& keys) {
+    IndexFileControl* control = idx_control(key);
+    if (control == nullptr) return io_status();
+    const std::size_t length = std::size_t(keys.key_length);
+    for (uint32_t i : sorted_order(keys, control)) {
+        if (int16_t status = idx_add_key(key, keys.bytes.data() + i * length, keys.records[i],
+                                         SPLIT_ASCENDING))
+            return status;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int16_t isam_start_load() {
+    rm.isam_status = 0;
+    collected.assign(std::size_t(rm.index_file_count), CollectedKeys{});
+    for (int16_t file = 0; file < rm.set_data_files; ++file) {
+        DataFileControl* data = dat_control(file);
+        if (data == nullptr || blk_gather_writes(data->handle) != 0) return lower_failure(file);
+        const int16_t count = isam_index_count(file);
+        for (int16_t j = 0; j < count; ++j) {
+            const int16_t key = rm.index_lists[file][j];
+            IndexFileControl* control = idx_control(key);
+            if (control == nullptr) return lower_failure(key);
+            CollectedKeys& keys = collected[std::size_t(key)];
+            keys.active = true;
+            keys.key_length = control->key_length;
+            keys.unique = control->duplicates != 1;
+        }
+    }
+    loading = true;
+    return 0;
+}
+
+int16_t isam_load_add(int16_t file, const void* record) {
+    if (!loading) return isam_add(file, record);
+    rm.isam_status = 0;
+    const uint8_t* bytes = static_cast<const uint8_t*>(record);
+    uint16_t recno = dat_new_record(file);
+    if (recno == 0) return lower_failure(file);
+    if (dat_write(file, recno, record) != 0) {
+        int16_t status = lower_failure(file);
+        dat_free_record(file, recno);
+        return status;
+    }
+    int16_t status = isam_lock_record(recno, file);
+    if (status != 0) {
+        dat_free_record(file, recno);
+        return status;
+    }
+    const int16_t count = isam_index_count(file);
+    for (int16_t j = 0; j < count; ++j) {
+        const int16_t key = rm.index_lists[file][j];
+        if (isam_build_key(key, bytes, rm.new_key, 0) == 0) continue;  // null key: not indexed
+        if (collect_key(key, recno) != 0) {
+            status = lower_failure(key);
+            dat_free_record(file, recno);
+            take_back(file, j, bytes);
+            return status;
+        }
+    }
+    rm.current[file].record_no = recno;
+    rm.current[file].buffer = bytes;
+    return 0;
+}
+
+int16_t isam_build_loaded_index(int16_t key) {
+    if (!loading || key < 0 || std::size_t(key) >= collected.size()) return 0;
+    CollectedKeys& keys = collected[std::size_t(key)];
+    if (!keys.active) return 0;
+    keys.active = false;
+    const int16_t status = build_index(key, keys);
+    keys = CollectedKeys{};
+    return status;
+}
+
+void isam_end_load() {
+    loading = false;
+    collected.clear();
+}
