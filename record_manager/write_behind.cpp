@@ -63,9 +63,9 @@ int16_t write_run(Gathering& g) {
     return 0;
 }
 
-// A later write of the same block replaces the earlier one in the log.
-void note_write(Gathering& g, uint32_t block_no, uint16_t block_size, uint16_t count,
-                std::size_t offset) {
+// A block written again inside the run replaces its earlier write in the log.
+void note_rewrite(Gathering& g, uint32_t block_no, uint16_t block_size, uint16_t count,
+                  std::size_t offset) {
     for (std::size_t i = g.writes.size(); i-- > 0;) {
         GatheredWrite& w = g.writes[i];
         if (w.offset == offset && w.count == count) {
@@ -98,7 +98,7 @@ bool blk_gathered_write(int16_t handle, uint32_t position, uint32_t block_no,
     if (!g->run.empty() && position >= g->start && position + count <= end) {
         // A block of the run written again (a header, a record released by an undo).
         std::memcpy(g->run.data() + (position - g->start), buffer, count);
-        note_write(*g, block_no, block_size, count, position - g->start);
+        note_rewrite(*g, block_no, block_size, count, position - g->start);
         return true;
     }
     if (!g->run.empty() && (position != end || g->run.size() + count > RUN_LIMIT)) {
@@ -109,7 +109,7 @@ bool blk_gathered_write(int16_t handle, uint32_t position, uint32_t block_no,
     const std::size_t offset = g->run.size();
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     g->run.insert(g->run.end(), bytes, bytes + count);
-    note_write(*g, block_no, block_size, count, offset);
+    g->writes.push_back({block_no, block_size, count, offset});
     return true;
 }
 

@@ -132,14 +132,12 @@ Expected expected_records(const Scenario& scenario, const std::vector<IoEvent>& 
         auto& records = expected[data.path];
         if (skipped.count(data.path) != 0) continue;
         const uint16_t first = dat_header_records(data.record_length);
-        if (scenario.program != Program::uplevel) {
-            const auto seed = read_file((scenario.seed / data.path).string());
-            for (uint32_t r = first; r <= 0xFFFF; ++r) {
-                const auto bytes = block_of(seed, r, data.record_length);
-                if (bytes.empty()) break;
-                records[uint16_t(r)] = {bytes[0] == 0xFF,
-                                        platform::fnv1a(bytes.data(), bytes.size())};
-            }
+        const auto seed = read_file((scenario.seed / data.path).string());
+        for (uint32_t r = first; r <= 0xFFFF; ++r) {
+            const auto bytes = block_of(seed, r, data.record_length);
+            if (bytes.empty()) break;
+            records[uint16_t(r)] = {bytes[0] == 0xFF,
+                                    platform::fnv1a(bytes.data(), bytes.size())};
         }
         for (const IoEvent& e : run_events) {
             if (e.name != data.path || e.block_no < first) continue;
@@ -198,45 +196,28 @@ std::string check_expected(const fs::path& dir, const raw::ParamSet& set,
     return failure;
 }
 
-bool file_shorter_than(const fs::path& path, uintmax_t size) {
-    std::error_code ec;
-    const uintmax_t actual = fs::file_size(path, ec);
-    return ec || actual < size;
-}
-
-// MENDALL stops with 13 or 36 on a data file that UPLEVEL had not yet created, or
-// whose header it had not yet written: the new set never came into being.
-bool set_never_created(const fs::path& dir, const raw::ParamSet& set, const std::string& out) {
-    for (std::size_t f = 0; f < set.data_files.size(); ++f) {
-        for (int code : {13, 36}) {
-            const std::string line = "\nEnd of Rebuild - Error Code " + std::to_string(code) +
-                                     "  File " + std::to_string(f) + "\n";
-            if (out.size() >= line.size() &&
-                out.compare(out.size() - line.size(), line.size(), line) == 0)
-                return file_shorter_than(dir / set.data_files[f].path, 128);
-        }
-    }
-    return false;
-}
-
 bool ends_with(const std::string& text, const std::string& end) {
     return text.size() >= end.size() &&
            text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// Each 3.04 original must be as it was: under its .OLD name while the run left it
+// renamed, or back under its own name where a failed run put it back.
 std::string check_originals_kept(const Scenario& scenario, const fs::path& dir) {
     for (const char* base : conversion_list) {
         const std::string name = std::string(base);
-        if (read_file((dir / (name + ".OLD")).string()) !=
-            read_file((scenario.seed / (name + ".DAT")).string()))
-            return name + ".OLD is not the untouched original";
+        const fs::path old = dir / (name + ".OLD");
+        const fs::path kept = fs::exists(old) ? old : dir / (name + ".DAT");
+        if (read_file(kept.string()) != read_file((scenario.seed / (name + ".DAT")).string()))
+            return kept.filename().string() + " is not the untouched original";
     }
     return "";
 }
 
 // What the operator does after an interrupted conversion: deletes the new files,
 // renames the originals back and converts again; the result must be the same set
-// an uninterrupted run makes.
+// an uninterrupted run makes. A name the new set shares with a 3.04 file is new
+// only while that file's .OLD copy exists.
 std::string check_conversion_redone(const Scenario& scenario, const Reference& reference,
                                     const fs::path& dir) {
     const raw::ParamSet set = parameters(dir);
@@ -245,9 +226,18 @@ std::string check_conversion_redone(const Scenario& scenario, const Reference& r
         made.push_back(data.path);
         for (const raw::IndexGroup& index : data.indexes) made.push_back(index.path);
     }
-    for (const std::string& name : made) fs::remove(dir / name);
-    for (const char* base : conversion_list)
-        fs::rename(dir / (std::string(base) + ".OLD"), dir / (std::string(base) + ".DAT"));
+    std::set<std::string> originals;
+    for (const char* base : conversion_list) {
+        if (fs::exists(dir / (std::string(base) + ".OLD")) || !fs::exists(dir / (std::string(base) + ".DAT")))
+            continue;
+        originals.insert(std::string(base) + ".DAT");
+    }
+    for (const std::string& name : made)
+        if (originals.count(name) == 0) fs::remove(dir / name);
+    for (const char* base : conversion_list) {
+        const fs::path old = dir / (std::string(base) + ".OLD");
+        if (fs::exists(old)) fs::rename(old, dir / (std::string(base) + ".DAT"));
+    }
     const RunResult again = run(binary(scenario.program), scenario.args, dir, scenario.input);
     if (again.exit_code != 0) return "conversion redone fails: " + describe(again);
     for (const auto& entry : fs::directory_iterator(reference.result)) {
@@ -259,9 +249,8 @@ std::string check_conversion_redone(const Scenario& scenario, const Reference& r
 }
 
 // Text pieces that no header reaches break no chain and lose nothing converted;
-// MENDALL never looks for them. A conversion cut short inside a message leaves
-// that message's pieces so (a 1024-byte text takes at most 5), and so does a
-// message that MENDALL deleted or cut. Only such findings are accepted.
+// MENDALL never looks for them. A message that MENDALL deleted or cut leaves its
+// pieces so (a 1024-byte text takes at most 5). Only such findings are accepted.
 bool only_unreached_pieces(const std::string& report, int most) {
     std::istringstream lines(report);
     std::string line;
@@ -291,37 +280,31 @@ std::string recover_and_check(const Scenario& scenario, const Reference& referen
                               std::set<std::string> skipped = {}, bool text_may_be_lost = false) {
     const raw::ParamSet set = parameters(scenario.seed);
     if (scenario.program == Program::uplevel) {
+        // A conversion cut short is recovered from the originals, never repaired:
+        // its new files are written behind and indexed only at the close.
         if (std::string f = check_originals_kept(scenario, dir); !f.empty()) return f;
+        return check_conversion_redone(scenario, reference, dir);
     }
     const RunResult mended = run(CRV_MENDALL_BIN, REPAIR, dir, "");
-    bool created = true;
     if (!mendall_status_agrees(mended)) return "MENDALL: " + describe(mended);
-    if (!ends_with(mended.out, CLEAN_END)) {
-        if (scenario.program != Program::uplevel || !set_never_created(dir, set, mended.out))
-            return "MENDALL does not recover the set: " + describe(mended);
-        created = false;
-    }
-    int unreached = scenario.program == Program::uplevel || !skipped.empty() ? 5 : 0;
+    if (!ends_with(mended.out, CLEAN_END))
+        return "MENDALL does not recover the set: " + describe(mended);
+    int unreached = !skipped.empty() ? 5 : 0;
     if (text_may_be_lost && mended.out.find("\nBad message link") != std::string::npos) {
         skipped.insert(set.data_files.at(0).path);
         skipped.insert(set.data_files.at(1).path);
         unreached = 65535;  // the pieces of every message cut or deleted
     }
-    if (created) {
-        const RunResult checked = run(CRV_CRVCHECK_BIN, {dir.string()}, dir, "");
-        if (checked.exit_code != 0 && !only_unreached_pieces(checked.out, unreached))
-            return "crvcheck after MENDALL: " + describe(checked);
-        {
-            test_support::ScopedCwd cwd(dir);
-            const auto sound = mendall_fixtures::set_is_sound();
-            if (!sound) return std::string("after MENDALL: ") + sound.message();
-        }
-        const Expected expected = expected_records(scenario, run_events, skipped);
-        if (std::string f = check_expected(dir, set, expected); !f.empty()) return f;
+    const RunResult checked = run(CRV_CRVCHECK_BIN, {dir.string()}, dir, "");
+    if (checked.exit_code != 0 && !only_unreached_pieces(checked.out, unreached))
+        return "crvcheck after MENDALL: " + describe(checked);
+    {
+        test_support::ScopedCwd cwd(dir);
+        const auto sound = mendall_fixtures::set_is_sound();
+        if (!sound) return std::string("after MENDALL: ") + sound.message();
     }
-    if (scenario.program == Program::uplevel)
-        return check_conversion_redone(scenario, reference, dir);
-    return "";
+    const Expected expected = expected_records(scenario, run_events, skipped);
+    return check_expected(dir, set, expected);
 }
 
 // The program's framed message, and at most one line after it that says why,
@@ -565,9 +548,27 @@ Outcome power_loss_at_write(const Scenario& scenario, const Reference& reference
         outcome.failure = "run was not ended at its write";
         return outcome;
     }
+    std::vector<IoEvent> events = fresh_events(log);
+    if (scenario.program == Program::uplevel) {
+        // UPLEVEL never writes an original and its recovery deletes every new
+        // file, so what the power takes of those changes nothing. The renames
+        // must have reached the disk before the first new byte did, or the power
+        // could bring a 3.04 name back beside the new files.
+        std::size_t last_rename = events.size(), first_write = events.size();
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            if (events[i].kind == "rename") last_rename = i;
+            if (events[i].kind == "write" && first_write == events.size()) first_write = i;
+        }
+        bool renames_durable = last_rename == events.size();
+        for (std::size_t i = last_rename + 1; i < first_write && !renames_durable; ++i)
+            renames_durable = events[i].kind == "syncdir";
+        outcome.failure = renames_durable
+                              ? recover_and_check(scenario, reference, dir, events)
+                              : "a new file was written before the renames were durable";
+        return outcome;
+    }
     // The power goes right after the last completed write, before any sync that
     // followed it.
-    std::vector<IoEvent> events = fresh_events(log);
     while (!events.empty() && events.back().kind != "write") events.pop_back();
     const auto files = histories(events);
     std::set<std::string> reverted;  // files whose contents went back to their last sync
@@ -584,7 +585,7 @@ Outcome power_loss_at_write(const Scenario& scenario, const Reference& reference
                 return outcome;
             }
             at_sync = read_file((image / name).string());
-        } else if (scenario.program != Program::uplevel && fs::exists(scenario.seed / name)) {
+        } else if (fs::exists(scenario.seed / name)) {
             at_sync = read_file((scenario.seed / name).string());
         }
         std::vector<uint8_t> now = read_file((dir / name).string());
