@@ -294,6 +294,7 @@ int16_t blk_close(int16_t handle, int16_t /*mode*/) {
 
 int16_t blk_sync(int16_t handle) {
     if (int16_t status = blk_flush(handle)) return status;
+    if (blk_sync_deferred(handle)) return 0;
     if (seam.logging) seam.log.push_back({blk_seam::Event::sync, handle, 0, 0});
     ++seam.syncs;
     if (!platform::sync_handle(handle)) return rm_set_io_status(WRITE_ERR);

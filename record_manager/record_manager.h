@@ -210,7 +210,10 @@ int32_t blk_length(int16_t handle);
 // out as one large write, before every sync, every read of the gathered bytes,
 // every length query and the close, or when a write does not continue the run.
 // A failure to write the run out is reported (37) by the call that caused it.
-int16_t blk_gather_writes(int16_t handle);
+// A sync of the handle only writes the run out: a load is made durable once,
+// by its owner, when it is complete (UPLEVEL syncs every file of the new set
+// before it deletes the first original).
+int16_t blk_write_behind(int16_t handle);
 // Writes the handle's gathered run out now; 0 or 37.
 int16_t blk_flush(int16_t handle);
 void* blk_alloc(uint16_t count, uint16_t size);
@@ -306,7 +309,8 @@ int16_t isam_previous(int16_t key, void* buffer);
 int16_t isam_set_locking(int16_t mode);
 
 // Loading a set just created (set_load.cpp), as UPLEVEL does: after
-// isam_start_load, the data files' writes are gathered (blk_gather_writes) and
+// isam_start_load, the writes of every file of the set go through the
+// write-behind (blk_write_behind), and
 // isam_load_add stores a record as isam_add does, with the same statuses, but
 // keeps its keys in memory; a key that an index without duplicates already
 // holds is refused with 2 at once and the record is released again, as isam_add

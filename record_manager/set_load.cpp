@@ -1,8 +1,9 @@
-// Loading a file set that was just created: records go to their data files
-// through the write-behind, and their keys are kept in memory, one list per
-// index, until the set is closed; each index is then built from its keys in
+// Loading a file set that was just created: every file of the set is written
+// through the write-behind, and the records' keys are kept in memory, one list
+// per index, until the set is closed; each index is then built from its keys in
 // sorted order instead of one insertion per record. A load cut short leaves an
-// incomplete set, which is made again from its sources, never repaired.
+// incomplete set, which is made again from its sources, never repaired; its
+// owner makes the finished set durable.
 #include <algorithm>
 #include <numeric>
 #include <string>
@@ -106,12 +107,13 @@ int16_t isam_start_load() {
     collected.assign(std::size_t(rm.index_file_count), CollectedKeys{});
     for (int16_t file = 0; file < rm.set_data_files; ++file) {
         DataFileControl* data = dat_control(file);
-        if (data == nullptr || blk_gather_writes(data->handle) != 0) return lower_failure(file);
+        if (data == nullptr || blk_write_behind(data->handle) != 0) return lower_failure(file);
         const int16_t count = isam_index_count(file);
         for (int16_t j = 0; j < count; ++j) {
             const int16_t key = rm.index_lists[file][j];
             IndexFileControl* control = idx_control(key);
-            if (control == nullptr) return lower_failure(key);
+            if (control == nullptr || blk_write_behind(control->handle) != 0)
+                return lower_failure(key);
             CollectedKeys& keys = collected[std::size_t(key)];
             keys.active = true;
             keys.key_length = control->key_length;

@@ -2,6 +2,7 @@
 // one another are gathered in memory and reach the file as one large write. The
 // gathered run is written before every sync of the file, every read that touches
 // it, every length query, every close, and whenever a write does not continue it.
+// The file's syncs are left to its owner's one sync at the end of the load.
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,7 +79,7 @@ void note_rewrite(Gathering& g, uint32_t block_no, uint16_t block_size, uint16_t
 
 }  // namespace
 
-int16_t blk_gather_writes(int16_t handle) {
+int16_t blk_write_behind(int16_t handle) {
     if (handle < 0) return rm_set_io_status(WRITE_ERR);
     if (gathering_of(handle) != nullptr) return 0;
     Gathering g;
@@ -124,6 +125,10 @@ int16_t blk_flush_overlapping(int16_t handle, uint32_t position, uint32_t count)
 int16_t blk_flush(int16_t handle) {
     Gathering* g = gathering_of(handle);
     return g == nullptr ? 0 : write_run(*g);
+}
+
+bool blk_sync_deferred(int16_t handle) {
+    return gathering_of(handle) != nullptr;
 }
 
 int16_t blk_end_gathering(int16_t handle) {

@@ -163,7 +163,7 @@ TEST(SetLoad, GatheredRecordsAreReadBackAndReachTheFileAtTheClose) {
         ASSERT_EQ(dat_write(PLAIN, recno, piece), 0);
         numbers.push_back(recno);
     }
-    // The flagged header was synced before the first record; the records wait.
+    // The flagged header went out before the first record; the records wait.
     const std::size_t header_area = PLAIN_LENGTH * dat_header_records(int16_t(PLAIN_LENGTH));
     EXPECT_EQ(read_file("PLAIN.DAT").size(), header_area);
     ASSERT_EQ(dat_read(PLAIN, numbers[20], back), 0);
