@@ -2,8 +2,11 @@
 // would refuse a damaged one, reconciles its header with CRV.P, and when needed
 // recounts its records and rebuilds its free chain in place from the deleted marks.
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "mendall/mendall.h"
+#include "mendall/record_scan.h"
 #include "record_manager/engine.h"
 
 namespace {
@@ -37,27 +40,75 @@ void close_refused_file(DataFileControl& control) {
     control.open_flag = OPEN_FLAG_CLOSED;
 }
 
-// True when the file is long enough to hold record r whole (or its length is unknown).
-bool file_holds_record(const DataFileControl& control, uint16_t r) {
-    const int32_t length = blk_length(control.handle);
-    return length < 0 || int64_t(length) >= (int64_t(r) + 1) * control.record_length;
-}
+// What the rebuild of the current data file has put on the disk so far, and the
+// header area the file held before it: a file that the rebuild would leave
+// byte for byte as it is gets no write and no sync at all.
+struct DataRebuildState {
+    bool flagged_on_disk = false;   // the flagged header is written and synced
+    bool records_written = false;   // released records were rewritten since
+    std::vector<uint8_t> header_before;  // empty when it could not be read whole
+    std::vector<uint16_t> released;      // released records, ascending
+    std::vector<uint8_t> released_bytes; // each as it will be written
+};
 
-// Marks the file damaged on disk first, so that a rebuild cut short is redone.
-int16_t rebuild_data_file(DataFileControl& control) {
-    std::printf("\n\nRebuilding data file.\n");
-    control.signature = ENGINE_SIGNATURE;
-    mend.data_rebuilt = 1;
+DataRebuildState state;
+
+// Flagged on disk before the first change, so that a rebuild cut short is redone.
+int16_t flag_on_disk(DataFileControl& control) {
     control.update_flag = UPDATE_FLAG_SET;
-    // Flagged on disk before the first released record is rewritten.
     if (dat_write_header(&control) != 0) return io_status();
     if (blk_sync(control.handle) != 0) return io_status();
+    state.flagged_on_disk = true;
+    return 0;
+}
+
+void read_header_area(const DataFileControl& control) {
+    const uint16_t length = uint16_t(control.record_length);
+    const uint16_t blocks = dat_header_records(control.record_length);
+    const int32_t file_length = blk_length(control.handle);
+    if (file_length < int32_t(blocks) * length) return;
+    state.header_before.resize(std::size_t(blocks) * length);
+    if (blk_transfer_run(0, control.handle, 0, length, state.header_before.data(), blocks) != 0)
+        state.header_before.clear();
+}
+
+// A file left flagged is marked again (and synced) before anything else, as the
+// damage it shows may still sit unsynced; a clean one is marked only once the scan
+// has found a record to rewrite.
+int16_t rebuild_data_file(DataFileControl& control) {
+    std::printf("\n\nRebuilding data file.\n");
+    const bool damaged = control.update_flag != 0;
+    control.signature = ENGINE_SIGNATURE;
+    mend.data_rebuilt = 1;
+    state = DataRebuildState{};
+    if (damaged) {
+        if (int16_t status = flag_on_disk(control)) return status;
+    } else {
+        read_header_area(control);
+    }
 
     control.free_head = 0;
     control.active_records = 0;
     control.last_record = uint16_t(dat_header_records(control.record_length) - 1);
     if (rebuild_data_records(control) != 0) return io_status();
     std::printf("\nData file rebuild complete (%ld active records).", long(control.active_records));
+    return 0;
+}
+
+// The rewritten records durable, then the clean header, then that header: the
+// order of dat_close, less what the rebuild did not write.
+int16_t finish_data_rebuild(DataFileControl& control) {
+    control.update_flag = 0;
+    if (!state.flagged_on_disk && !state.header_before.empty()) {
+        static uint8_t after[DATA_HEADER_AREA_MAX];
+        const uint16_t size = dat_encode_header_area(&control, after);
+        if (size == state.header_before.size() &&
+            std::memcmp(after, state.header_before.data(), size) == 0)
+            return 0;
+    }
+    if (state.records_written && blk_sync(control.handle) != 0) return io_status();
+    if (dat_write_header(&control) != 0) return io_status();
+    if (blk_sync(control.handle) != 0) return io_status();
     return 0;
 }
 
@@ -93,8 +144,12 @@ int16_t examine_data_file(int16_t file, const char* path, int16_t record_length,
     }
 
     if (control.update_flag != 0 || settings.force_rebuild != 0) {
-        const int16_t status = rebuild_data_file(control);
-        if (status != 0) return set_run_status(status, file);
+        if (int16_t status = rebuild_data_file(control)) return set_run_status(status, file);
+        if (int16_t status = finish_data_rebuild(control)) {
+            // As dat_close leaves a file whose header could not be written.
+            control.open_flag = OPEN_FLAG_CLOSED;
+            return set_run_status(status, file);
+        }
     } else {
         std::printf("\n\nNo data file rebuild necessary.");
         mend.data_rebuilt = 0;
@@ -103,38 +158,46 @@ int16_t examine_data_file(int16_t file, const char* path, int16_t record_length,
 }
 
 int16_t rebuild_data_records(DataFileControl& control) {
-    uint16_t r = uint16_t(control.last_record + 1);
     uint16_t scanned = 0;
     const uint16_t length = uint16_t(control.record_length);
-    for (;;) {
-        // The first record that the file does not hold whole ends it; a cut-off
-        // piece after it stays and is overwritten when that record is next
-        // allocated. A record that is there but cannot be read is a failure: taking
-        // it for the end would drop every record after it from the counts.
-        if (blk_transfer(0, control.handle, r, length, mend.record_buffer, 0) != 0) {
-            if (io_status() != READ_ERR || file_holds_record(control, r)) return io_status();
-            control.last_record = uint16_t(r - 1);
-            return 0;
-        }
-        if (mend.record_buffer[0] == DELETED_MARK) {
-            put_u16(mend.record_buffer + 1, control.free_head);
-            control.free_head = r;
-            if (blk_transfer(1, control.handle, r, length, mend.record_buffer, 0) != 0) {
-                return io_status();
+    // The records the file holds whole, up to the last number a record can have;
+    // a cut-off piece after them stays and is overwritten when that record is
+    // next allocated. A record that is there but cannot be read is a failure:
+    // taking it for the end would drop every record after it from the counts.
+    uint32_t next = 0;
+    const int16_t status = scan_records(
+        control.handle, control.record_length, uint32_t(control.last_record) + 1,
+        MAX_RECORD_NUMBER, &next, [&](uint16_t r, const uint8_t* record) -> int16_t {
+            if (record[0] == DELETED_MARK) {
+                // Relinked in ascending order: the highest ends up at the head.
+                state.released.push_back(r);
+                const std::size_t at = state.released_bytes.size();
+                state.released_bytes.insert(state.released_bytes.end(), record, record + length);
+                put_u16(state.released_bytes.data() + at + 1, control.free_head);
+                control.free_head = r;
+            } else {
+                ++control.active_records;
             }
-        } else {
-            ++control.active_records;
-        }
-        ++scanned;
-        if (scanned % PROGRESS_INTERVAL == 0) std::printf("d");
-        // 65535 is the last number a record can have: the file ends there, and bytes
-        // after it are out of reach. Stopping (rather than ending the program) lets
-        // a full file be repaired instead of staying flagged for every later run.
-        if (r == 65535) {
-            std::printf("\nExhausted data record numbers.");
-            control.last_record = r;
+            ++scanned;
+            if (scanned % PROGRESS_INTERVAL == 0) std::printf("d");
             return 0;
-        }
-        ++r;
+        });
+    if (status != 0) return status;
+    control.last_record = uint16_t(next - 1);
+    // 65535 is the last number a record can have: the file ends there, and bytes
+    // after it are out of reach. Stopping (rather than ending the program) lets a
+    // full file be repaired instead of staying flagged for every later run.
+    if (next - 1 == MAX_RECORD_NUMBER) std::printf("\nExhausted data record numbers.");
+
+    if (state.released.empty()) return 0;
+    if (!state.flagged_on_disk) {
+        if (int16_t flagged = flag_on_disk(control)) return flagged;
     }
+    for (std::size_t i = 0; i < state.released.size(); ++i) {
+        uint8_t* bytes = state.released_bytes.data() + i * length;
+        if (blk_transfer(1, control.handle, state.released[i], length, bytes, 0) != 0)
+            return io_status();
+        state.records_written = true;
+    }
+    return 0;
 }

@@ -1,12 +1,16 @@
 // Index rebuild: examines an index by how idx_open fails, repairs or reconciles its
-// header, and when needed empties it in place and reloads the key of every live
-// record of its data file, in batches sorted by key (the ADDKEY step).
+// header, and when needed empties it in place, reads the key of every live record
+// of its data file, decides batch by batch (the ADDKEY step) which keys go in, and
+// builds the new tree from them at once.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "mendall/mendall.h"
+#include "mendall/record_scan.h"
 #include "record_manager/engine.h"
 
 namespace {
@@ -148,6 +152,161 @@ int16_t rebuild_index_file(int16_t key, int16_t data_file, const char* data_path
     return 0;
 }
 
+// The keys of one index rebuild in record order: batch k (from 1) holds entries
+// (k - 1) * b to k * b - 1. They are kept whole, beyond the engine's 64 KB cap, and
+// the tree is built from them at once when the scan ends.
+struct LoadedKeys {
+    std::size_t key_length = 0;
+    bool unique = false;  // only an index without duplicates can reject a key
+    std::vector<uint8_t> keys;
+    std::vector<uint16_t> records;
+    std::vector<uint8_t> rejected;  // 1: refused as a duplicate
+    // Open addressing by key value: 1 + the first entry holding the value, 0 = none.
+    std::vector<uint32_t> first_of;
+
+    void start(const IndexFileControl& index, uint16_t last_record) {
+        key_length = std::size_t(index.key_length);
+        unique = index.duplicates != 1;
+        keys.clear();
+        records.clear();
+        rejected.clear();
+        first_of.clear();
+        if (unique) {
+            std::size_t slots = 1024;
+            while (slots < 2 * (std::size_t(last_record) + 1)) slots *= 2;
+            first_of.assign(slots, 0);
+        }
+    }
+    void append(const uint8_t* key, uint16_t record) {
+        keys.insert(keys.end(), key, key + key_length);
+        records.push_back(record);
+        rejected.push_back(0);
+    }
+    uint32_t size() const { return uint32_t(records.size()); }
+    const uint8_t* key(uint32_t entry) const { return keys.data() + entry * key_length; }
+
+    uint64_t hash(const uint8_t* key) const {
+        uint64_t h = 0x9E3779B97F4A7C15ull;
+        for (std::size_t at = 0; at < key_length; at += 8) {
+            uint64_t word = 0;
+            std::memcpy(&word, key + at, std::min<std::size_t>(8, key_length - at));
+            h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+            h ^= h >> 29;
+        }
+        return h;
+    }
+    // The first entry up to this one whose key equals this one's (itself when new).
+    uint32_t first_occurrence(uint32_t entry) {
+        const std::size_t mask = first_of.size() - 1;
+        for (std::size_t slot = hash(key(entry)) & mask;; slot = (slot + 1) & mask) {
+            if (first_of[slot] == 0) {
+                first_of[slot] = entry + 1;
+                return entry;
+            }
+            const uint32_t other = first_of[slot] - 1;
+            if (std::memcmp(key(other), key(entry), key_length) == 0) return other;
+        }
+    }
+    // Records the batch's keys; true when one of them was there already.
+    bool note_first_occurrences(uint32_t first, uint32_t count) {
+        bool repeated = false;
+        for (uint32_t entry = first; entry < first + count; ++entry)
+            if (first_occurrence(entry) != entry) repeated = true;
+        return repeated;
+    }
+};
+
+LoadedKeys loaded;
+
+void count_key_offered() {
+    ++mend.keys_loaded;
+    if (mend.keys_loaded % PROGRESS_INTERVAL == 0) std::printf("i");
+}
+
+// A batch that holds a key the index has already, or one key twice: its sort is
+// replayed in the batch area, so that the same records are rejected at the same
+// places among the progress marks.
+void replay_batch(uint32_t first, int16_t last) {
+    const std::size_t length = loaded.key_length;
+    for (int16_t e = 0; e <= last; ++e) {
+        std::memcpy(batch.key(uint16_t(e)), loaded.key(first + uint32_t(e)), length);
+        batch.set_record(e, loaded.records[first + uint32_t(e)]);
+        batch.set_order(e, uint16_t(e));
+    }
+    sort_batch(0, last);
+    const uint8_t* previous = nullptr;
+    for (int16_t n = 0; n <= last; ++n) {
+        const uint16_t e = batch.order_at(n);
+        const uint32_t entry = first + e;
+        const uint8_t* key = batch.key(e);
+        // Taken by an earlier batch, or by the entry before it in this one: equal
+        // keys lie side by side once sorted.
+        if (loaded.first_occurrence(entry) < first ||
+            (previous != nullptr && std::memcmp(previous, key, length) == 0)) {
+            loaded.rejected[entry] = 1;
+            std::printf("\nDuplicate key rejected for record #%d\n", int(batch.record(int16_t(e))));
+        }
+        previous = key;
+        count_key_offered();
+    }
+}
+
+// A key's bytes in the order its type compares them (idx_compare_keys), so that
+// memcmp of two such images orders the keys as the index does.
+void comparable_image(const uint8_t* key, std::size_t length, uint8_t key_type, uint8_t* image) {
+    std::size_t reversed = 0;
+    if (key_type == KEY_BINARY) reversed = length;
+    if (key_type == KEY_BINARY_RECNO) reversed = length >= 2 ? length - 2 : 0;
+    for (std::size_t i = 0; i < reversed; ++i) image[i] = key[reversed - 1 - i];
+    for (std::size_t i = reversed; i < length; ++i) image[i] = key[i];
+}
+
+struct SortEntry {
+    uint64_t prefix;  // the image's first 8 bytes, the first one highest
+    uint32_t entry;
+};
+
+// The keys that went in, in the index's order, built into the tree at once. A
+// failure is reported as a failed ADDKEY step reports it.
+int16_t build_tree(int16_t key) {
+    const IndexFileControl& control = rm.index_files[key];
+    const std::size_t length = loaded.key_length;
+    static std::vector<uint8_t> images;
+    static std::vector<SortEntry> order;
+    images.resize(std::size_t(loaded.size()) * length);
+    order.clear();
+    for (uint32_t entry = 0; entry < loaded.size(); ++entry) {
+        if (loaded.rejected[entry] != 0) continue;
+        uint8_t* image = images.data() + std::size_t(entry) * length;
+        comparable_image(loaded.key(entry), length, control.key_type, image);
+        uint64_t prefix = 0;
+        for (std::size_t i = 0; i < 8; ++i) prefix = (prefix << 8) | (i < length ? image[i] : 0);
+        order.push_back({prefix, entry});
+    }
+    const auto before = [length](const SortEntry& a, const SortEntry& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        if (length <= 8) return false;
+        return std::memcmp(images.data() + std::size_t(a.entry) * length + 8,
+                           images.data() + std::size_t(b.entry) * length + 8, length - 8) < 0;
+    };
+    if (!std::is_sorted(order.begin(), order.end(), before))
+        std::sort(order.begin(), order.end(), before);
+
+    static std::vector<uint8_t> keys;
+    static std::vector<uint16_t> records;
+    keys.resize(order.size() * length);
+    records.resize(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        std::memcpy(keys.data() + i * length, loaded.key(order[i].entry), length);
+        records[i] = loaded.records[order[i].entry];
+    }
+    if (idx_bulk_build(key, keys.data(), records.data(), uint32_t(order.size())) != 0) {
+        std::printf("\nADDKEY terminating with code %d", io_status());
+        return set_run_status(io_status(), key);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int16_t examine_index_file(int16_t data_file, const char* data_path, int16_t key,
@@ -186,14 +345,13 @@ int reconcile_index_header(IndexFileControl& control, int16_t key_length, int16_
 // buffer holds; the caller refuses the index then.
 int16_t set_index_capacities(IndexFileControl& control) {
     if (!key_length_usable(control.key_length)) return KLEN_ERR;
-    control.branch_capacity = int16_t((control.node_size - 7) / (control.key_length + 2));
-    if (control.branch_capacity < 3) {
+    control.branch_capacity = int16_t(idx_branch_capacity(control.node_size, control.key_length));
+    if (control.branch_capacity < MIN_BRANCH_ENTRIES) {
         std::printf("\n\nKey length too long for node size. Error #20 (KMIN_ERR)");
         end_program();
     }
-    control.leaf_capacity = control.duplicates == 1
-                                ? int16_t((control.node_size - 7) / control.key_length)
-                                : control.branch_capacity;
+    control.leaf_capacity =
+        int16_t(idx_leaf_capacity(control.node_size, control.key_length, control.duplicates == 1));
     return 0;
 }
 
@@ -210,60 +368,46 @@ int16_t load_index_keys(int16_t key, int16_t data_file, const char* data_path) {
     lay_out_batch_area(control);
     std::printf("with Batch Size = %d.\n", batch.size);
     mend.keys_loaded = 0;
+    loaded.start(control, data.last_record);
 
     int16_t batches = 0;
     int16_t position = int16_t(batch.size - 1);
     const uint32_t last = data.last_record;
-    for (uint32_t r = dat_header_records(data.record_length); r <= last; ++r) {
-        const uint16_t recno = uint16_t(r);
-        if (dat_read(data_file, recno, mend.record_buffer) != 0) {
-            return set_run_status(io_status(), data_file);
-        }
-        if (mend.record_buffer[0] == DELETED_MARK) continue;
-        std::memset(key_buffer, 0, sizeof key_buffer);
-        if (isam_layout_key(layout, mend.record_buffer, key_buffer, recno) == 0) continue;
-
-        ++position;
-        if (position == batch.size) {
-            if (batches != 0) {
-                const int16_t status =
-                    add_key_batch(key, control.key_length, batches, int16_t(batch.size - 1));
-                if (status != 0) return status;
+    uint32_t next = 0;
+    int16_t status = scan_records(
+        data.handle, data.record_length, dat_header_records(data.record_length), last, &next,
+        [&](uint16_t recno, const uint8_t* record) -> int16_t {
+            if (record[0] == DELETED_MARK) return 0;
+            std::memset(key_buffer, 0, sizeof key_buffer);
+            if (isam_layout_key(layout, record, key_buffer, recno) == 0) return 0;
+            ++position;
+            if (position == batch.size) {
+                if (batches != 0) add_key_batch(batches, int16_t(batch.size - 1));
+                position = 0;
+                ++batches;
             }
-            position = 0;
-            ++batches;
-        }
-        std::memcpy(batch.key(uint16_t(position)), key_buffer, std::size_t(control.key_length));
-        batch.set_record(position, recno);
-        batch.set_order(position, uint16_t(position));
-    }
-    if (batches != 0) {
-        const int16_t status = add_key_batch(key, control.key_length, batches, position);
-        if (status != 0) return status;
-    }
+            loaded.append(key_buffer, recno);
+            return 0;
+        });
+    // A record the header counts and the file does not hold whole fails as its read would.
+    if (status == 0 && next <= last) status = rm_set_io_status(READ_ERR);
+    if (status != 0) return set_run_status(status, data_file);
+    if (batches != 0) add_key_batch(batches, position);
+    status = build_tree(key);
+    if (status != 0) return status;
     return set_run_status(dat_close(data_file, 0), data_file);
 }
 
-int16_t add_key_batch(int16_t key, int16_t key_length, int16_t batch_number, int16_t last) {
-    (void)key_length;  // the layout already carries it
-    const int16_t split_mode = batch_number == 1 ? SPLIT_ASCENDING : SPLIT_MIDDLE;
+void add_key_batch(int16_t batch_number, int16_t last) {
     if (batch_number == 1) mend.keys_loaded = 0;
-    sort_batch(0, last);
-    for (int16_t n = 0; n <= last; ++n) {
-        const uint16_t entry = batch.order_at(n);
-        const uint16_t recno = batch.record(int16_t(entry));
-        const int16_t status = idx_add_key(key, batch.key(entry), recno, split_mode);
-        if (status == DUPKEY_ERR) {
-            std::printf("\nDuplicate key rejected for record #%d\n", int(recno));
-        } else if (status != 0) {
-            std::printf("\nADDKEY terminating with code %d", io_status());
-            return set_run_status(io_status(), key);
-        }
-        ++mend.keys_loaded;
-        if (mend.keys_loaded % PROGRESS_INTERVAL == 0) std::printf("i");
+    const uint32_t first = uint32_t(batch_number - 1) * uint32_t(batch.size);
+    const uint32_t count = uint32_t(last) + 1;
+    if (loaded.unique && loaded.note_first_occurrences(first, count)) {
+        replay_batch(first, last);
+    } else {
+        for (uint32_t n = 0; n < count; ++n) count_key_offered();
     }
     std::printf(" B%d ", batch_number);
-    return 0;
 }
 
 // In-place quicksort of the order entries by the keys they designate. The pivot is

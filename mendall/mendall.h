@@ -79,7 +79,10 @@ int reconcile_index_header(IndexFileControl& control, int16_t key_length, int16_
                            int16_t duplicates);
 int16_t set_index_capacities(IndexFileControl& control);
 int16_t load_index_keys(int16_t key, int16_t data_file, const char* data_path);
-int16_t add_key_batch(int16_t key, int16_t key_length, int16_t batch_number, int16_t last);
+// The ADDKEY step of one batch (entries 0 .. last): which of its keys go in, with
+// the batch's progress marks, rejected duplicates and " B%d "; the keys that go in
+// are built into the tree at once when the last batch is done.
+void add_key_batch(int16_t batch_number, int16_t last);
 void sort_batch(int16_t low, int16_t high);
 
 // link_check.cpp

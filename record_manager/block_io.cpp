@@ -1,6 +1,7 @@
-// Block I/O: every byte the record manager moves goes through blk_transfer,
-// one positioned system call per transfer (or, for a file whose writes are
-// gathered, one per run: write_behind.cpp). Also the thin file and memory
+// Block I/O: every byte the record manager moves goes through blk_transfer (one
+// block, or a count of bytes at a block) or blk_transfer_run (a run of whole
+// blocks), one positioned system call per transfer (or, for a file whose writes
+// are gathered, one per run: write_behind.cpp). Also the thin file and memory
 // wrappers, the lock hooks (no-ops in this single-user system) and the test seam.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,6 +30,8 @@ struct SizeCount {
     uint16_t block_size = 0;
     uint32_t reads = 0;
     uint32_t writes = 0;
+    uint64_t bytes_read = 0;  // what the transfers delivered and stored
+    uint64_t bytes_written = 0;
 };
 constexpr std::size_t SIZE_COUNT_SLOTS = 16;
 
@@ -75,8 +78,10 @@ void write_counts_at_exit() {
         std::fprintf(out, "headers reads %u writes %u\n", seam.headers.reads, seam.headers.writes);
         for (const SizeCount& size : seam.by_size) {
             if (size.block_size == 0) break;
-            std::fprintf(out, "block_size %u reads %u writes %u\n", size.block_size, size.reads,
-                         size.writes);
+            std::fprintf(out, "block_size %u reads %u writes %u bytes_read %llu bytes_written %llu\n",
+                         size.block_size, size.reads, size.writes,
+                         static_cast<unsigned long long>(size.bytes_read),
+                         static_cast<unsigned long long>(size.bytes_written));
         }
         std::fclose(out);
     }
@@ -114,17 +119,27 @@ void read_environment() {
 }
 
 // Sizes beyond the table's slots are not counted by size; a file set has few.
-void count_by_size(uint32_t block_no, uint16_t block_size, bool write) {
-    if (block_no == 0) {
-        ++(write ? seam.headers.writes : seam.headers.reads);
-        return;
-    }
+SizeCount* count_of_size(uint32_t block_no, uint16_t block_size) {
+    if (block_no == 0) return &seam.headers;
     for (SizeCount& size : seam.by_size) {
         if (size.block_size != 0 && size.block_size != block_size) continue;
         size.block_size = block_size;
-        ++(write ? size.writes : size.reads);
-        return;
+        return &size;
     }
+    return nullptr;
+}
+
+void count_by_size(uint32_t block_no, uint16_t block_size, bool write) {
+    if (SizeCount* size = count_of_size(block_no, block_size)) ++(write ? size->writes : size->reads);
+}
+
+// Bytes moved, overall and (when the counts are dumped) by block size.
+void count_bytes(uint32_t block_no, uint16_t block_size, bool write, ssize_t moved) {
+    if (moved <= 0) return;
+    (write ? seam.bytes_written : seam.bytes_read) += uint64_t(moved);
+    if (!seam.counting_sizes) return;
+    if (SizeCount* size = count_of_size(block_no, block_size))
+        (write ? size->bytes_written : size->bytes_read) += uint64_t(moved);
 }
 
 // Counts the transfer and tells whether the seam makes it fail.
@@ -218,7 +233,7 @@ int16_t blk_transfer(int write, int16_t handle, uint32_t block_no, uint16_t bloc
         ssize_t got = wanted == 0 ? 0 : pread(handle, buffer, wanted, off_t(position));
         if (got < 0 && is_positioning_error(errno)) return rm_set_io_status(SEEK_ERR);
         uint16_t required = count < block_size ? count : block_size;
-        if (got > 0) seam.bytes_read += uint64_t(got);
+        count_bytes(block_no, block_size, false, got);
         if (got < ssize_t(required)) return rm_set_io_status(READ_ERR);
         return 0;
     }
@@ -234,12 +249,71 @@ int16_t blk_transfer(int write, int16_t handle, uint32_t block_no, uint16_t bloc
     std::size_t wanted = fault == blk_seam::Fault::none ? count : count / 2;
     ssize_t put = pwrite(handle, buffer, wanted, off_t(position));
     if (put < 0 && is_positioning_error(errno)) return rm_set_io_status(SEEK_ERR);
-    if (put > 0) seam.bytes_written += uint64_t(put);
+    count_bytes(block_no, block_size, true, put);
     if (put != ssize_t(count)) {
         if (put > 0) platform::log_partial_write(handle, block_no, block_size);
         return rm_set_io_status(WRITE_ERR);
     }
     platform::log_block_write(handle, block_no, block_size, buffer, count);
+    return 0;
+}
+
+namespace {
+
+// pread and pwrite may move fewer bytes than asked (a signal, a full disk); a run
+// goes on from where the call stopped until every byte moved or the file ended.
+ssize_t move_all(bool write, int16_t handle, uint8_t* bytes, std::size_t count, off_t position) {
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t moved = write ? pwrite(handle, bytes + done, count - done, position + off_t(done))
+                              : pread(handle, bytes + done, count - done, position + off_t(done));
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved < 0) return done == 0 ? moved : ssize_t(done);
+        if (moved == 0) break;
+        done += std::size_t(moved);
+    }
+    return ssize_t(done);
+}
+
+}  // namespace
+
+int16_t blk_transfer_run(int write, int16_t handle, uint32_t block_no, uint16_t block_size,
+                         void* buffer, uint32_t blocks) {
+    // The same 32-bit positions as blk_transfer: block numbers come from 16-bit
+    // record and node numbers.
+    const uint32_t position = block_no * uint32_t(block_size);
+    const std::size_t count = std::size_t(blocks) * block_size;
+    auto* bytes = static_cast<uint8_t*>(buffer);
+
+    blk_seam::Fault fault = seam_fault_for(write != 0, block_no, block_size);
+    if (fault == blk_seam::Fault::seek) return rm_set_io_status(SEEK_ERR);
+    if (write == 0) {
+        if (int16_t status = blk_flush_overlapping(handle, position, uint32_t(count))) return status;
+        ssize_t got = fault == blk_seam::Fault::none
+                          ? move_all(false, handle, bytes, count, off_t(position))
+                          : 0;
+        if (got < 0 && is_positioning_error(errno)) return rm_set_io_status(SEEK_ERR);
+        count_bytes(block_no, block_size, false, got);
+        if (got != ssize_t(count)) return rm_set_io_status(READ_ERR);
+        return 0;
+    }
+
+    if (count > BLK_RUN_WRITE_MAX) return rm_set_io_status(WRITE_ERR);
+    // Whatever the handle has gathered goes out first, so that writes keep their order.
+    if (int16_t status = blk_flush(handle)) return status;
+    if (seam.logging) seam.log.push_back({blk_seam::Event::write, handle, block_no, block_size});
+    // A short write stores part of the run, as a full disk would.
+    const std::size_t wanted = fault == blk_seam::Fault::none ? count : count / 2;
+    ssize_t put = move_all(true, handle, bytes, wanted, off_t(position));
+    if (put < 0 && is_positioning_error(errno)) return rm_set_io_status(SEEK_ERR);
+    const std::size_t stored = put > 0 ? std::size_t(put) : 0;
+    count_bytes(block_no, block_size, true, put);
+    if (stored != count) {
+        if (stored > 0) platform::log_partial_write(handle, block_no, block_size);
+        return rm_set_io_status(WRITE_ERR);
+    }
+    // One line for the run, as for every transfer: a sweep ends a run at its n-th write.
+    platform::log_block_write(handle, block_no, block_size, bytes, uint16_t(count));
     return 0;
 }
 

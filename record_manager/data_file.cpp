@@ -9,7 +9,7 @@ namespace {
 
 // Scratch for whole-block writes: the header area (record_length * H bytes,
 // below 128 + record_length) or a released record.
-uint8_t header_area[32767 + 128];
+uint8_t header_area[DATA_HEADER_AREA_MAX];
 
 int16_t lookup(int16_t file, DataFileControl** control) {
     if (file < 0 || file >= rm.data_file_count) return rm_set_io_status(DNUM_ERR);
@@ -53,12 +53,17 @@ int16_t dat_read_header(DataFileControl* control) {
     return 0;
 }
 
-int16_t dat_write_header(DataFileControl* control) {
+uint16_t dat_encode_header_area(const DataFileControl* control, uint8_t* bytes) {
     uint16_t area =
         uint16_t(uint32_t(control->record_length) * dat_header_records(control->record_length));
     if (area < data_header::size) area = data_header::size;
-    std::memset(header_area, 0, area);
-    encode_header(control, header_area);
+    std::memset(bytes, 0, area);
+    encode_header(control, bytes);
+    return area;
+}
+
+int16_t dat_write_header(DataFileControl* control) {
+    uint16_t area = dat_encode_header_area(control, header_area);
     return blk_transfer(1, control->handle, 0, area, header_area, 0);
 }
 

@@ -153,6 +153,8 @@ void idx_slot_set_pointer(NodeBuffer* buffer, int16_t i, uint16_t value);
 // capacity; only the leaves of an index with duplicates are packed.
 void idx_set_node_kind(NodeBuffer* buffer, uint8_t leaf_flag, const IndexFileControl* control);
 int16_t idx_set_update_flag(IndexFileControl* control);
+// Frees every buffer of the file, dirty or not: what they hold is no longer its nodes.
+void idx_drop_buffers(int16_t file);
 // Keeps one buffer out of the victim choice while it is being split (null = none).
 void idx_pin_buffer(NodeBuffer* buffer);
 void idx_append_record_number(uint8_t* key, const IndexFileControl* control, uint16_t record_no);

@@ -390,6 +390,10 @@ NodeBuffer* idx_new_node(IndexFileControl* control, uint16_t* node_no) {
     return victim;
 }
 
+void idx_drop_buffers(int16_t file) {
+    release_buffers(file);
+}
+
 void idx_pin_buffer(NodeBuffer* buffer) {
     rm.pinned_buffer = buffer;
 }

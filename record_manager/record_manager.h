@@ -198,6 +198,16 @@ int16_t rm_data_file_count();
 // ---------------------------------------------------------------------------
 int16_t blk_transfer(int write, int16_t handle, uint32_t block_no, uint16_t block_size,
                      void* buffer, uint16_t count);
+// Moves `blocks` whole blocks from block_no on in one transfer (one positioned
+// system call, one count of the seam): the large sequential reads and writes of
+// the rebuilds and the bulk index build. Unlike blk_transfer, a read succeeds only
+// when every byte came, so callers ask only for blocks the file's length says it
+// holds. A write moves at most BLK_RUN_WRITE_MAX bytes (more is refused with 37).
+// Positioning failure 35, short read 36, short write 37 (what was written before
+// the cut is on the file).
+constexpr uint32_t BLK_RUN_WRITE_MAX = 65535;
+int16_t blk_transfer_run(int write, int16_t handle, uint32_t block_no, uint16_t block_size,
+                         void* buffer, uint32_t blocks);
 int16_t blk_open(const char* path);
 int16_t blk_create(const char* path);
 int16_t blk_close(int16_t handle, int16_t mode);
@@ -239,6 +249,11 @@ int16_t dat_write(int16_t file, uint16_t record_no, const void* buffer);
 DataFileControl* dat_control(int16_t file);
 int16_t dat_read_header(DataFileControl* control);
 int16_t dat_write_header(DataFileControl* control);
+// The header area as dat_write_header writes it (the 11 header bytes of the
+// control record, then zeros), into bytes; returns its size, at most
+// DATA_HEADER_AREA_MAX bytes.
+constexpr std::size_t DATA_HEADER_AREA_MAX = 32767 + HEADER_BLOCK_SIZE;
+uint16_t dat_encode_header_area(const DataFileControl* control, uint8_t* bytes);
 int16_t dat_set_update_flag(DataFileControl* control);
 int16_t dat_check_record(const DataFileControl* control, uint16_t record_no);
 
@@ -270,6 +285,25 @@ uint16_t idx_prev(int16_t file, uint8_t* keyout);
 int16_t idx_add_key(int16_t file, const uint8_t* key, uint16_t record_no, int16_t split_mode);
 int16_t idx_delete_key(int16_t file, const uint8_t* key, uint16_t record_no);
 uint16_t idx_delete_unique_key(int16_t file, const uint8_t* key);
+
+// Index bulk build (index_bulk.cpp): gives an open index a new tree made at once
+// from `count` keys, for the programs that build an index from scratch. The keys
+// lie one after another, as the index stores them (with duplicates each ends in
+// its record number, high byte first), in strictly ascending order of the key
+// type; records[i] is key i's record number. Whatever tree the index had is
+// dropped (its nodes beyond the new last_node stay in the file, unreferenced).
+// The update flag is set on disk first, as before any change. Leaves are filled
+// left to right, every node but the rightmost of its level as full as a split in
+// mode 1 leaves it (six sevenths); the levels are numbered from the leaves up, the
+// root last, and each node is written once, in runs of whole nodes. On success
+// root_node, last_node and key_count describe the new tree, and idx_close writes
+// the header. Returns 0 or a status: 22, 26; 20 (capacities that do not fit the
+// node); 28 (a record number 0), 3 (a key whose tail is not its record number),
+// 2 (a key not above the one before it); 41 (more nodes than node numbers); these
+// leave the index as it was. 35, 37 (the flag or a node not written) leave it
+// flagged, to be rebuilt. The pool's buffers and idx_add_key are not used.
+int16_t idx_bulk_build(int16_t file, const uint8_t* keys, const uint16_t* records,
+                       uint32_t count);
 
 // ---------------------------------------------------------------------------
 // Parameter file and file set (parameter_file.cpp).

@@ -1,8 +1,10 @@
-// The I/O bound of a forced rebuild: every data record is read once by the data
-// pass and once more for each index of its file, and only released records are
-// written (their free-chain links).
-// Counted by the block layer (CRV_BLK_COUNTS) per block size; each data file of the
-// shipped parameter file has its own record length, and headers are counted apart.
+// The I/O of a forced rebuild: each data file is read once by the data pass and
+// once more for each of its indexes, every pass in runs of whole records as large
+// as the scan buffer; only released records are written (their free-chain links);
+// every node of the new trees is written exactly once, in runs of whole nodes, and
+// no node is read. Counted by the block layer (CRV_BLK_COUNTS) per block size: each
+// data file of the shipped parameter file has its own record length, the nodes
+// are 512 bytes, and headers are counted apart.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mendall/record_scan.h"
 #include "tests/support/mendall_fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -21,6 +24,8 @@ using namespace mendall_fixtures;
 struct Transfers {
     long reads = 0;
     long writes = 0;
+    long long bytes_read = 0;
+    long long bytes_written = 0;
 };
 
 std::map<int, Transfers> transfers_by_block_size(const std::string& counts_path) {
@@ -31,22 +36,27 @@ std::map<int, Transfers> transfers_by_block_size(const std::string& counts_path)
     while (std::getline(in, line)) {
         int size = 0;
         Transfers t;
-        if (std::sscanf(line.c_str(), "block_size %d reads %ld writes %ld", &size, &t.reads,
-                        &t.writes) == 3)
+        if (std::sscanf(line.c_str(), "block_size %d reads %ld writes %ld bytes_read %lld bytes_written %lld",
+                        &size, &t.reads, &t.writes, &t.bytes_read, &t.bytes_written) == 5)
             result[size] = t;
     }
     return result;
 }
 
-TEST(MendallRebuildIo, EachRecordIsReadOncePerIndexPlusOnce) {
+long runs(long items, long per_run) {
+    return (items + per_run - 1) / per_run;
+}
+
+TEST(MendallRebuildIo, DataFilesAreReadInRunsAndEachNodeIsWrittenOnce) {
     test_support::TempDir dir;
     test_support::ScopedCwd cwd(dir.path());
     test_support::write_text("CRV.P", SHIPPED_PARAMETERS);
     // More keys than one batch holds in every indexed file (799 user keys, 1262
-    // file names, 1089 area keys, 2399 message keys per batch), and a released user.
+    // file names, 1089 area keys, 2399 message keys per batch), data files longer
+    // than one run, and a released user.
     BoardShape shape;
     shape.message_pieces = std::vector<int>(2500, 1);
-    shape.users = 1700;
+    shape.users = 2500;  // their tree is larger than one write of nodes
     shape.file_entries = 2600;
     shape.callers = 40;
     build_board(shape);
@@ -73,13 +83,30 @@ TEST(MendallRebuildIo, EachRecordIsReadOncePerIndexPlusOnce) {
     const auto counts = transfers_by_block_size(dir.file("counts"));
     for (const DataFile& f : files) {
         SCOPED_TRACE(f.path);
-        const long header_records = dat_header_records(f.record_length);
+        const long header_records = (f.record_length + 127) / f.record_length;
         const long records = long(peek_u16(f.path, DATA_LAST_RECORD_AT)) - header_records + 1;
+        const long passes = 1 + f.indexes;
         ASSERT_EQ(counts.count(f.record_length), 1u);
-        // The data pass learns where the file ends from one read past its last record.
-        EXPECT_EQ(counts.at(f.record_length).reads, records * (1 + f.indexes) + 1);
-        EXPECT_EQ(counts.at(f.record_length).writes, f.released);  // its link rewritten
+        const Transfers& t = counts.at(f.record_length);
+        EXPECT_EQ(t.reads, passes * runs(records, long(SCAN_RUN_BYTES) / f.record_length));
+        EXPECT_EQ(t.bytes_read, passes * records * f.record_length);  // each record once a pass
+        EXPECT_EQ(t.writes, f.released);                              // its link rewritten
+        EXPECT_EQ(t.bytes_written, f.released * f.record_length);
     }
+
+    long nodes = 0, node_runs = 0;
+    const long node_size = 512, per_run = long(BLK_RUN_WRITE_MAX) / node_size;
+    for (const char* index : {"MSGKEY.DAT", "USERKEY.DAT", "UDKEY1.DAT", "UDKEY2.DAT"}) {
+        const long last_node = peek_u16(index, index_header::last_node);
+        nodes += last_node;
+        node_runs += runs(last_node, per_run);
+    }
+    ASSERT_GT(peek_u16("USERKEY.DAT", index_header::last_node), per_run);
+    ASSERT_EQ(counts.count(node_size), 1u);
+    const Transfers& t = counts.at(node_size);
+    EXPECT_EQ(t.reads, 0);
+    EXPECT_EQ(t.writes, node_runs);
+    EXPECT_EQ(t.bytes_written, nodes * node_size);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 
 void sweep_points(const sweep::Scenario& scenario, const sweep::fs::path& work, uint32_t limit) {
     const sweep::Reference reference = sweep::run_reference(scenario, work);
-    ASSERT_GT(reference.writes, limit);
+    ASSERT_GT(reference.writes, limit);  // a limit of 0 takes every write
     for (uint32_t n : sweep::points(reference.writes, limit)) {
         const sweep::Outcome outcome = sweep::crash_at_write(scenario, reference, n, work);
         EXPECT_TRUE(outcome.interrupted) << "write " << n;
@@ -41,7 +41,9 @@ TEST(CrashSweep, ShelverRunRecoversFromACrashAtAnyWrite) {
 
 TEST(CrashSweep, MendallRebuildCutShortIsRedoneByTheNextRun) {
     test_support::TempDir work;
-    sweep_points(sweep::mendall_scenario(work.path(), 50, 50, 50), work.path(), 24);
+    // The rebuild writes its data files record by record only where records are
+    // released, and each index's nodes in a few runs: every write is a point.
+    sweep_points(sweep::mendall_scenario(work.path(), 50, 50, 50), work.path(), 0);
 }
 
 // A power loss: each file also loses what it had not synced, its headers or its
