@@ -301,7 +301,8 @@ uint16_t idx_delete_unique_key(int16_t file, const uint8_t* key);
 // node); 28 (a record number 0), 3 (a key whose tail is not its record number),
 // 2 (a key not above the one before it); 41 (more nodes than node numbers); these
 // leave the index as it was. 35, 37 (the flag or a node not written) leave it
-// flagged, to be rebuilt. The pool's buffers and idx_add_key are not used.
+// half built and flagged on disk, to be rebuilt: closing it then would write a
+// clean header over it. The pool's buffers and idx_add_key are not used.
 int16_t idx_bulk_build(int16_t file, const uint8_t* keys, const uint16_t* records,
                        uint32_t count);
 
