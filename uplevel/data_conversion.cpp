@@ -208,7 +208,8 @@ void make_new_set_durable() {
     if (isam_set_file_names("CRV.P", &names) != 0) fail("Can't close ISAM files");
     std::set<std::string> directories = {""};
     for (const std::string& name : names) {
-        const std::string path = platform::native_path(name);
+        // The name as the set's creation found it, in whatever case it has on disk.
+        const std::string path = platform::resolve_dos_name(name).path;
         if (!platform::sync_file(path)) fail("Can't close ISAM files");
         directories.insert(platform::directory_of(path));
     }
