@@ -1,6 +1,8 @@
 // MENDALL's command line: -F:x, -G:x, -L:x and -M:x set the three run settings;
-// everything else is ignored without a message.
+// everything else is ignored, with one warning line each on standard error so that
+// a mistyped option does not pass unnoticed.
 #include <cctype>
+#include <cstdio>
 
 #include "mendall/mendall.h"
 
@@ -30,9 +32,13 @@ int16_t* setting_of_letter(char letter, MendallSettings& settings) {
 void read_options(int argc, char** argv, MendallSettings& settings) {
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
-        if (argument[0] != '-' || argument[1] == '\0') continue;
-        int16_t* setting = setting_of_letter(argument[1], settings);
-        if (setting == nullptr || argument[2] != ':') continue;
+        int16_t* setting = argument[0] == '-' && argument[1] != '\0'
+                               ? setting_of_letter(argument[1], settings)
+                               : nullptr;
+        if (setting == nullptr || argument[2] != ':') {
+            std::fprintf(stderr, "mendall: ignoring argument %s\n", argument);
+            continue;
+        }
         *setting = option_value(argument);
     }
 }

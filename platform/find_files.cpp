@@ -89,8 +89,21 @@ bool dos_wildcard_match(const std::string& pattern, const std::string& name) {
     return true;
 }
 
-std::vector<std::string> find_files(const std::string& directory, const std::string& pattern) {
-    std::vector<std::pair<std::string, std::string>> found;  // upper-cased, as held
+namespace {
+
+std::vector<std::string> sorted_names(std::vector<std::pair<std::string, std::string>>& found) {
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> names;
+    names.reserve(found.size());
+    for (auto& [key, name] : found) names.push_back(std::move(name));
+    return names;
+}
+
+}  // namespace
+
+std::vector<std::string> find_files(const std::string& directory, const std::string& pattern,
+                                    std::vector<std::string>* passed_over) {
+    std::vector<std::pair<std::string, std::string>> found, other;  // upper-cased, as held
     std::string native = native_path(directory);
     if (native.empty()) native.push_back('.');
     DIR* dir = ::opendir(native.c_str());
@@ -98,16 +111,16 @@ std::vector<std::string> find_files(const std::string& directory, const std::str
     std::string prefix = native.back() == '/' ? native : native + "/";
     while (const dirent* entry = ::readdir(dir)) {
         std::string name = entry->d_name;
-        if (!is_dos_name(name) || !dos_wildcard_match(pattern, name)) continue;
+        if (!dos_wildcard_match(pattern, name)) continue;
+        const bool dos_name = is_dos_name(name);
+        // Names the system hides (a leading dot) are not the operator's files.
+        if (!dos_name && (passed_over == nullptr || name[0] == '.')) continue;
         if (!is_regular_file(prefix + name)) continue;
-        found.emplace_back(upper_name(name), name);
+        (dos_name ? found : other).emplace_back(upper_name(name), name);
     }
     ::closedir(dir);
-    std::sort(found.begin(), found.end());
-    std::vector<std::string> names;
-    names.reserve(found.size());
-    for (auto& [key, name] : found) names.push_back(std::move(name));
-    return names;
+    if (passed_over != nullptr) *passed_over = sorted_names(other);
+    return sorted_names(found);
 }
 
 }  // namespace platform

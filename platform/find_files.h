@@ -24,6 +24,11 @@ bool dos_wildcard_match(const std::string& pattern, const std::string& name);
 // optional drive prefix; empty = current directory) whose names are DOS names
 // matching `pattern`, sorted by upper-cased name. Names are returned as the
 // directory holds them. A directory that cannot be read gives no names.
-std::vector<std::string> find_files(const std::string& directory, const std::string& pattern);
+// When `passed_over` is given, it receives, in the same order, the regular files
+// that match the pattern as DOS would lay them out but whose names DOS could not
+// hold (too long, two dots, a forbidden character), so that they can be reported;
+// names with a leading dot, which the system hides, are left out.
+std::vector<std::string> find_files(const std::string& directory, const std::string& pattern,
+                                    std::vector<std::string>* passed_over = nullptr);
 
 }  // namespace platform

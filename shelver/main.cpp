@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "board/board_records.h"
 #include "board/fail.h"
@@ -62,6 +63,27 @@ std::string why_the_set_did_not_open() {
     return line;
 }
 
+// Files the board cannot list because their names are not DOS 8.3 names: how many,
+// and the first few of them, so that the operator can rename them.
+void report_passed_over(const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    constexpr std::size_t SHOWN = 5;
+    std::string list;
+    for (std::size_t i = 0; i < names.size() && i < SHOWN; ++i)
+        list += (i == 0 ? "" : ", ") + names[i];
+    if (names.size() > SHOWN) list += ", ...";
+    if (names.size() == 1)
+        std::fprintf(stderr,
+                     "shelver: 1 file passed over because its name cannot be a DOS 8.3 name: %s "
+                     "(rename it to add it)\n",
+                     list.c_str());
+    else
+        std::fprintf(stderr,
+                     "shelver: %zu files passed over because their names cannot be DOS 8.3 "
+                     "names: %s (rename them to add them)\n",
+                     names.size(), list.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,11 +101,12 @@ int main(int argc, char** argv) {
              "layout (correct CRV.P)");
     }
 
-    shelver::scan_directory(settings);
+    const std::vector<std::string> passed_over = shelver::scan_directory(settings);
 
     // The count is 16 bits in the index header; up to 65535 files fit a file area.
     int total = uint16_t(idx_key_count(FILE_NAME_KEY));
     if (isam_close_set() != 0) fail("Can't close ISAM files");
     std::printf("\nTotal files: %d\n", total);
+    report_passed_over(passed_over);
     return platform::EXIT_DONE;
 }

@@ -2,8 +2,13 @@
 // rules, the split of a path argument, and the full-path rule.
 #include "shelver/options.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+
+#include "platform/dos_path.h"
 
 namespace shelver {
 
@@ -35,16 +40,40 @@ int hex_digit_value(char c) {
     return -1;
 }
 
+// An option that is not taken, or taken only in part, is said on standard error:
+// the run goes on as the rules say, but the operator learns what was made of it.
+void warn_ignored(const char* argument, const char* why) {
+    std::fprintf(stderr, "shelver: ignoring argument %s%s\n", argument, why);
+}
+
+void warn_taken_in_part(const char* argument, const char* setting, long value) {
+    std::fprintf(stderr, "shelver: argument %s taken as %s %ld\n", argument, setting, value);
+}
+
+bool is_decimal_number(const char* text) {
+    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+    if (*text == '+' || *text == '-') ++text;
+    if (*text < '0' || *text > '9') return false;
+    while (*text >= '0' && *text <= '9') ++text;
+    return *text == '\0';
+}
+
 void read_area_option(const char* argument, RunSettings& settings) {
-    if (argument[2] != ':') return;
+    if (argument[2] != ':') return warn_ignored(argument, " (the area is given as -D:n)");
     long area = leading_decimal(argument + 3);
-    if (area >= 1 && area <= 255) settings.area = static_cast<uint16_t>(area);
+    if (area < 1 || area > 255)
+        return warn_ignored(argument, " (the area must be 1 to 255; area 0 is used)");
+    settings.area = static_cast<uint16_t>(area);
+    if (!is_decimal_number(argument + 3)) warn_taken_in_part(argument, "area", area);
 }
 
 void read_class_option(const char* argument, RunSettings& settings) {
-    if (argument[2] != ':') return;
+    if (argument[2] != ':') return warn_ignored(argument, " (the class is given as -S:x)");
     int value = hex_digit_value(argument[3]);
-    if (value >= 0) settings.entry_class = static_cast<uint16_t>(value);
+    if (value < 0)
+        return warn_ignored(argument, " (the class must be one hexadecimal digit, 0 to F)");
+    settings.entry_class = static_cast<uint16_t>(value);
+    if (argument[4] != '\0') warn_taken_in_part(argument, "class", value);
 }
 
 void read_option(const char* argument, RunSettings& settings) {
@@ -65,8 +94,21 @@ void read_option(const char* argument, RunSettings& settings) {
             settings.interactive = false;
             break;
         default:
+            warn_ignored(argument, "");
             break;
     }
+}
+
+// A path without a trailing separator that names an existing directory (found in
+// any case, as DOS names are) means that directory, not a file of that name in
+// its parent: the operator who types FILES wants the files in FILES. A name with a
+// wildcard is a pattern whatever the disk holds.
+bool names_directory(const std::string& argument) {
+    if (argument.empty() || argument.find_first_of("?*") != std::string::npos) return false;
+    if (is_separator(argument.back())) return false;
+    const platform::ResolvedPath where = platform::resolve_dos_name(argument);
+    struct stat info;
+    return where.ok && ::stat(where.path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 }  // namespace
@@ -93,7 +135,8 @@ RunSettings read_arguments(int argc, const char* const* argv) {
             read_option(argument, settings);
             continue;
         }
-        SplitPath split = split_path(argument);
+        SplitPath split =
+            names_directory(argument) ? SplitPath{argument, ""} : split_path(argument);
         settings.directory = split.directory;
         settings.pattern = split.pattern;
     }

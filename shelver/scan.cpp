@@ -31,11 +31,11 @@ void print_ruler() {
 
 }  // namespace
 
-void scan_directory(const RunSettings& settings) {
-    if (!directory_usable(settings.directory)) return;
+std::vector<std::string> scan_directory(const RunSettings& settings) {
+    if (!directory_usable(settings.directory)) return {};
     std::string pattern = settings.pattern.empty() ? "*.*" : settings.pattern;
-    if (pattern.size() > MAX_PATTERN_LENGTH) return;
-    if (!full_path(settings.directory, pattern)) return;
+    if (pattern.size() > MAX_PATTERN_LENGTH) return {};
+    if (!full_path(settings.directory, pattern)) return {};
 
     // The directory is found in any case, as DOS would find it.
     const platform::ResolvedPath where = platform::resolve_dos_name(settings.directory);
@@ -44,11 +44,12 @@ void scan_directory(const RunSettings& settings) {
                      platform::open_failure_line("shelver", where.failure,
                                                  "rename one of them, or name the other")
                          .c_str());
-        return;
+        return {};
     }
 
     int shown_since_ruler = FILES_PER_RULER;
-    for (const std::string& name : platform::find_files(where.path, pattern)) {
+    std::vector<std::string> passed_over;
+    for (const std::string& name : platform::find_files(where.path, pattern, &passed_over)) {
         // past the DOS path limit: DOS could not open it either
         if (!full_path(settings.directory, name)) continue;
         if (settings.interactive && shown_since_ruler >= FILES_PER_RULER) {
@@ -59,6 +60,7 @@ void scan_directory(const RunSettings& settings) {
         if (answer == ENTRY_STOP) break;
         if (answer == ENTRY_SHOWN) ++shown_since_ruler;
     }
+    return passed_over;
 }
 
 }  // namespace shelver

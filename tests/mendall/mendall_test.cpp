@@ -62,21 +62,35 @@ class Mendall : public ::testing::Test {
     std::string run(const std::vector<std::string>& args, const std::string& input = "") {
         const test_support::RunResult result =
             test_support::run_program(CRV_MENDALL_BIN, args, dir.path(), input);
-        err = result.err;
+        split_warnings(result.err);
         const bool done = result.out.ends_with("\nEnd Of Rebuild.\n");
         const bool stopped = result.out.ends_with("Error #20 (KMIN_ERR)");
         EXPECT_EQ(result.exit_code, done ? 0 : stopped ? 2 : 1) << result.out;
         if (done || stopped) {
-            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(err, "");
         } else {
             // One line that says what the final line's code means.
-            EXPECT_TRUE(result.err.starts_with("mendall: ")) << result.err;
-            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+            EXPECT_TRUE(err.starts_with("mendall: ")) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         }
         return result.out;
     }
 
-    std::string err;  // of the last run
+    // Standard error of the last run: the warnings about ignored arguments, and the rest.
+    std::string warnings, err;
+
+    void split_warnings(const std::string& all) {
+        warnings.clear();
+        err.clear();
+        std::size_t start = 0;
+        while (start < all.size()) {
+            std::size_t end = all.find('\n', start);
+            end = end == std::string::npos ? all.size() : end + 1;
+            const std::string line = all.substr(start, end - start);
+            (line.starts_with("mendall: ignoring argument ") ? warnings : err) += line;
+            start = end;
+        }
+    }
 
     std::map<std::string, std::vector<uint8_t>> snapshot() {
         std::map<std::string, std::vector<uint8_t>> files;
@@ -407,6 +421,7 @@ struct OptionCase {
     const char* golden;
     std::vector<std::string> args;
     const char* input;
+    const char* warnings;  // one line on standard error per ignored argument
 };
 
 class MendallOptions : public Mendall, public ::testing::WithParamInterface<OptionCase> {};
@@ -414,17 +429,26 @@ class MendallOptions : public Mendall, public ::testing::WithParamInterface<Opti
 TEST_P(MendallOptions, TranscriptMatches) {
     build_board();
     EXPECT_EQ(run(GetParam().args, GetParam().input), golden(GetParam().golden));
+    EXPECT_EQ(warnings, GetParam().warnings);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MendallOptions,
-    ::testing::Values(OptionCase{"options_lowercase", {"-g:y", "-f:n", "-m:n"}, ""},
-                      OptionCase{"options_lowercase", {"-G:yes", "-F:x", "-L:"}, ""},
-                      OptionCase{"options_no_general", {"-G:N"}, "n"},
-                      OptionCase{"options_no_colon", {"-G", "-GY", "G:Y", "-Q:Y"}, "n n"},
-                      OptionCase{"options_nothing", {"-G:x", "-L:N", "-G:Y", "-G:N"}, ""},
-                      OptionCase{"options_yes_typed", {}, "yes\nn\nn\n"},
-                      OptionCase{"options_input_ends", {}, ""}));
+    ::testing::Values(OptionCase{"options_lowercase", {"-g:y", "-f:n", "-m:n"}, "", ""},
+                      OptionCase{"options_lowercase", {"-G:yes", "-F:x", "-L:"}, "", ""},
+                      OptionCase{"options_no_general", {"-G:N"}, "n", ""},
+                      OptionCase{"options_no_colon",
+                                 {"-G", "-GY", "G:Y", "-Q:Y", "-", ""},
+                                 "n n",
+                                 "mendall: ignoring argument -G\n"
+                                 "mendall: ignoring argument -GY\n"
+                                 "mendall: ignoring argument G:Y\n"
+                                 "mendall: ignoring argument -Q:Y\n"
+                                 "mendall: ignoring argument -\n"
+                                 "mendall: ignoring argument \n"},
+                      OptionCase{"options_nothing", {"-G:x", "-L:N", "-G:Y", "-G:N"}, "", ""},
+                      OptionCase{"options_yes_typed", {}, "yes\nn\nn\n", ""},
+                      OptionCase{"options_input_ends", {}, "", ""}));
 
 TEST_F(Mendall, MissingDataFileEndsTheRebuildWithoutLinkCheck) {
     build_board();

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -230,24 +231,80 @@ TEST(Shelver, TextExtensionTable) {
     EXPECT_EQ(board.records().size(), text.size() + binary.size());
 }
 
+// Options that are not taken, or only in part, are still handled as the rules say,
+// and each is said on standard error.
 TEST(Shelver, AreaAndClassOptions) {
     struct Case {
         const char* option;
         uint8_t area, entry_class;
+        const char* warning;  // after "shelver: "
     };
     const Case cases[] = {
-        {"-d:0", 0, 0},  {"-D:256", 0, 0}, {"-D5", 0, 0},   {"-D:255", 255, 0},
-        {"-D:7x", 7, 0}, {"-S:f", 0, 15},  {"-S:F", 0, 15}, {"-S:G", 0, 0},
-        {"-S:!", 0, 0},  {"-S:12", 0, 1},  {"-x", 0, 0},
+        {"-d:0", 0, 0, "ignoring argument -d:0 (the area must be 1 to 255; area 0 is used)"},
+        {"-D:256", 0, 0, "ignoring argument -D:256 (the area must be 1 to 255; area 0 is used)"},
+        {"-D:", 0, 0, "ignoring argument -D: (the area must be 1 to 255; area 0 is used)"},
+        {"-D5", 0, 0, "ignoring argument -D5 (the area is given as -D:n)"},
+        {"-D:255", 255, 0, ""},
+        {"-D: +9", 9, 0, ""},
+        {"-D:7x", 7, 0, "argument -D:7x taken as area 7"},
+        {"-S:f", 0, 15, ""},
+        {"-S:F", 0, 15, ""},
+        {"-S:G", 0, 0, "ignoring argument -S:G (the class must be one hexadecimal digit, 0 to F)"},
+        {"-S:!", 0, 0, "ignoring argument -S:! (the class must be one hexadecimal digit, 0 to F)"},
+        {"-S5", 0, 0, "ignoring argument -S5 (the class is given as -S:x)"},
+        {"-S:12", 0, 1, "argument -S:12 taken as class 1"},
+        {"-x", 0, 0, "ignoring argument -x"},
+        {"-", 0, 0, "ignoring argument -"},
     };
     for (const Case& c : cases) {
         Board board;
         board.add_file("A.ZIP");
         auto result = board.run({c.option, "-N", "FILES\\"});
         EXPECT_EQ(result.out, BANNER + "A.ZIP\n" + total(1)) << c.option;
+        EXPECT_EQ(result.err, *c.warning ? "shelver: " + std::string(c.warning) + "\n" : "")
+            << c.option;
         EXPECT_EQ(board.records(),
                   Records{expected_record("A.ZIP", BINARY, 1, "", c.area, c.entry_class)})
             << c.option;
+    }
+}
+
+// Regular files whose names cannot be DOS 8.3 names are passed over, counted and
+// named (the first five) on standard error after the total.
+TEST(Shelver, FilesWithoutDosNamesAreCountedAndNamed) {
+    struct Case {
+        std::vector<std::string> others;
+        const char* pattern;
+        const char* report;
+    };
+    const Case cases[] = {
+        {{}, "FILES\\", ""},
+        {{"long name.txt"},
+         "FILES\\",
+         "shelver: 1 file passed over because its name cannot be a DOS 8.3 name: long name.txt "
+         "(rename it to add it)\n"},
+        {{"readme.markdown", "a.b.c", "LONGFILENAME.ZIP", ".hidden"},
+         "FILES\\",
+         "shelver: 3 files passed over because their names cannot be DOS 8.3 names: a.b.c, "
+         "LONGFILENAME.ZIP, readme.markdown (rename them to add them)\n"},
+        {{"readme.markdown", "LONGFILENAME.ZIP"},
+         "FILES\\*.ZIP",
+         "shelver: 1 file passed over because its name cannot be a DOS 8.3 name: "
+         "LONGFILENAME.ZIP (rename it to add it)\n"},
+        {{"f 1.txt", "f 2.txt", "f 3.txt", "f 4.txt", "f 5.txt", "f 6.txt", "f 7.txt"},
+         "FILES",
+         "shelver: 7 files passed over because their names cannot be DOS 8.3 names: f 1.txt, "
+         "f 2.txt, f 3.txt, f 4.txt, f 5.txt, ... (rename them to add them)\n"},
+    };
+    for (const Case& c : cases) {
+        Board board;
+        board.add_file("A.ZIP");
+        for (const std::string& name : c.others) board.add_file(name);
+        fs::create_directory(board.dir.path() / "FILES" / "LONG DIRECTORY");
+        const auto result = board.run({"-N", c.pattern});
+        EXPECT_EQ(result.out, BANNER + "A.ZIP\n" + total(1)) << c.pattern;
+        EXPECT_EQ(result.err, c.report) << c.pattern;
+        EXPECT_EQ(result.exit_code, 0);
     }
 }
 
@@ -292,7 +349,13 @@ TEST(Shelver, PathArgumentChoosesDirectoryAndPattern) {
     const Case cases[] = {
         {{"FILES\\*.ZIP"}, "A.ZIP\n"},
         {{"FILES/*.TXT"}, "B.TXT\n"},
-        {{"FILES"}, ""},  // the pattern FILES in the board directory: a directory, not a file
+        // A path without a trailing separator that names an existing directory, in
+        // any case, is that directory; otherwise it is a pattern in its parent.
+        {{"FILES"}, "A.ZIP\nB.TXT\n"},
+        {{"files"}, "A.ZIP\nB.TXT\n"},
+        {{"FILES\\SUB"}, "C.TXT\n"},
+        {{"./files/sub"}, "C.TXT\n"},
+        {{"NOSUCH"}, ""},
         {{"FILES\\B.TXT"}, "B.TXT\n"},
         {{"C:FILES\\A.*"}, "A.ZIP\n"},
         {{"NOSUCH\\"}, ""},
@@ -304,7 +367,7 @@ TEST(Shelver, PathArgumentChoosesDirectoryAndPattern) {
         Board board;
         board.add_file("A.ZIP");
         board.add_file("B.TXT");
-        for (const char* odd : {"FIL?S", "FIL*S"}) {
+        for (const char* odd : {"FIL?S", "FIL*S", "FILES/SUB"}) {
             fs::create_directory(board.dir.path() / odd);
             test_support::write_text((board.dir.path() / odd / "C.TXT").string(), "x");
         }
@@ -313,6 +376,7 @@ TEST(Shelver, PathArgumentChoosesDirectoryAndPattern) {
         auto result = board.run(args);
         int count = static_cast<int>(std::count(c.listed.begin(), c.listed.end(), '\n'));
         EXPECT_EQ(result.out, BANNER + c.listed + total(count)) << c.args[0];
+        EXPECT_EQ(result.err, "") << c.args[0];
     }
 }
 
