@@ -14,6 +14,7 @@
 
 #include "board/board_records.h"
 #include "board/fail.h"
+#include "platform/set_lock.h"
 #include "record_manager/block_io_seam.h"
 #include "record_manager/engine.h"
 
@@ -82,6 +83,7 @@ void begin_input() {
 }
 
 void end_input() {
+    platform::release_set_lock();
     for (int fd : descriptors_into_work_dir()) close(fd);
     rm_stop();
     idx_pin_buffer(nullptr);

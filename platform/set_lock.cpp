@@ -23,6 +23,18 @@ struct HeldLock {
 
 HeldLock held;
 
+// The held descriptor still is the locked file. Code that closes descriptors it
+// did not open (a test harness tidying up) may have closed it, and its number may
+// since belong to another file, which must then be neither trusted nor closed.
+bool held_is_intact() {
+    if (held.fd < 0) return false;
+    struct stat st {};
+    if (::fstat(held.fd, &st) == 0 && st.st_dev == held.device && st.st_ino == held.inode)
+        return true;
+    held = HeldLock{};
+    return false;
+}
+
 }  // namespace
 
 LockResult lock_set(const std::string& dos_name, LockKind kind, const std::string& base) {
@@ -35,6 +47,8 @@ LockResult lock_set(const std::string& dos_name, LockKind kind, const std::strin
     const std::string& path = resolved.path;
     const int fd = open_regular_exact(path, Access::read, dos_name);
     if (fd < 0) return LockResult::refused;
+    // A new descriptor with the held one's number: that one was closed behind our back.
+    if (fd == held.fd) held = HeldLock{};
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int error = errno;
@@ -42,7 +56,7 @@ LockResult lock_set(const std::string& dos_name, LockKind kind, const std::strin
         record_system_failure(dos_name, path, error);
         return LockResult::refused;
     }
-    if (held.fd >= 0 && held.device == st.st_dev && held.inode == st.st_ino) {
+    if (held_is_intact() && held.device == st.st_dev && held.inode == st.st_ino) {
         // Closing this second descriptor leaves the flock of the first in place.
         ::close(fd);
         return LockResult::already_held;
@@ -72,11 +86,11 @@ bool lock_set_for_reading(const std::string& dos_name, const std::string& base) 
 }
 
 bool set_lock_held() {
-    return held.fd >= 0;
+    return held_is_intact();
 }
 
 void release_set_lock() {
-    if (held.fd >= 0) ::close(held.fd);
+    if (held_is_intact()) ::close(held.fd);
     held = HeldLock{};
 }
 

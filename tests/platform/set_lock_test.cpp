@@ -2,6 +2,7 @@
 // refused at once, held across other descriptors of the file, no file made.
 #include "platform/set_lock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,6 +97,30 @@ TEST_F(SetLock, AnotherSetGivesUpTheFirst) {
     ASSERT_EQ(platform::lock_set(other.file("CRV.P"), LockKind::exclusive), LockResult::taken);
     EXPECT_EQ(other_process_asks(crv_p, LockKind::exclusive), 0);
     EXPECT_EQ(other_process_asks(other.file("CRV.P"), LockKind::exclusive), 1);
+}
+
+// Code that closes descriptors it did not open (a harness tidying up between
+// runs) must not make the lock close someone else's file or claim a lock it lost.
+TEST_F(SetLock, ADescriptorClosedBehindItsBackIsForgottenNotReused) {
+    ASSERT_EQ(platform::lock_set(crv_p, LockKind::exclusive), LockResult::taken);
+    int closed = -1;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error) == fs::path(crv_p)) {
+            closed = std::stoi(entry.path().filename().string());
+            ::close(closed);
+        }
+    }
+    ASSERT_GE(closed, 0);
+    test_support::write_text(dir.file("OTHER.DAT"), "x");
+    const int other = ::open(dir.file("OTHER.DAT").c_str(), O_RDONLY);
+    ASSERT_EQ(other, closed);  // the lowest free number: the lock's old one
+    EXPECT_FALSE(platform::set_lock_held());
+    platform::release_set_lock();
+    EXPECT_NE(::fcntl(other, F_GETFD), -1);  // still open
+    EXPECT_EQ(platform::lock_set(crv_p, LockKind::exclusive), LockResult::taken);
+    EXPECT_EQ(other_process_asks(crv_p, LockKind::shared), 1);
+    ::close(other);
 }
 
 TEST_F(SetLock, ParameterFileThatIsNoRegularFileIsRefused) {
