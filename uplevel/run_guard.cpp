@@ -15,9 +15,11 @@
 #include <string_view>
 
 #include "board/fail.h"
+#include "board/status_explanation.h"
 #include "platform/durable.h"
 #include "record_manager/engine.h"
 #include "record_manager/record_manager.h"
+#include "record_manager/status_text.h"
 #include "uplevel/uplevel.h"
 
 namespace {
@@ -88,6 +90,7 @@ void undo(std::string* problems) {
 // and what became of the board, and a line for each file that could not be put back.
 void report_and_undo(const char* message) {
     block_interrupts();  // an interrupt in the middle of the undo would strand the board
+    const platform::OpenFailure open_failure = platform::last_open_failure();
     std::string problems;
     const bool undoing = stage >= int(RunStage::renaming) && stage < int(RunStage::deleting);
     if (undoing) undo(&problems);
@@ -104,11 +107,24 @@ void report_and_undo(const char* message) {
         std::fprintf(stderr, "uplevel: %s: %s (%s%s%s)\n", detail.file.c_str(),
                      detail.reason.c_str(), detail.advice ? detail.advice : "", separator, outcome);
     } else {
-        // A failure inside the conversion: the record manager's status says why.
-        const char* file = std::strrchr(message, ' ');
-        const int16_t status = isam_status() != 0 ? isam_status() : io_status();
-        std::fprintf(stderr, "uplevel: %s: the record manager stopped with status %d (%s)\n",
-                     file != nullptr ? file + 1 : message, status, outcome);
+        // A failure inside the conversion: the record manager's status says why, with
+        // the file it names; a lower-layer status (a text piece) has no file number.
+        // The message names the file ("Can't write to USERDESC.DAT"), or the set as
+        // a whole ("Can't create ISAM files"), which CRV.P describes.
+        const char* last_word = std::strrchr(message, ' ');
+        const char* file = last_word != nullptr && std::strchr(last_word, '.') != nullptr
+                               ? last_word + 1
+                               : "CRV.P";
+        std::string why;
+        if (isam_status() != 0) {
+            why = explain_status(isam_status(), isam_status_file(), "CRV.P", open_failure);
+        } else {
+            const StatusText* text = rm_status_text(io_status());
+            why = std::to_string(io_status()) +
+                  (text != nullptr ? std::string(": ") + text->meaning : std::string());
+        }
+        std::fprintf(stderr, "uplevel: %s: record manager status %s (%s)\n", file, why.c_str(),
+                     outcome);
     }
     std::fputs(problems.c_str(), stderr);
     std::fflush(stderr);

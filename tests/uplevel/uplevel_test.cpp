@@ -774,7 +774,8 @@ const FailureCase failure_cases[] = {
          s.info.file_entry_count = 2;
      },
      nullptr, "Can't write to UDHEAD.DAT",
-     "uplevel: UDHEAD.DAT: the record manager stopped with status 2"},
+     "uplevel: UDHEAD.DAT: record manager status 2: index file UDKEY1.DAT already holds "
+     "the key (every file is put back as it was)"},
 };
 
 TEST(UplevelFailure, EachStopsWithItsMessageAndLeavesTheDirectoryAsItWas) {
@@ -976,7 +977,7 @@ TEST(UplevelRecordManagerFailure, EveryFailedTransferStopsWithItsStageMessageAnd
             seen.insert(message);
             const std::string detail = result.err.substr(message.size());
             EXPECT_TRUE(std::regex_match(
-                detail, std::regex(R"(uplevel: \S+: the record manager stopped with status \d+ )"
+                detail, std::regex(R"(uplevel: \S+: record manager status \d+: [^\n]+ )"
                                    R"(\(every file is put back as it was\)\n)")))
                 << detail;
             EXPECT_EQ(listing(dir.path()), before);
