@@ -86,11 +86,34 @@ void undo(std::string* problems) {
     rename_files_back(problems);
 }
 
+// What a failure inside the conversion, which fail_with did not describe, was:
+// "FILE: why". The message names the file ("Can't write to USERDESC.DAT") or the
+// set as a whole ("Can't create ISAM files"), which CRV.P describes; the record
+// manager's status says why, with the file it concerns. A lower-layer status (a
+// text piece) has no file number; with no status at all it was a flush.
+std::string conversion_failure(const char* message, const platform::OpenFailure& open_failure,
+                               int error) {
+    const char* last_word = std::strrchr(message, ' ');
+    const std::string file = last_word != nullptr && std::strchr(last_word, '.') != nullptr
+                                 ? std::string(last_word + 1)
+                                 : std::string("CRV.P");
+    if (isam_status() != 0)
+        return file + ": record manager status " +
+               explain_status(isam_status(), isam_status_file(), "CRV.P", open_failure);
+    if (io_status() != 0) {
+        const StatusText* text = rm_status_text(io_status());
+        return file + ": record manager status " + std::to_string(io_status()) +
+               (text != nullptr ? std::string(": ") + text->meaning : std::string());
+    }
+    return file + ": the new files cannot be flushed to the disk: " + std::strerror(error);
+}
+
 // After the failure message: the directory is put back, then one line says why
 // and what became of the board, and a line for each file that could not be put back.
 void report_and_undo(const char* message) {
     block_interrupts();  // an interrupt in the middle of the undo would strand the board
     const platform::OpenFailure open_failure = platform::last_open_failure();
+    const int error = errno;  // of the failed step, before the undo makes its own calls
     std::string problems;
     const bool undoing = stage >= int(RunStage::renaming) && stage < int(RunStage::deleting);
     if (undoing) undo(&problems);
@@ -100,31 +123,15 @@ void report_and_undo(const char* message) {
                           : problems.empty()              ? "every file is put back as it was"
                                              : "the board is not whole again: see the lines "
                                                "below and RECOVERY in uplevel(1)";
-    const char* separator = detail.advice != nullptr && *outcome != 0 ? "; " : "";
     if (message == nullptr) {
         if (undoing) std::fprintf(stderr, "uplevel: the conversion stopped (%s)\n", outcome);
     } else if (detail.set) {
+        const char* separator = detail.advice != nullptr && *outcome != 0 ? "; " : "";
         std::fprintf(stderr, "uplevel: %s: %s (%s%s%s)\n", detail.file.c_str(),
                      detail.reason.c_str(), detail.advice ? detail.advice : "", separator, outcome);
     } else {
-        // A failure inside the conversion: the record manager's status says why, with
-        // the file it names; a lower-layer status (a text piece) has no file number.
-        // The message names the file ("Can't write to USERDESC.DAT"), or the set as
-        // a whole ("Can't create ISAM files"), which CRV.P describes.
-        const char* last_word = std::strrchr(message, ' ');
-        const char* file = last_word != nullptr && std::strchr(last_word, '.') != nullptr
-                               ? last_word + 1
-                               : "CRV.P";
-        std::string why;
-        if (isam_status() != 0) {
-            why = explain_status(isam_status(), isam_status_file(), "CRV.P", open_failure);
-        } else {
-            const StatusText* text = rm_status_text(io_status());
-            why = std::to_string(io_status()) +
-                  (text != nullptr ? std::string(": ") + text->meaning : std::string());
-        }
-        std::fprintf(stderr, "uplevel: %s: record manager status %s (%s)\n", file, why.c_str(),
-                     outcome);
+        std::fprintf(stderr, "uplevel: %s (%s)\n",
+                     conversion_failure(message, open_failure, error).c_str(), outcome);
     }
     std::fputs(problems.c_str(), stderr);
     std::fflush(stderr);
