@@ -17,6 +17,7 @@
 #include "board/fail.h"
 #include "board/status_explanation.h"
 #include "platform/durable.h"
+#include "platform/exit_status.h"
 #include "record_manager/engine.h"
 #include "record_manager/record_manager.h"
 #include "record_manager/status_text.h"
@@ -55,7 +56,7 @@ void on_interrupt(int signal_number) {
     const std::string_view line = interrupt_lines[stage];
     ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
     (void)ignored;
-    ::_exit(128 + signal_number);
+    ::_exit(platform::EXIT_SIGNAL + signal_number);
 }
 
 void block_interrupts() {
