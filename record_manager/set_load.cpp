@@ -1,10 +1,11 @@
 // Loading a file set that was just created: every file of the set is written
 // through the write-behind, and the records' keys are kept in memory, one list
-// per index, until the set is closed; each index is then built from its keys in
-// sorted order instead of one insertion per record. A load cut short leaves an
+// per index, until the set is closed; each index is then built at once from its
+// sorted keys instead of one insertion per record. A load cut short leaves an
 // incomplete set, which is made again from its sources, never repaired; its
 // owner makes the finished set durable.
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <string>
 #include <unordered_set>
@@ -69,10 +70,10 @@ int16_t collect_key(int16_t key, uint16_t recno) {
     return 0;
 }
 
-// The order in which the keys enter the tree: ascending by the index's own
-// comparison. Keys collected in that order already (ascending message numbers)
-// are left as they are.
-std::vector<uint32_t> sorted_order(const CollectedKeys& keys, const IndexFileControl* control) {
+// Puts the keys in ascending order of the index's own comparison, the record
+// numbers with them. Keys collected in that order already (ascending message
+// numbers) are left as they are.
+void sort_keys(CollectedKeys& keys, const IndexFileControl* control) {
     const std::size_t length = std::size_t(keys.key_length);
     const uint8_t* base = keys.bytes.data();
     auto less = [&](uint32_t a, uint32_t b) {
@@ -80,24 +81,27 @@ std::vector<uint32_t> sorted_order(const CollectedKeys& keys, const IndexFileCon
     };
     std::vector<uint32_t> order(keys.records.size());
     std::iota(order.begin(), order.end(), 0u);
-    if (!std::is_sorted(order.begin(), order.end(), less))
-        std::stable_sort(order.begin(), order.end(), less);
-    return order;
+    if (std::is_sorted(order.begin(), order.end(), less)) return;
+    std::sort(order.begin(), order.end(), less);
+    std::vector<uint8_t> bytes(keys.bytes.size());
+    std::vector<uint16_t> records(keys.records.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        std::memcpy(bytes.data() + i * length, base + order[i] * length, length);
+        records[i] = keys.records[order[i]];
+    }
+    keys.bytes.swap(bytes);
+    keys.records.swap(records);
 }
 
-// Ascending insertion that keeps six sevenths of each full node on its left:
-// every key lands in the rightmost leaf, so the tree is grown along its right
-// edge and each node is written out once, when the pool lets it go.
-int16_t build_index(int16_t key, const CollectedKeys& keys) {
+// The whole tree at once from the sorted keys (idx_bulk_build). An index that
+// received no key is left as it was created.
+int16_t build_index(int16_t key, CollectedKeys& keys) {
     IndexFileControl* control = idx_control(key);
     if (control == nullptr) return io_status();
-    const std::size_t length = std::size_t(keys.key_length);
-    for (uint32_t i : sorted_order(keys, control)) {
-        if (int16_t status = idx_add_key(key, keys.bytes.data() + i * length, keys.records[i],
-                                         SPLIT_ASCENDING))
-            return status;
-    }
-    return 0;
+    if (keys.records.empty()) return 0;
+    sort_keys(keys, control);
+    return idx_bulk_build(key, keys.bytes.data(), keys.records.data(),
+                          uint32_t(keys.records.size()));
 }
 
 }  // namespace
