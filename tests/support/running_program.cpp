@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -37,6 +38,8 @@ using Clock = std::chrono::steady_clock;
 // or did not exit normally.
 int wait_until(pid_t pid, Clock::time_point deadline, bool* timed_out) {
     int status = 0;
+    // Short programs end in a few milliseconds: look often at first, then less.
+    auto pause = std::chrono::microseconds(100);
     for (;;) {
         const pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
@@ -46,7 +49,8 @@ int wait_until(pid_t pid, Clock::time_point deadline, bool* timed_out) {
             if (timed_out != nullptr) *timed_out = true;
             return -1;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(5000));
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

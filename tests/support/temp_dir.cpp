@@ -1,15 +1,13 @@
 // Test helpers: temporary directories, file bytes and running program binaries.
 #include "tests/support/temp_dir.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <stdexcept>
+
+#include "tests/support/running_program.h"
 
 namespace test_support {
 
@@ -57,49 +55,11 @@ void write_text(const std::string& path, const std::string& text) {
     out << text;
 }
 
-namespace {
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-}  // namespace
-
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const fs::path& dir, const std::string& input,
                       const std::vector<std::string>& env) {
-    // Standard streams go through files so that no pipe can fill up and block.
-    TempDir io;
-    fs::path in_path = io.path() / "stdin", out_path = io.path() / "stdout",
-             err_path = io.path() / "stderr";
-    write_text(in_path.string(), input);
-
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int in = open(in_path.c_str(), O_RDONLY);
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    RunResult result;
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = slurp(out_path);
-    result.err = slurp(err_path);
-    return result;
+    // A day is no limit for a test; the deadline only guards against a hang.
+    return run_program_within(program, args, dir, input, 24 * 60 * 60, env);
 }
 
 }  // namespace test_support
