@@ -11,6 +11,7 @@
 
 #include "board/board_records.h"
 #include "board/fail.h"
+#include "platform/code_page.h"
 #include "platform/regular_file.h"
 #include "platform/today.h"
 #include "record_manager/record_manager.h"
@@ -100,7 +101,12 @@ EntryAnswer enter_file(const std::string& name, const std::string& file_path,
         std::string line;
         if (read_line(line) == LineKind::end_of_input || line.empty()) return ENTRY_STOP;
         if (line[0] == ' ') return ENTRY_SHOWN;
-        copy_text(record.description, DESCRIPTION_LENGTH + 1, line.substr(0, DESCRIPTION_LENGTH));
+        // The board's texts are code page 437; a UTF-8 terminal's characters are
+        // stored as such, counted as characters.
+        const std::string description = settings.utf8_terminal
+                                            ? platform::utf8_to_cp437(line, DESCRIPTION_LENGTH)
+                                            : line.substr(0, DESCRIPTION_LENGTH);
+        copy_text(record.description, DESCRIPTION_LENGTH + 1, description);
     } else {
         std::printf("%s\n", record.file_name);
     }

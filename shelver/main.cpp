@@ -7,6 +7,7 @@
 
 #include "board/board_records.h"
 #include "board/fail.h"
+#include "platform/code_page.h"
 #include "platform/exit_status.h"
 #include "platform/open_failure.h"
 #include "platform/program_info.h"
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
     std::printf("Describes new files of a directory and adds them to a file area\n\n");
 
     shelver::RunSettings settings = shelver::read_arguments(argc, argv);
+    settings.utf8_terminal = platform::terminal_speaks_utf8();
     if (isam_open_set("CRV.P", OPEN_EXISTING) != 0)
         fail("Can't open ISAM files", why_the_set_did_not_open());
     if (!file_area_fits()) {

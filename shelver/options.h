@@ -18,6 +18,8 @@ struct RunSettings {
     uint16_t area = 0;         // 0 to 255
     uint16_t entry_class = 0;  // 0 to 15
     bool interactive = true;
+    // The terminal types UTF-8: descriptions are stored in the board's code page 437.
+    bool utf8_terminal = false;
     std::string directory;  // DOS text, empty = current directory
     std::string pattern;    // empty = "*.*"
 };

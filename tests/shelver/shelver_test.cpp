@@ -82,8 +82,9 @@ class Board {
         test_support::write_text((dir.path() / "FILES" / name).string(), std::string(size, 'x'));
     }
 
-    test_support::RunResult run(std::vector<std::string> args, const std::string& input = "") {
-        return test_support::run_program(CRV_SHELVER_BIN, args, dir.path(), input, {TODAY});
+    test_support::RunResult run(std::vector<std::string> args, const std::string& input = "",
+                                const std::string& locale = "LC_ALL=C") {
+        return test_support::run_program(CRV_SHELVER_BIN, args, dir.path(), input, {TODAY, locale});
     }
 
     std::vector<uint8_t> udhead() const { return test_support::read_file(dir.file("UDHEAD.DAT")); }
@@ -305,6 +306,45 @@ TEST(Shelver, FilesWithoutDosNamesAreCountedAndNamed) {
         EXPECT_EQ(result.out, BANNER + "A.ZIP\n" + total(1)) << c.pattern;
         EXPECT_EQ(result.err, c.report) << c.pattern;
         EXPECT_EQ(result.exit_code, 0);
+    }
+}
+
+// A description typed on a UTF-8 terminal is stored in the board's code page 437,
+// its 40 characters counted as characters, and comes back from the export as it
+// was typed (less what the code page lacks); elsewhere the bytes are kept as typed.
+TEST(Shelver, DescriptionsTypedInUtf8AreStoredInCodePage437) {
+    // é in UTF-8, and its two bytes read as code page 437 characters (U+251C, U+2310).
+    const std::string e_acute = "\xC3\xA9", misread = "\xE2\x94\x9C\xE2\x8C\x90";
+    const auto times = [](const std::string& text, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += text;
+        return out;
+    };
+    struct Case {
+        const char* locale;
+        std::string typed;
+        std::string stored;
+        std::string exported;  // the description as crvdump gives it, in UTF-8
+    };
+    const Case cases[] = {
+        {"LC_ALL=C.UTF-8", "Caf" + e_acute + " \xE2\x82\xAC" "5", "Caf\x82 ?5",
+         "Caf" + e_acute + " ?5"},
+        {"LC_ALL=C.UTF-8", times(e_acute, 45), times("\x82", 40), times(e_acute, 40)},
+        {"LC_ALL=C", "Caf" + e_acute, "Caf" + e_acute, "Caf" + misread},
+        {"LC_ALL=C", times(e_acute, 45), times(e_acute, 20), times(misread, 20)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.typed);
+        Board board;
+        board.add_file("A.TXT");
+        const auto result = board.run({"FILES\\"}, c.typed + "\n", c.locale);
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(board.records(), Records{expected_record("A.TXT", TEXT, 1, c.stored)});
+        const auto dump =
+            test_support::run_program(CRV_CRVDUMP_BIN, {"files"}, board.dir.path(), "");
+        ASSERT_EQ(dump.exit_code, 0) << dump.err;
+        EXPECT_NE(dump.out.find("\"description\":\"" + c.exported + "\""), std::string::npos)
+            << dump.out;
     }
 }
 

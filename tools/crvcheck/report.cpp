@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/code_page.h"
 #include "tools/raw/text_encoding.h"
 
 namespace check {
@@ -169,7 +170,7 @@ void print_json(const std::string& dir, const std::vector<FileReport>& reports,
     for (std::size_t i = 0; i < reports.size(); ++i) {
         const FileReport& r = reports[i];
         std::printf("%s{\"name\":%s,\"kind\":\"%s\",\"number\":%d,\"sound\":%s,\"figures\":{",
-                    i ? "," : "", raw::json_quote(raw::cp437_to_utf8(r.name)).c_str(),
+                    i ? "," : "", raw::json_quote(platform::cp437_to_utf8(r.name)).c_str(),
                     r.kind.c_str(), r.number, r.findings.empty() ? "true" : "false");
         for (std::size_t k = 0; k < r.figures.size(); ++k)
             std::printf("%s\"%s\":%ld", k ? "," : "", r.figures[k].first.c_str(),
@@ -178,7 +179,8 @@ void print_json(const std::string& dir, const std::vector<FileReport>& reports,
         for (std::size_t k = 0; k < r.findings.size(); ++k) {
             const Finding& f = r.findings[k];
             std::printf("%s{\"check\":\"%s\",\"message\":%s,\"repair\":\"%s\"}", k ? "," : "",
-                        f.check.c_str(), raw::json_quote(raw::cp437_to_utf8(f.message)).c_str(),
+                        f.check.c_str(),
+                        raw::json_quote(platform::cp437_to_utf8(f.message)).c_str(),
                         repair_name(f.repair));
         }
         std::printf("]}");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "board/board_records.h"
+#include "platform/code_page.h"
 #include "platform/open_failure.h"
 #include "record_manager/format.h"
 #include "tools/crvdump/export.h"
@@ -218,7 +219,7 @@ int export_board(Kind kind, const std::string& dir, Format format) {
 }
 
 Value text_value(const uint8_t* field, std::size_t width) {
-    return Value::str(raw::cp437_to_utf8(raw::field_text(field, width)));
+    return Value::str(platform::cp437_to_utf8(raw::field_text(field, width)));
 }
 
 Value date_value(uint16_t date) {
@@ -253,7 +254,7 @@ Value hex_value(const uint8_t* bytes, std::size_t size) {
 
 Value lines_value(const std::vector<std::string>& raw_lines) {
     std::vector<std::string> lines;
-    for (const std::string& l : raw_lines) lines.push_back(raw::cp437_to_utf8(l));
+    for (const std::string& l : raw_lines) lines.push_back(platform::cp437_to_utf8(l));
     return Value::list(lines, '\n');
 }
 

@@ -1,5 +1,6 @@
-// Text encodings of the operator tools' output: the board's 8-bit texts mapped
-// to UTF-8 through code page 437, JSON string escaping and CSV field quoting.
+// Text encodings of the operator tools' output: JSON string escaping and CSV field
+// quoting of UTF-8 text (the board's 8-bit texts become UTF-8 through the code page
+// table of platform/code_page.h).
 #pragma once
 
 #include <cstddef>
@@ -10,9 +11,6 @@ namespace raw {
 
 // The bytes of a fixed-width text field up to its first NUL (or the whole field).
 std::string field_text(const uint8_t* field, std::size_t width);
-
-// Bytes 0 to 127 pass unchanged; 128 to 255 become their code page 437 characters.
-std::string cp437_to_utf8(const std::string& bytes);
 
 // Text of the host system (a directory name, a message holding one) as UTF-8:
 // well-formed UTF-8 sequences pass, every other byte becomes U+FFFD.

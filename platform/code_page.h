@@ -1,0 +1,29 @@
+// The board's texts are in code page 437, the character set of the DOS console;
+// terminals today speak UTF-8. This is the one table between the two, used both
+// ways: to show the board's texts and to store what the operator types.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+// Bytes 0 to 127 pass unchanged; 128 to 255 become their code page 437 characters.
+std::string cp437_to_utf8(const std::string& bytes);
+
+// UTF-8 text as code page 437 bytes, at most max_characters of them (characters,
+// not bytes, are counted). ASCII passes unchanged; a character code page 437 lacks,
+// and every byte that is not part of a well-formed UTF-8 sequence, becomes '?'.
+std::string utf8_to_cp437(const std::string& utf8, std::size_t max_characters);
+
+// Decodes the well-formed UTF-8 sequence at text[i] into cp and returns its length,
+// or 0 when there is none there (a stray continuation byte, an overlong form, a
+// surrogate, a sequence cut short).
+std::size_t utf8_decode(const std::string& text, std::size_t i, char32_t& cp);
+
+// True when the terminal's locale (LC_ALL, LC_CTYPE or LANG, as setlocale reads
+// them) has UTF-8 as its character set. The program's own locale is left as "C",
+// so that nothing else it prints or reads changes with the environment.
+bool terminal_speaks_utf8();
+
+}  // namespace platform
