@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "board/board_layout.h"
 #include "board/board_records.h"
 #include "mendall/mendall.h"
 #include "record_manager/format.h"
@@ -38,13 +39,9 @@ void remember_visited(uint16_t r) {
 int16_t check_walk_layout() {
     const int16_t walked = isam_data_file_of_key(MESSAGE_KEY);
     if (walked >= 0 && walked != MESSAGE_DATA) return set_run_status(INUM_ERR, MESSAGE_KEY);
-    const DataFileControl* headers = dat_control(MESSAGE_DATA);
-    if (headers == nullptr || headers->record_length != MESSAGE_RECORD_LENGTH) {
-        return set_run_status(PFRECLEN_ERR, MESSAGE_DATA);
-    }
-    const DataFileControl* texts = dat_control(TEXT_DATA);
-    if (texts == nullptr || texts->record_length != TEXT_RECORD_LENGTH) {
-        return set_run_status(PFRECLEN_ERR, TEXT_DATA);
+    if (const BoardLayoutFault fault = board_open_set_fault({MESSAGE_DATA, TEXT_DATA})) {
+        std::fprintf(stderr, "mendall: %s\n", fault.message().c_str());
+        return set_run_status(PFRECLEN_ERR, fault.file);
     }
     return 0;
 }

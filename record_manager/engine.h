@@ -103,6 +103,8 @@ struct EngineState {
     int16_t set_data_files;  // data files of the open set
     int16_t share_mode;      // the parameter file's, passed to every open and close
     int16_t index_lists[MAX_DATA_FILES][MAX_KEYS_PER_FILE];  // a data file's keys, -1 ends
+    // Each data file's name as the parameter file gives it, for messages.
+    char data_file_names[MAX_DATA_FILES][MAX_PATH_LENGTH + 1];
     KeyLayout key_layouts[MAX_INDEX_FILES];                  // how each key is cut out
     // Each data file's current record: written when a record operation reads
     // (finds) or adds a record, read by isam_next, isam_previous, isam_rewrite,

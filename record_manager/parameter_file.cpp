@@ -97,6 +97,8 @@ int16_t open_data_group(ParameterReader& in, ParameterNames& names, int16_t file
     // since the set's files are created and repaired with this length.
     if (mode == OPEN_EXISTING)
         if (auto f = check_record_length(file, g)) return report(f);
+    std::snprintf(rm.data_file_names[file], sizeof rm.data_file_names[file], "%s",
+                  g.path.c_str());
     int16_t code = open_data_file(file, g, mode);
     if (code != 0) return rm_set_status(code, file);
     // The record length segments are checked against: the parameter file's when

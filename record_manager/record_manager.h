@@ -372,4 +372,6 @@ void isam_undo(int16_t mode, int16_t file, int16_t count, const uint8_t* record,
 // Tables filled by isam_open_set (read-only views for callers and tests).
 const KeyLayout* isam_key_layout(int16_t key);
 const int16_t* isam_index_list(int16_t file);  // MAX_KEYS_PER_FILE entries, -1 ends
+// The name the parameter file gives data file `file` of the open set ("" for none).
+const char* isam_data_file_name(int16_t file);
 uint16_t isam_current_record(int16_t file);

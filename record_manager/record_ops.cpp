@@ -298,6 +298,11 @@ const int16_t* isam_index_list(int16_t file) {
     return rm.index_lists[file];
 }
 
+const char* isam_data_file_name(int16_t file) {
+    if (file < 0 || file >= MAX_DATA_FILES) return "";
+    return rm.data_file_names[file];
+}
+
 uint16_t isam_current_record(int16_t file) {
     if (file < 0 || file >= MAX_DATA_FILES) return 0;
     return rm.current[file].record_no;

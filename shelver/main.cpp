@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "board/board_layout.h"
 #include "board/board_records.h"
 #include "board/fail.h"
 #include "platform/code_page.h"
@@ -29,16 +30,13 @@ constexpr platform::ProgramInfo PROGRAM = {
     "shelver", "[-B|-T] [-D:n] [-S:x] [-N] [DIR\\PATTERN]",
     "Adds the new files of a directory, with descriptions, to a board file area.", OPTIONS};
 
-// The entry step fills whole file-area records in a buffer of that record's
-// length and looks a file up by its 15-byte key_name alone. A parameter file
-// that gives data file 3 another record length, or key 2 another key, would
-// make it read and write past its buffers, so such a set is not used.
-bool file_area_fits() {
-    const DataFileControl* data = dat_control(FILE_AREA_DATA);
+// The entry step looks a file up by its 15-byte key_name alone: a parameter file
+// that gives key 2 another key would make it read past its key buffer, so such
+// a set is not used. (The record length is the board layout check's.)
+bool file_name_key_fits() {
     const IndexFileControl* names = idx_control(FILE_NAME_KEY);
     const KeyLayout* layout = isam_key_layout(FILE_NAME_KEY);
-    return data != nullptr && data->record_length == int16_t(file_area::size) && names != nullptr &&
-           isam_data_file_of_key(FILE_NAME_KEY) == FILE_AREA_DATA &&
+    return names != nullptr && isam_data_file_of_key(FILE_NAME_KEY) == FILE_AREA_DATA &&
            names->key_length == int16_t(KEY_NAME_WIDTH) && layout != nullptr &&
            layout->segment_offset[0] == int16_t(file_area::key_name) &&
            layout->segment_length[0] == int16_t(KEY_NAME_WIDTH) && layout->segment_offset[1] < 0;
@@ -96,11 +94,16 @@ int main(int argc, char** argv) {
     settings.utf8_terminal = platform::terminal_speaks_utf8();
     if (isam_open_set("CRV.P", OPEN_EXISTING) != 0)
         fail("Can't open ISAM files", why_the_set_did_not_open());
-    if (!file_area_fits()) {
+    // The entry step fills whole file-area records in a buffer of that length.
+    if (const BoardLayoutFault fault = board_open_set_fault({FILE_AREA_DATA})) {
+        isam_close_set();
+        fail("Can't open ISAM files", "shelver: " + fault.message());
+    }
+    if (!file_name_key_fits()) {
         isam_close_set();
         fail("Can't open ISAM files",
-             "shelver: CRV.P: its file area (data file 3, key 2) does not have the board's "
-             "layout (correct CRV.P)");
+             "shelver: CRV.P: key 2 is not the file-area name key (one segment, offset 3, 15 "
+             "bytes; restore the board's CRV.P)");
     }
 
     const std::vector<std::string> passed_over = shelver::scan_directory(settings);

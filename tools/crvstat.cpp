@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "board/board_layout.h"
 #include "board/board_records.h"
 #include "board/status_explanation.h"
 #include "platform/exit_status.h"
@@ -110,6 +111,13 @@ int main(int argc, char** argv) {
                          explain_status(status, file, "CRV.P", failure).c_str(),
                          advice_for(status, failure).c_str());
         return platform::EXIT_FAILED;
+    }
+    // Every record is read into one buffer as long as the board's longest record.
+    if (const BoardLayoutFault fault = board_open_set_fault(
+            {MESSAGE_DATA, TEXT_DATA, USER_DATA, FILE_AREA_DATA, CALLER_DATA})) {
+        std::fprintf(stderr, "crvstat: %s\n", fault.message().c_str());
+        isam_close_set();
+        return 1;
     }
     const long users = count_records(USER_DATA, "USERDESC.DAT");
     const long messages = count_records(MESSAGE_DATA, "MSGHEAD.DAT");

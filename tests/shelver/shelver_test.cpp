@@ -551,13 +551,24 @@ TEST(Shelver, FileAreaOfAnotherShapeIsRefused) {
         test_support::read_file((fs::path(CRV_SOURCE_DIR) / "CRV.P").string());
     const std::string shipped(bytes.begin(), bytes.end());
     using Change = std::pair<std::string, std::string>;
-    const std::vector<Change> cases[] = {
-        {{"UDHEAD.DAT 107 2", "UDHEAD.DAT 120 2"}},
-        {{"2 UDKEY1.DAT 15 0 0 0 0 1\n3 15", "2 UDKEY1.DAT 20 0 0 0 0 1\n3 20"}},
-        {{"2 UDKEY1.DAT 15 0 0 0 0 1\n3 15", "2 UDKEY1.DAT 15 0 0 0 0 1\n28 15"}},
-        {{"100 4 4", "100 5 4"}, {"2 UDKEY1.DAT", "4 UDKEY1.DAT"}},  // key 2 indexes nothing
+    struct Case {
+        std::vector<Change> changes;
+        const char* why;  // the second line, after the Part's message
     };
-    for (const std::vector<Change>& changes : cases) {
+    const char* const wrong_key =
+        "shelver: CRV.P: key 2 is not the file-area name key (one segment, offset 3, 15 bytes; "
+        "restore the board's CRV.P)\n";
+    const Case cases[] = {
+        {{{"UDHEAD.DAT 107 2", "UDHEAD.DAT 120 2"}},
+         "shelver: UDHEAD.DAT: its header gives 120-byte records, the board's file-area records "
+         "are 107 bytes (the file is not the board's, or its header is damaged: run crvcheck)\n"},
+        {{{"2 UDKEY1.DAT 15 0 0 0 0 1\n3 15", "2 UDKEY1.DAT 20 0 0 0 0 1\n3 20"}}, wrong_key},
+        {{{"2 UDKEY1.DAT 15 0 0 0 0 1\n3 15", "2 UDKEY1.DAT 15 0 0 0 0 1\n28 15"}}, wrong_key},
+        // key 2 indexes nothing
+        {{{"100 4 4", "100 5 4"}, {"2 UDKEY1.DAT", "4 UDKEY1.DAT"}}, wrong_key},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Change>& changes = c.changes;
         std::string parameters = shipped;
         for (const auto& [from, to] : changes)
             parameters.replace(parameters.find(from), from.size(), to);
@@ -568,11 +579,7 @@ TEST(Shelver, FileAreaOfAnotherShapeIsRefused) {
         auto result = board.run({"-N", "FILES\\"});
         EXPECT_EQ(result.exit_code, 1) << to;
         EXPECT_EQ(result.out, BANNER) << to;
-        EXPECT_EQ(result.err,
-                  "%% Can't open ISAM files %%\a\n"
-                  "shelver: CRV.P: its file area (data file 3, key 2) does not have the board's "
-                  "layout (correct CRV.P)\n")
-            << to;
+        EXPECT_EQ(result.err, std::string("%% Can't open ISAM files %%\a\n") + c.why) << to;
         EXPECT_EQ(board.udhead(), before) << to;
     }
 }

@@ -433,7 +433,7 @@ TEST_F(Crvdump, RefusesWhatItCannotExport) {
          {"callers", "--v304"},
          false,
          "crvdump: a 3.04 data set has no caller log to export\n"},
-        {"3.04 files read as 4.20", {"users"}, false, "crvdump: USERDESC.DAT has records of "},
+        {"3.04 files read as 4.20", {"users"}, false, "crvdump: USERDESC.DAT: its header gives "},
         {"no parameter file", {"users"}, true, "crvdump: no parameter file CRV.P\n"},
     };
     for (const Refusal& r : refusals) {

@@ -129,4 +129,51 @@ TEST(Crvstat, IndexLeadingBackToACountedRecordEndsTheCount) {
         << r.out;
 }
 
+// Every record is read into one buffer of the board's longest record length: a
+// data file whose header gives longer records would be read past its end (seen
+// for USERDESC.DAT with 1024-byte records). Such a set is refused, untouched.
+TEST(Crvstat, DataFileOfAnotherRecordLengthIsRefused) {
+    struct Case {
+        const char* file;
+        const char* kind;
+        int board_length;
+    };
+    const Case cases[] = {{"MSGHEAD.DAT", "message header", 114},
+                          {"MSGTEXT.DAT", "message text", 256},
+                          {"USERDESC.DAT", "user", 128},
+                          {"UDHEAD.DAT", "file-area", 107},
+                          {"CALLER.DAT", "caller", 72}};
+    for (const Case& c : cases) {
+        test_support::TempDir dir;
+        test_support::ScopedCwd cwd{dir.path()};
+        test_support::write_text("CRV.P", mendall_fixtures::SHIPPED_PARAMETERS);
+        mendall_fixtures::build_board();
+        mendall_fixtures::poke_u16(c.file, mendall_fixtures::DATA_RECORD_LENGTH_AT, 1024);
+        const auto before = test_support::read_file(c.file);
+        const test_support::RunResult r = run_program(CRV_CRVSTAT_BIN, {}, dir.path(), "");
+        EXPECT_EQ(r.exit_code, 1) << c.file;
+        EXPECT_EQ(r.out, "") << c.file;
+        EXPECT_EQ(r.err, std::string("crvstat: ") + c.file +
+                             ": its header gives 1024-byte records, the board's " + c.kind +
+                             " records are " + std::to_string(c.board_length) +
+                             " bytes (the file is not the board's, or its header is damaged: "
+                             "run crvcheck)\n");
+        EXPECT_EQ(test_support::read_file(c.file), before) << c.file;
+    }
+
+    // A set without the caller file has no buffer's worth of records to read there.
+    test_support::TempDir dir;
+    test_support::ScopedCwd cwd{dir.path()};
+    test_support::write_text("CRV.P", mendall_fixtures::SHIPPED_PARAMETERS);
+    mendall_fixtures::build_board();
+    std::string four = mendall_fixtures::SHIPPED_PARAMETERS;
+    four.replace(four.find("100 4 4 5 0"), 11, "100 4 4 4 0");
+    test_support::write_text("CRV.P", four);
+    const test_support::RunResult r = run_program(CRV_CRVSTAT_BIN, {}, dir.path(), "");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "crvstat: CRV.P lists no data file 4, the board's caller file (restore the board's "
+              "CRV.P)\n");
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "board/board_layout.h"
 #include "board/board_records.h"
 #include "platform/code_page.h"
 #include "platform/open_failure.h"
@@ -32,7 +33,7 @@ struct DataFile {
 bool load_data_file(const std::string& dir, const raw::ParamSet& set, int number, int record_length,
                     DataFile& out) {
     if (int(set.data_files.size()) <= number) {
-        warn("CRV.P lists no data file " + std::to_string(number));
+        warn(BoardLayoutFault{int16_t(number), "", 0, true, false}.message());
         return false;
     }
     out.name = set.data_files[number].path;
@@ -46,10 +47,9 @@ bool load_data_file(const std::string& dir, const raw::ParamSet& set, int number
         warn("cannot read " + out.name);
         return false;
     }
-    int header_length = get_i16(head + data_header::record_length);
-    if (header_length != record_length) {
-        warn(out.name + " has records of " + std::to_string(header_length) + " bytes, not " +
-             std::to_string(record_length));
+    if (const BoardLayoutFault fault = board_record_length_fault(
+            int16_t(number), out.name, get_i16(head + data_header::record_length))) {
+        warn(fault.message());
         return false;
     }
     if (head[data_header::update_flag] != 0)
