@@ -51,6 +51,18 @@ struct DataRebuildState {
     std::vector<uint8_t> released_bytes; // each as it will be written
 };
 
+// A file cut short (by a copy that stopped, a full disk) no longer holds every
+// record its header counts; its counters and free chain are wrong and it is
+// rebuilt as a damaged file is, with a line that says so.
+bool holds_fewer_records_than_header_says(const DataFileControl& control) {
+    const int32_t length = blk_length(control.handle);
+    const int64_t needed = (int64_t(control.last_record) + 1) * control.record_length;
+    if (length < 0 || int64_t(length) >= needed) return false;
+    std::printf("\nData File is cut short (%ld bytes, its header counts %lld).", long(length),
+                static_cast<long long>(needed));
+    return true;
+}
+
 DataRebuildState state;
 
 // Flagged on disk before the first change, so that a rebuild cut short is redone.
@@ -143,7 +155,8 @@ int16_t examine_data_file(int16_t file, const char* path, int16_t record_length,
         return set_run_status(PFRECLEN_ERR, file);
     }
 
-    if (control.update_flag != 0 || settings.force_rebuild != 0) {
+    if (control.update_flag != 0 || settings.force_rebuild != 0 ||
+        holds_fewer_records_than_header_says(control)) {
         if (int16_t status = rebuild_data_file(control)) return set_run_status(status, file);
         if (int16_t status = finish_data_rebuild(control)) {
             // As dat_close leaves a file whose header could not be written.

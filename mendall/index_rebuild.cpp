@@ -68,6 +68,20 @@ bool layout_fits_record(const KeyLayout& layout, int16_t record_length) {
     return true;
 }
 
+// An index cut short no longer holds the nodes its header counts; searching it
+// would fail at the first missing node, so it is rebuilt as a damaged index is.
+bool holds_every_node(const IndexFileControl& control, const char* index_path) {
+    const int32_t length = blk_length(control.handle);
+    const int64_t needed = (int64_t(control.last_node) + 1) * control.node_size;
+    if (length < 0 || int64_t(length) >= needed) return true;
+    std::fprintf(stderr,
+                 "mendall: %s: the file is %ld bytes, its header counts nodes up to %u (%lld "
+                 "bytes); it is rebuilt\n",
+                 index_path, long(length), unsigned(control.last_node),
+                 static_cast<long long>(needed));
+    return false;
+}
+
 // Opens the index file itself when idx_open refused it, so that it can be repaired.
 int16_t open_for_repair(IndexFileControl& control, const char* index_path) {
     control.handle = blk_open(index_path);
@@ -92,7 +106,8 @@ int16_t open_and_decide(int16_t key, const char* index_path, int16_t key_length,
         case 0: {
             if (!key_length_usable(key_length)) return KLEN_ERR;
             const int r = reconcile_index_header(control, key_length, key_type, duplicates);
-            if (r == 1 && mend.data_rebuilt == 0 && idx_key_count(key) != 0) {
+            if (r == 1 && mend.data_rebuilt == 0 && idx_key_count(key) != 0 &&
+                holds_every_node(control, index_path)) {
                 rebuild_needed = false;
             }
             break;
@@ -111,6 +126,9 @@ int16_t open_and_decide(int16_t key, const char* index_path, int16_t key_length,
             break;
         case READ_ERR:
         case NSIZE_ERR:
+        // A key length no key buffer holds makes the header as useless as a short
+        // one: it is made again from CRV.P.
+        case KLEN_ERR:
             if (open_for_repair(control, index_path) != 0) return IOPEN_ERR;
             if (!key_length_usable(key_length)) return KLEN_ERR;
             header_from_parameters(control, key_length, key_type, duplicates);

@@ -83,6 +83,11 @@ int main(int argc, char** argv) {
     MendallSettings settings;
     read_options(argc, argv, settings);
     ask_missing_settings(settings);
+    const bool changes_files = settings.general_rebuild != 0 || settings.check_links != 0;
+    if (changes_files && !go_on_despite_unfinished_conversion()) {
+        std::fflush(stdout);
+        return platform::EXIT_FAILED;
+    }
 
     std::string explanation;
     if (settings.general_rebuild != 0) {

@@ -54,6 +54,9 @@ int16_t set_run_status(int16_t status, int16_t file);
 int ask_yes_no();
 int reconcile_word(int16_t& header_field, int16_t parameter_value, const char* field_name);
 int reconcile_byte(uint8_t& header_field, int16_t parameter_value, const char* field_name);
+// False when .OLD files of an unfinished conversion lie beside the set and the
+// operator, warned, does not want to go on.
+bool go_on_despite_unfinished_conversion();
 
 // Ends the run at once with exit code 2 (the index rebuild's refusal of a key too
 // long for its nodes). Seam for in-process fuzzing: a hook set here is called

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "board/unfinished_conversion.h"
 #include "mendall/mendall.h"
 #include "platform/exit_status.h"
 
@@ -70,4 +71,22 @@ int reconcile_byte(uint8_t& header_field, int16_t parameter_value, const char* f
     if (keep_header_value(field_name, parameter_value, header_value)) return 1;
     header_field = static_cast<uint8_t>(parameter_value & 0xFF);
     return 0;
+}
+
+// A conversion cut short leaves the 3.04 files beside a set that may be half
+// written; repairing that set would make it look sound and the 3.04 files could
+// then be deleted as if the conversion had finished. The operator decides, after
+// a warning that names the files; no, or the end of the input, changes nothing.
+bool go_on_despite_unfinished_conversion() {
+    const UnfinishedConversion found = find_unfinished_conversion(".");
+    if (!found) return true;
+    std::printf("\nWARNING: a conversion did not finish. Files left: %s",
+                found.file_list().c_str());
+    std::printf("\n\tRepairing the set now may lose the board (see uplevel(1), RECOVERY).");
+    std::printf("\n\tDo you wish to continue (Y/N)? ");
+    if (ask_yes_no()) return true;
+    std::printf("\n");
+    std::fprintf(stderr, "mendall: %s: a conversion did not finish; nothing was changed (%s)\n",
+                 found.file_list().c_str(), found.recovery().c_str());
+    return false;
 }

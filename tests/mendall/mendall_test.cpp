@@ -666,4 +666,96 @@ TEST_F(Mendall, DataRebuildOfAFullFileEndsAtRecord65535) {
     EXPECT_EQ(after[65536u * 3], 0x5A);
 }
 
+// A file shorter than its header says is damaged: it is rebuilt without -F:Y (and
+// a data file's indexes with it), and the next run finds nothing to repair.
+TEST_F(Mendall, FileCutShortOfItsHeaderIsRebuiltUnforced) {
+    struct Cut {
+        const char* file;
+        uint32_t size;
+        const char* rebuilt;  // the transcript's line for it
+        const char* reason;   // the line on the error stream
+    };
+    const Cut cuts[] = {
+        {"USERKEY.DAT", 600, "\n\nExamining index file USERKEY.DAT.\n\nRebuilding index file ",
+         "mendall: USERKEY.DAT: the file is 600 bytes, its header counts nodes up to 1 (1024 "
+         "bytes); it is rebuilt\n"},
+        {"USERDESC.DAT", 3 * 128 + 50,
+         "\n\nExamining data file USERDESC.DAT.\n\nRebuilding data file.",
+         "mendall: USERDESC.DAT: the file is 434 bytes, its header counts records up to 3 (512 "
+         "bytes); it is rebuilt\n"},
+    };
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.file);
+        build_board();
+        resize_file(c.file, c.size);
+        const test_support::RunResult r =
+            test_support::run_program(CRV_MENDALL_BIN, REPAIR, dir.path(), "");
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_NE(r.out.find(c.rebuilt), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, c.reason);
+        EXPECT_TRUE(set_is_sound());
+        EXPECT_EQ(run(REPAIR), golden("clean_set"));
+    }
+}
+
+// An index header whose key length no key buffer holds is refused by the index
+// open, and MENDALL makes the header again from CRV.P, as for a header shorter
+// than 128 bytes: no question, the index rebuilt.
+TEST_F(Mendall, IndexKeyLengthOutOfRangeIsMadeAgainFromTheParameterFile) {
+    for (uint16_t key_length : {0, 49, 0x8000}) {
+        SCOPED_TRACE(key_length);
+        build_board();
+        poke_u16("USERKEY.DAT", INDEX_KEY_LENGTH_AT, key_length);
+        const std::string out = run(REPAIR);
+        EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+        EXPECT_NE(out.find("\n\nExamining index file USERKEY.DAT.\n\nRebuilding index file "),
+                  std::string::npos)
+            << out;
+        EXPECT_TRUE(out.ends_with("\nEnd Of Rebuild.\n")) << out;
+        EXPECT_EQ(peek_u16("USERKEY.DAT", INDEX_KEY_LENGTH_AT), 26);
+        EXPECT_TRUE(set_is_sound());
+    }
+}
+
+// The .OLD files of a conversion cut short lie beside a set that may be half
+// made: MENDALL names them and asks before it changes anything. No, and the end
+// of the input, end the run with every file as it was and exit status 1.
+TEST_F(Mendall, LeftoverOldFilesAreNamedAndAskedAboutFirst) {
+    struct Answer {
+        const char* input;
+        bool goes_on;
+    };
+    const Answer answers[] = {{"y\n", true}, {"n\n", false}, {"", false}};
+    const std::string question =
+        "\nWARNING: a conversion did not finish. Files left: CFGINFO.OLD sysinfo.old"
+        "\n\tRepairing the set now may lose the board (see uplevel(1), RECOVERY)."
+        "\n\tDo you wish to continue (Y/N)? ";
+    for (const Answer& a : answers) {
+        SCOPED_TRACE(a.input);
+        build_board();
+        poke("USERDESC.DAT", DATA_UPDATE_FLAG_AT, {0xFF});  // a rebuild would write it
+        write_text("CFGINFO.OLD", "3.04 configuration");
+        write_text("sysinfo.old", "3.04 counts");
+        const auto before = snapshot();
+        const test_support::RunResult r =
+            test_support::run_program(CRV_MENDALL_BIN, REPAIR, dir.path(), a.input);
+        EXPECT_NE(r.out.find(question), std::string::npos) << r.out;
+        if (a.goes_on) {
+            EXPECT_EQ(r.exit_code, 0);
+            EXPECT_TRUE(r.out.ends_with("\nEnd Of Rebuild.\n")) << r.out;
+            EXPECT_TRUE(set_is_sound());
+        } else {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_TRUE(r.out.ends_with(question + "\n")) << r.out;
+            EXPECT_EQ(r.err,
+                      "mendall: CFGINFO.OLD sysinfo.old: a conversion did not finish; nothing was "
+                      "changed (The renaming did not finish and nothing new was written: rename "
+                      "each .OLD file back to its .DAT name.)\n");
+            EXPECT_EQ(snapshot(), before);
+        }
+        std::filesystem::remove("CFGINFO.OLD");
+        std::filesystem::remove("sysinfo.old");
+    }
+}
+
 }  // namespace

@@ -271,6 +271,13 @@ bool mendall_status_agrees(const RunResult& r) {
     return r.exit_code == 1;
 }
 
+// crvcheck's verdict while .OLD files of a conversion lie beside the set: not
+// sound, no repair by MENDALL, exit 1.
+bool conversion_verdict(const RunResult& checked) {
+    return checked.exit_code == 1 &&
+           checked.out.find("Verdict: a conversion by uplevel did not finish") != std::string::npos;
+}
+
 // MENDALL, crvcheck, the in-process checks and, for UPLEVEL, the originals and
 // the redone conversion. Files in `skipped` are not compared record by record;
 // with text_may_be_lost, a message whose text did not reach the disk may be
@@ -637,7 +644,7 @@ Outcome crash_at_removal(const Scenario& scenario, const Reference& reference, u
         return outcome;
     }
     const RunResult checked = run(CRV_CRVCHECK_BIN, {dir.string()}, dir, "");
-    if (checked.exit_code != 0) {
+    if (!conversion_verdict(checked)) {
         outcome.failure = "crvcheck: " + describe(checked);
         return outcome;
     }
@@ -652,6 +659,12 @@ Outcome crash_at_removal(const Scenario& scenario, const Reference& reference, u
             return outcome;
         }
         if (kept) fs::remove(old);
+    }
+    // With the remaining .OLD files deleted the new set is the board, and sound.
+    const RunResult after = run(CRV_CRVCHECK_BIN, {dir.string()}, dir, "");
+    if (after.exit_code != 0) {
+        outcome.failure = "crvcheck after the .OLD files are deleted: " + describe(after);
+        return outcome;
     }
     std::size_t files = 0, expected = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++files;

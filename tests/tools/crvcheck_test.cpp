@@ -92,7 +92,7 @@ class Crvcheck : public ::testing::Test {
         std::vector<std::string> options;
         std::istringstream words(report["mendall_command"].text);
         for (std::string w; words >> w;)
-            if (w != "MENDALL") options.push_back(w);
+            if (w != "mendall") options.push_back(w);
         test_support::RunResult mend =
             run_program(CRV_MENDALL_BIN, options, dir.path(), std::string(40, 'y'));
         EXPECT_EQ(mend.exit_code, 0);
@@ -234,10 +234,10 @@ void with_set(void (*change)()) {
 }
 
 const char* const REPAIR_PLAIN =
-    "Verdict: damaged. MENDALL repairs it with MENDALL -G:Y -F:N -L:N.\n";
+    "Verdict: damaged. MENDALL repairs it with mendall -G:Y -F:N -L:N.\n";
 const char* const REPAIR_FORCED =
-    "Verdict: damaged. MENDALL repairs it with MENDALL -G:Y -F:Y -L:N.\n";
-const char* const REPAIR_LINKS = "Verdict: damaged. MENDALL repairs it with MENDALL -G:N -L:Y.\n";
+    "Verdict: damaged. MENDALL repairs it with mendall -G:Y -F:Y -L:N.\n";
+const char* const REPAIR_LINKS = "Verdict: damaged. MENDALL repairs it with mendall -G:N -L:Y.\n";
 const char* const REPAIR_NONE =
     "Verdict: damaged. MENDALL cannot repair all of it (findings marked \"not repaired by "
     "MENDALL\").\n";
@@ -250,21 +250,45 @@ const Damage DAMAGES[] = {
     {"wrong signature",
      [] { poke("USERDESC.DAT", 0, {0x00}); },
      {{"USERDESC.DAT", "signature"}},
-     "Verdict: damaged. MENDALL repairs it with MENDALL -G:Y -F:N -L:N, answering its "
+     "Verdict: damaged. MENDALL repairs it with mendall -G:Y -F:N -L:N, answering its "
      "questions.\n"},
     {"record length differs from CRV.P",
      [] { poke_u16("UDHEAD.DAT", DATA_RECORD_LENGTH_AT, 108); },
      {{"UDHEAD.DAT", "record_length"}},
-     "Verdict: damaged. MENDALL repairs it with MENDALL -G:Y -F:N -L:N, answering its "
+     "Verdict: damaged. MENDALL repairs it with mendall -G:Y -F:N -L:N, answering its "
      "questions.\n"},
     {"active_records off",
      [] { poke_u16("USERDESC.DAT", DATA_ACTIVE_AT, 29); },
      {{"USERDESC.DAT", "active_records"}},
      REPAIR_FORCED},
+    // A file shorter than its header says is damaged: MENDALL rebuilds it unasked.
     {"last_record beyond the file",
      [] { poke_u16("USERDESC.DAT", DATA_LAST_RECORD_AT, 35); },
      {{"USERDESC.DAT", "last_record"}},
-     REPAIR_FORCED},
+     REPAIR_PLAIN},
+    {"data file cut short",
+     [] { resize_file("USERDESC.DAT", 20 * USER_LENGTH + 50); },
+     {{"USERDESC.DAT", "active_records"},
+      {"USERDESC.DAT", "last_record"},
+      {"USERKEY.DAT", "key_outside"}},
+     REPAIR_PLAIN},
+    {"index file cut short",
+     [] { resize_file("USERKEY.DAT", 3 * NODE_SIZE + 100); },
+     {{"USERKEY.DAT", "last_node"},
+      {"USERKEY.DAT", "node_link"},
+      {"USERKEY.DAT", "key_count"},
+      {"USERKEY.DAT", "key_missing"}},
+     REPAIR_PLAIN},
+    // The programs refuse such a header as they refuse one shorter than 128
+    // bytes, and MENDALL makes it again from CRV.P without a question.
+    {"index key length 0",
+     [] { poke_u16("USERKEY.DAT", INDEX_KEY_LENGTH_AT, 0); },
+     {{"USERKEY.DAT", "key_length"}},
+     REPAIR_PLAIN},
+    {"index key length 49",
+     [] { poke_u16("USERKEY.DAT", INDEX_KEY_LENGTH_AT, 49); },
+     {{"USERKEY.DAT", "key_length"}},
+     REPAIR_PLAIN},
     {"free chain cycle",
      [] { poke_u16("USERDESC.DAT", 2 * USER_LENGTH + 1, 3); },
      {{"USERDESC.DAT", "free_chain_cycle"}},
@@ -353,7 +377,7 @@ const Damage DAMAGES[] = {
     {"index key type differs from CRV.P",
      [] { poke("UDKEY1.DAT", INDEX_KEY_TYPE_AT, {1}); },
      {{"UDKEY1.DAT", "key_type"}, {"UDKEY1.DAT", "key_order"}},
-     "Verdict: damaged. MENDALL repairs it with MENDALL -G:Y -F:Y -L:N, answering its "
+     "Verdict: damaged. MENDALL repairs it with mendall -G:Y -F:Y -L:N, answering its "
      "questions.\n"},
     {"text chain broken",
      [] { poke_u16("MSGTEXT.DAT", 4 * TEXT_LENGTH + NEXT_TEXT_AT, 900); },
@@ -408,6 +432,71 @@ TEST_F(Crvcheck, MendallRunAsTheVerdictSaysLeavesASoundSet) {
         d.apply();
         ASSERT_TRUE(repair_as_the_verdict_says());
         EXPECT_EQ(check(0), Findings{});
+    }
+}
+
+// The .OLD files of a conversion cut short (in any case of name) decide the
+// verdict: the conversion did not finish, with the recovery steps for how far it
+// got, exit 1, and never a MENDALL command, even over a damaged set or CRV.P.
+TEST_F(Crvcheck, LeftoverOldFilesGiveTheConversionVerdict) {
+    struct State {
+        const char* name;
+        std::vector<std::string> old_files;
+        const char* steps;
+    };
+    std::vector<std::string> all;
+    for (const char* base : {"CFGINFO", "SYSINFO", "MSGKEY", "MSGHEAD", "MSGTEXT", "USERKEY",
+                             "USERDESC", "UDKEY1", "UDKEY2", "UDHEAD", "UDDESC", "USERLOG"})
+        all.push_back(std::string(base) + ".OLD");
+    const State states[] = {
+        {"renaming cut short",
+         {"CFGINFO.OLD", "sysinfo.old"},
+         "The renaming did not finish and nothing new was written: rename each .OLD file back to "
+         "its .DAT name."},
+        {"conversion cut short", all,
+         "The conversion did not finish; the .OLD files are untouched copies of the 3.04 files: "
+         "delete whichever of CFGINFO.DAT, NODE01.DAT and the files CRV.P lists exist, rename "
+         "each .OLD file back to its .DAT name, and run uplevel again."},
+        {"deletions cut short",
+         {"UDDESC.OLD", "UserLog.Old"},
+         "The deletions did not finish and the 4.20 set is whole: delete the remaining .OLD "
+         "files; do not run uplevel again."},
+    };
+    for (const State& st : states) {
+        SCOPED_TRACE(st.name);
+        for (const char* name : SET_FILES) std::filesystem::remove(name);
+        test_support::reset_record_layer();
+        build_sound_set();
+        poke("USERDESC.DAT", DATA_UPDATE_FLAG_AT, {0xFF});  // damage MENDALL would repair
+        for (const std::string& f : st.old_files) write_text(f, "3.04");
+        std::string list;
+        for (const std::string& f : st.old_files) list += (list.empty() ? "" : " ") + f;
+
+        test_support::RunResult text = run({});
+        EXPECT_EQ(text.exit_code, 1);
+        EXPECT_TRUE(
+            text.out.ends_with("Verdict: a conversion by uplevel did not finish (left: " + list +
+                               "). " + st.steps + " Do not run mendall on this board.\n"))
+            << text.out;
+
+        const test_support::Json report = test_support::parse_json(run({"--json"}).out);
+        EXPECT_EQ(report["verdict"].text, "conversion_unfinished");
+        EXPECT_EQ(report["mendall_command"].type, test_support::Json::Type::null);
+        EXPECT_FALSE(report["mendall_repairs_all"].boolean);
+        EXPECT_EQ(report["old_files"].items.size(), st.old_files.size());
+        EXPECT_EQ(report["recovery"].text, st.steps);
+        EXPECT_EQ(report["exit_code"].integer, 1);
+
+        // Without a readable CRV.P the verdict is still the conversion's.
+        const std::vector<uint8_t> parameters = read_file("CRV.P");
+        std::filesystem::remove("CRV.P");
+        text = run({});
+        EXPECT_EQ(text.exit_code, 1);
+        EXPECT_NE(text.out.find("Verdict: a conversion by uplevel did not finish"),
+                  std::string::npos)
+            << text.out;
+        test_support::write_file("CRV.P", parameters);
+        for (const std::string& f : st.old_files) std::filesystem::remove(f);
     }
 }
 

@@ -173,8 +173,11 @@ FileReport check_data_file(const std::string& dir, int file, const raw::DataGrou
 
     image.record_length = group.record_length;
     image.first_record = dat_header_records(group.record_length);
-    image.rebuild_due = flagged;
-    Repair repair = flagged ? Repair::plain : Repair::forced;
+    // A file cut short of the records its header counts is rebuilt by MENDALL
+    // unasked, and so are the indexes of the data file then.
+    const bool cut_short = f.size() < (uint64_t(h.last_record) + 1) * uint64_t(group.record_length);
+    image.rebuild_due = flagged || cut_short;
+    Repair repair = image.rebuild_due ? Repair::plain : Repair::forced;
     uint64_t keep =
         std::min<uint64_t>(f.size(), uint64_t(MAX_RECORD_NUMBER + 1) * image.record_length);
     image.bytes.assign(std::size_t(keep), 0);

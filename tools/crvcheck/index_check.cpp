@@ -343,22 +343,31 @@ void check_against_data(const raw::IndexGroup& g, const std::vector<LeafEntry>& 
     }
 }
 
+// The capacities the node size and key length give, as the index layer makes them:
+// a key of at least its record-number bytes with duplicates, room for 3 branch
+// entries, and the stored capacities equal to the computed ones.
+bool capacities_fit(const IndexHeader& h) {
+    if (h.key_length < (h.duplicates == 1 ? RECORD_NUMBER_BYTES : 1)) return false;
+    const int32_t branch = idx_branch_capacity(h.node_size, h.key_length);
+    if (branch < MIN_BRANCH_ENTRIES) return false;
+    return h.branch_capacity == branch &&
+           h.leaf_capacity == idx_leaf_capacity(h.node_size, h.key_length, h.duplicates == 1);
+}
+
 struct HeaderVerdict {
     bool walkable = false;
     bool comparable = false;  // the keys have the layout CRV.P describes
     bool rebuild_due = false;
 };
 
+// The header as the programs' index open judges it, test by test in its order:
+// a header it refuses for its node size, key length or capacities is made again
+// from CRV.P by MENDALL without a question; one refused for its signature or its
+// update flag is read and reconciled with CRV.P.
 HeaderVerdict check_header(const IndexHeader& h, const raw::ParamSet& set, const raw::IndexGroup& g,
                            FileReport& report) {
     HeaderVerdict v;
     int node_size = set.node_units * 128;
-    if (h.signature != ENGINE_SIGNATURE) {
-        report.add("signature",
-                   "signature " + hex16(h.signature) + " is not " + hex16(ENGINE_SIGNATURE),
-                   Repair::plain);
-        v.rebuild_due = true;
-    }
     if (h.node_size > node_size) {
         report.add("node_size",
                    "node size " + num(h.node_size) + " is larger than CRV.P's " + num(node_size) +
@@ -367,12 +376,33 @@ HeaderVerdict check_header(const IndexHeader& h, const raw::ParamSet& set, const
         v.rebuild_due = true;
         return v;
     }
-    if (h.update_flag != 0) {
+    if (h.signature != ENGINE_SIGNATURE) {
+        report.add("signature",
+                   "signature " + hex16(h.signature) + " is not " + hex16(ENGINE_SIGNATURE),
+                   Repair::plain);
+        v.rebuild_due = true;
+    } else if (h.key_length < 1 || h.key_length > MAX_KEY_LENGTH) {
+        report.add("key_length",
+                   "key length " + num(h.key_length) + " is outside 1 to " + num(MAX_KEY_LENGTH) +
+                       "; MENDALL rebuilds the index from CRV.P",
+                   Repair::plain);
+        v.rebuild_due = true;
+        return v;
+    } else if (h.update_flag != 0) {
         report.add(
             "update_flag",
             "update flag is " + num(h.update_flag) + ": the index was changed and not closed",
             Repair::plain);
         v.rebuild_due = true;
+    } else if (!capacities_fit(h)) {
+        report.add("capacity",
+                   "capacities are " + num(h.leaf_capacity) + " (leaf) and " +
+                       num(h.branch_capacity) +
+                       " (branch), which node size and key length do not give; MENDALL "
+                       "rebuilds the index from CRV.P",
+                   Repair::plain);
+        v.rebuild_due = true;
+        return v;
     }
     if (h.node_size != node_size)
         report.add("node_size",
@@ -402,18 +432,10 @@ HeaderVerdict check_header(const IndexHeader& h, const raw::ParamSet& set, const
                    Repair::none);
         return v;
     }
-    int branch = idx_branch_capacity(h.node_size, h.key_length);
-    int leaf = idx_leaf_capacity(h.node_size, h.key_length, h.duplicates == 1);
-    if (branch < MIN_BRANCH_ENTRIES) {
+    if (idx_branch_capacity(h.node_size, h.key_length) < MIN_BRANCH_ENTRIES) {
         report.add("geometry", "the key length is too long for the node size", Repair::none);
         return v;
     }
-    if (h.branch_capacity != branch || h.leaf_capacity != leaf)
-        report.add("capacity",
-                   "capacities are " + num(h.leaf_capacity) + " (leaf) and " +
-                       num(h.branch_capacity) + " (branch), the node layout gives " + num(leaf) +
-                       " and " + num(branch),
-                   Repair::forced);
     v.walkable = true;
     v.comparable = h.key_length == g.key_length && (h.duplicates == 1) == (g.duplicates == 1);
     return v;
@@ -457,11 +479,13 @@ FileReport check_index_file(const std::string& dir, const raw::ParamSet& set,
     report.figures.push_back({"key_count", h.key_count});
     if (!hv.walkable) return report;
 
-    bool rebuild_due = hv.rebuild_due || h.key_count == 0 || data.rebuild_due;
-    Repair repair = rebuild_due ? Repair::plain : Repair::forced;
+    // A file cut short of the nodes its header counts is rebuilt by MENDALL unasked.
     uint64_t file_nodes = f.size() / uint64_t(h.node_size);
+    const bool cut_short = file_nodes == 0 || h.last_node > file_nodes - 1;
+    bool rebuild_due = hv.rebuild_due || h.key_count == 0 || data.rebuild_due || cut_short;
+    Repair repair = rebuild_due ? Repair::plain : Repair::forced;
     uint32_t max_node = h.last_node;
-    if (file_nodes == 0 || h.last_node > file_nodes - 1) {
+    if (cut_short) {
         report.add("last_node",
                    "last_node " + num(h.last_node) + " lies beyond the end of the file (" +
                        num(long(file_nodes)) + " nodes with the header)",

@@ -72,14 +72,20 @@ int main(int argc, char** argv) {
                                json);
         return EXIT_NOT_CHECKED;
     }
+    // The files of a conversion cut short decide the verdict whatever the set holds.
+    const UnfinishedConversion conversion = find_unfinished_conversion(dir);
     raw::ParamSet set;
     std::string error;
     if (!raw::read_param_file(dir, set, error)) {
+        if (conversion) {
+            check::print_conversion_verdict(dir, error, check::decide({}, conversion), json);
+            return 1;
+        }
         check::print_run_error(dir, error, json);
         return EXIT_NOT_CHECKED;
     }
     std::vector<check::FileReport> reports = check_file_set(dir, set);
-    check::Verdict verdict = check::decide(reports);
+    check::Verdict verdict = check::decide(reports, conversion);
     if (json)
         check::print_json(dir, reports, verdict);
     else

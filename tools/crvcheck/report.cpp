@@ -78,6 +78,26 @@ std::string summary(const FileReport& r) {
            (r.findings.size() == 1 ? " finding" : " findings");
 }
 
+void print_conversion_line(const Verdict& verdict) {
+    std::printf(
+        "Verdict: a conversion by uplevel did not finish (left: %s). %s Do not run "
+        "mendall on this board.\n",
+        verdict.conversion.file_list().c_str(), verdict.conversion.recovery().c_str());
+}
+
+std::string json_list(const std::vector<std::string>& names) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        list += (i ? "," : "") + raw::json_quote(raw::host_text_to_utf8(names[i]));
+    return list + "]";
+}
+
+// The fields that tell a JSON reader about an unfinished conversion.
+std::string conversion_fields(const Verdict& verdict) {
+    return ",\"old_files\":" + json_list(verdict.conversion.old_files) +
+           ",\"recovery\":" + raw::json_quote(verdict.conversion.recovery());
+}
+
 }  // namespace
 
 void FileReport::add(const std::string& check, const std::string& message, Repair repair) {
@@ -98,8 +118,14 @@ void FileReport::close_findings() {
     held_back_.clear();
 }
 
-Verdict decide(const std::vector<FileReport>& reports) {
+Verdict decide(const std::vector<FileReport>& reports, const UnfinishedConversion& conversion) {
     Verdict v;
+    v.conversion = conversion;
+    if (conversion) {
+        v.sound = false;
+        v.exit_code = 1;
+        return v;
+    }
     bool rebuild = false, forced = false, links = false;
     for (const FileReport& r : reports) {
         if (r.unreadable) v.could_not_run = true;
@@ -124,11 +150,12 @@ Verdict decide(const std::vector<FileReport>& reports) {
             }
         }
     }
+    // The command as the operator types it here: the installed program's name.
     if (rebuild)
         v.command =
-            std::string("MENDALL -G:Y ") + (forced ? "-F:Y" : "-F:N") + (links ? " -L:Y" : " -L:N");
+            std::string("mendall -G:Y ") + (forced ? "-F:Y" : "-F:N") + (links ? " -L:Y" : " -L:N");
     else if (links)
-        v.command = "MENDALL -G:N -L:Y";
+        v.command = "mendall -G:N -L:Y";
     v.exit_code = v.could_not_run ? 2 : v.sound ? 0 : 1;
     return v;
 }
@@ -139,6 +166,10 @@ void print_text(const std::vector<FileReport>& reports, const Verdict& verdict) 
                     r.number, summary(r).c_str());
         for (const Finding& f : r.findings)
             std::printf("  - %s [%s]\n", f.message.c_str(), repair_tag(f.repair));
+    }
+    if (verdict.conversion) {
+        print_conversion_line(verdict);
+        return;
     }
     if (verdict.could_not_run) {
         std::printf("Verdict: not checked: a file of the set cannot be read.\n");
@@ -185,14 +216,17 @@ void print_json(const std::string& dir, const std::vector<FileReport>& reports,
         }
         std::printf("]}");
     }
-    const char* state = verdict.could_not_run ? "not_checked" : verdict.sound ? "sound" : "damaged";
+    const char* state = verdict.conversion      ? "conversion_unfinished"
+                        : verdict.could_not_run ? "not_checked"
+                        : verdict.sound         ? "sound"
+                                                : "damaged";
+    const bool repairs_all = !verdict.sound && !verdict.beyond_mendall && !verdict.conversion;
     std::printf(
         "],\"verdict\":\"%s\",\"mendall_repairs_all\":%s,\"needs_operator\":%s,"
-        "\"mendall_command\":%s,\"exit_code\":%d}\n",
-        state, !verdict.sound && !verdict.beyond_mendall ? "true" : "false",
-        verdict.needs_operator ? "true" : "false",
+        "\"mendall_command\":%s%s,\"exit_code\":%d}\n",
+        state, repairs_all ? "true" : "false", verdict.needs_operator ? "true" : "false",
         verdict.command.empty() ? "null" : raw::json_quote(verdict.command).c_str(),
-        verdict.exit_code);
+        verdict.conversion ? conversion_fields(verdict).c_str() : "", verdict.exit_code);
 }
 
 void print_run_error(const std::string& dir, const std::string& error, bool json) {
@@ -202,6 +236,21 @@ void print_run_error(const std::string& dir, const std::string& error, bool json
                     raw::json_quote(raw::host_text_to_utf8(error)).c_str());
     else
         std::fprintf(stderr, "crvcheck: %s\n", error.c_str());
+}
+
+void print_conversion_verdict(const std::string& dir, const std::string& error,
+                              const Verdict& verdict, bool json) {
+    if (json) {
+        std::printf(
+            "{\"directory\":%s,\"error\":%s,\"verdict\":\"conversion_unfinished\","
+            "\"mendall_command\":null%s,\"exit_code\":%d}\n",
+            raw::json_quote(raw::host_text_to_utf8(dir)).c_str(),
+            raw::json_quote(raw::host_text_to_utf8(error)).c_str(),
+            conversion_fields(verdict).c_str(), verdict.exit_code);
+        return;
+    }
+    std::fprintf(stderr, "crvcheck: %s\n", error.c_str());
+    print_conversion_line(verdict);
 }
 
 }  // namespace check

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "board/unfinished_conversion.h"
 #include "tools/crvcheck/check_model.h"
 
 namespace check {
@@ -14,14 +15,20 @@ struct Verdict {
     bool could_not_run = false;
     bool needs_operator = false;
     bool beyond_mendall = false;
-    std::string command;  // MENDALL options that repair what it can; empty when nothing
+    std::string command;  // the mendall command that repairs what it can; empty when nothing
+    // The .OLD files of a conversion that did not finish: the set may be half made,
+    // and the recovery is the conversion's, never a repair.
+    UnfinishedConversion conversion;
     int exit_code = 0;
 };
 
-Verdict decide(const std::vector<FileReport>& reports);
+Verdict decide(const std::vector<FileReport>& reports, const UnfinishedConversion& conversion);
 void print_text(const std::vector<FileReport>& reports, const Verdict& verdict);
 void print_json(const std::string& dir, const std::vector<FileReport>& reports,
                 const Verdict& verdict);
 void print_run_error(const std::string& dir, const std::string& error, bool json);
+// The verdict on a set that could not be read at all, beside an unfinished conversion.
+void print_conversion_verdict(const std::string& dir, const std::string& error,
+                              const Verdict& verdict, bool json);
 
 }  // namespace check
