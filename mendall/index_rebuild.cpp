@@ -69,16 +69,14 @@ bool layout_fits_record(const KeyLayout& layout, int16_t record_length) {
 }
 
 // An index cut short no longer holds the nodes its header counts; searching it
-// would fail at the first missing node, so it is rebuilt as a damaged index is.
-bool holds_every_node(const IndexFileControl& control, const char* index_path) {
+// would fail at the first missing node, so it is rebuilt as a damaged index is,
+// with a line that says so.
+bool holds_every_node(const IndexFileControl& control) {
     const int32_t length = blk_length(control.handle);
     const int64_t needed = (int64_t(control.last_node) + 1) * control.node_size;
     if (length < 0 || int64_t(length) >= needed) return true;
-    std::fprintf(stderr,
-                 "mendall: %s: the file is %ld bytes, its header counts nodes up to %u (%lld "
-                 "bytes); it is rebuilt\n",
-                 index_path, long(length), unsigned(control.last_node),
-                 static_cast<long long>(needed));
+    std::printf("\nIndex File is cut short (%ld bytes, its header counts %lld).", long(length),
+                static_cast<long long>(needed));
     return false;
 }
 
@@ -107,7 +105,7 @@ int16_t open_and_decide(int16_t key, const char* index_path, int16_t key_length,
             if (!key_length_usable(key_length)) return KLEN_ERR;
             const int r = reconcile_index_header(control, key_length, key_type, duplicates);
             if (r == 1 && mend.data_rebuilt == 0 && idx_key_count(key) != 0 &&
-                holds_every_node(control, index_path)) {
+                holds_every_node(control)) {
                 rebuild_needed = false;
             }
             break;

@@ -39,10 +39,8 @@ void remember_visited(uint16_t r) {
 int16_t check_walk_layout() {
     const int16_t walked = isam_data_file_of_key(MESSAGE_KEY);
     if (walked >= 0 && walked != MESSAGE_DATA) return set_run_status(INUM_ERR, MESSAGE_KEY);
-    if (const BoardLayoutFault fault = board_open_set_fault({MESSAGE_DATA, TEXT_DATA})) {
-        std::fprintf(stderr, "mendall: %s\n", fault.message().c_str());
+    if (const BoardLayoutFault fault = board_open_set_fault({MESSAGE_DATA, TEXT_DATA}))
         return set_run_status(PFRECLEN_ERR, fault.file);
-    }
     return 0;
 }
 

@@ -672,17 +672,15 @@ TEST_F(Mendall, FileCutShortOfItsHeaderIsRebuiltUnforced) {
     struct Cut {
         const char* file;
         uint32_t size;
-        const char* rebuilt;  // the transcript's line for it
-        const char* reason;   // the line on the error stream
+        const char* rebuilt;  // the transcript's lines for it
     };
     const Cut cuts[] = {
-        {"USERKEY.DAT", 600, "\n\nExamining index file USERKEY.DAT.\n\nRebuilding index file ",
-         "mendall: USERKEY.DAT: the file is 600 bytes, its header counts nodes up to 1 (1024 "
-         "bytes); it is rebuilt\n"},
+        {"USERKEY.DAT", 600,
+         "\n\nExamining index file USERKEY.DAT.\nIndex File is cut short (600 bytes, its header "
+         "counts 1024).\n\nRebuilding index file "},
         {"USERDESC.DAT", 3 * 128 + 50,
-         "\n\nExamining data file USERDESC.DAT.\n\nRebuilding data file.",
-         "mendall: USERDESC.DAT: the file is 434 bytes, its header counts records up to 3 (512 "
-         "bytes); it is rebuilt\n"},
+         "\n\nExamining data file USERDESC.DAT.\nData File is cut short (434 bytes, its header "
+         "counts 512).\n\nRebuilding data file."},
     };
     for (const Cut& c : cuts) {
         SCOPED_TRACE(c.file);
@@ -692,7 +690,7 @@ TEST_F(Mendall, FileCutShortOfItsHeaderIsRebuiltUnforced) {
             test_support::run_program(CRV_MENDALL_BIN, REPAIR, dir.path(), "");
         EXPECT_EQ(r.exit_code, 0) << r.out;
         EXPECT_NE(r.out.find(c.rebuilt), std::string::npos) << r.out;
-        EXPECT_EQ(r.err, c.reason);
+        EXPECT_EQ(r.err, "");
         EXPECT_TRUE(set_is_sound());
         EXPECT_EQ(run(REPAIR), golden("clean_set"));
     }
