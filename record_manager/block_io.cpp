@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ struct Seam {
     bool sticky = false;
     uint32_t crash_at_write = 0;
     uint32_t interrupt_at_write = 0;
+    int interrupt_signal = SIGINT;
     uint32_t transfers = 0;
     uint32_t reads = 0;
     uint32_t writes = 0;
@@ -106,9 +108,11 @@ void read_environment() {
         if (n > 0) blk_seam::crash_at_write(uint32_t(n));
     }
     if (const char* setting = platform::test_seam("CRV_BLK_INTERRUPT_AT_WRITE")) {
-        unsigned long n = std::strtoul(setting, nullptr, 10);
+        char* end = nullptr;
+        unsigned long n = std::strtoul(setting, &end, 10);
         if (n > 0) {
             seam.interrupt_at_write = uint32_t(n);
+            if (std::strcmp(end, ":stop") == 0) seam.interrupt_signal = SIGSTOP;
             seam.armed = true;
         }
     }
@@ -155,7 +159,7 @@ blk_seam::Fault seam_fault_for(bool write, uint32_t block_no, uint16_t block_siz
     if (!seam.armed) return blk_seam::Fault::none;
     if (write && seam.crash_at_write != 0 && seam.writes == seam.crash_at_write) _exit(99);
     if (write && seam.interrupt_at_write != 0 && seam.writes == seam.interrupt_at_write)
-        std::raise(SIGINT);
+        std::raise(seam.interrupt_signal);
     if (seam.fail_at != 0 &&
         (seam.transfers == seam.fail_at || (seam.sticky && seam.transfers > seam.fail_at)))
         return seam.fault;

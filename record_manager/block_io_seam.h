@@ -7,8 +7,9 @@
 //   CRV_BLK_FAIL=<kind>:<n>[+]   kind seek|read|write; the n-th transfer fails
 //                                ("+" = that one and every later one)
 //   CRV_BLK_CRASH_AT_WRITE=<n>   _exit(99) instead of performing the n-th write
-//   CRV_BLK_INTERRUPT_AT_WRITE=<n>  SIGINT to the process just before the n-th write,
-//                                as an operator's Ctrl-C in the middle of a run
+//   CRV_BLK_INTERRUPT_AT_WRITE=<n>[:stop]  SIGINT to the process just before the n-th
+//                                write, as an operator's Ctrl-C in the middle of a run
+//                                (":stop": SIGSTOP, to look at a run held in the middle)
 //   CRV_BLK_COUNTS=<file>        at exit, write the transfer, byte and sync counts
 //                                to the file, one "name value" line each
 //   CRV_IO_LOG=<file>            every write and sync as a line (platform/durable.h)

@@ -808,6 +808,47 @@ TEST_F(UplevelTest, ASetInUseIsRefusedWithNothingChanged) {
     EXPECT_EQ(listing(dir_.path()), before);
 }
 
+// While UPLEVEL holds the set in the middle of its conversion (stopped there by
+// the block layer's seam), MENDALL and crvstat are refused and change nothing;
+// the conversion then goes on to its end.
+TEST_F(UplevelTest, OtherProgramsAreRefusedWhileTheConversionRuns) {
+    const DataSet set = v304::small_set();
+    write(set);
+    TempDir io;
+    test_support::write_text(io.file("answer"), "y\n");
+    const std::string script =
+        "io=\"$1\"; CRV_BLK_INTERRUPT_AT_WRITE=10:stop \"$0\" < \"$io/answer\" > \"$io/out\" "
+        "2> \"$io/err\" & pid=$!; i=0; "
+        "until grep -q '^State:.*T' /proc/$pid/status 2>/dev/null || [ $i -ge 1000 ]; do "
+        "sleep 0.01; i=$((i+1)); done; "
+        "ls > \"$io/held\"; "
+        "\"$2\" -G:Y -F:Y -L:N < /dev/null > \"$io/mendall.out\" 2> \"$io/mendall.err\"; "
+        "echo $? > \"$io/mendall.status\"; "
+        "\"$3\" > \"$io/crvstat.out\" 2> \"$io/crvstat.err\"; echo $? > \"$io/crvstat.status\"; "
+        "ls > \"$io/after\"; kill -CONT $pid; wait $pid; echo $? > \"$io/status\"";
+    const auto shell = run_program(
+        "/bin/sh",
+        {"-c", script, CRV_UPLEVEL_BIN, io.path().string(), CRV_MENDALL_BIN, CRV_CRVSTAT_BIN},
+        dir_.path(), "");
+    ASSERT_EQ(shell.exit_code, 0) << shell.err;
+    auto text = [&](const char* name) {
+        const auto bytes = read_file(io.file(name));
+        return std::string(bytes.begin(), bytes.end());
+    };
+    EXPECT_EQ(text("mendall.status"), "1\n");
+    EXPECT_NE(text("mendall.err").find("CRV.P cannot be opened: another program is using the set"),
+              std::string::npos)
+        << text("mendall.err");
+    EXPECT_NE(text("crvstat.status"), "0\n");
+    EXPECT_NE(text("crvstat.err").find("another program is using the set"), std::string::npos)
+        << text("crvstat.err");
+    EXPECT_EQ(text("held"), text("after"));  // the refused programs made no file
+    EXPECT_EQ(text("status"), "0\n");
+    EXPECT_EQ(text("out"), banner);
+    EXPECT_EQ(text("err"), "");
+    check_conversion(dir_.path(), set);
+}
+
 // The n-th rename fails (a seam of the platform layer): the renames before it are
 // undone, last first, and nothing new is written.
 TEST(UplevelFailure, PartialRenamesAreUndone) {
