@@ -809,7 +809,7 @@ TEST_F(UplevelTest, ASetInUseIsRefusedWithNothingChanged) {
 }
 
 // While UPLEVEL holds the set in the middle of its conversion (stopped there by
-// the block layer's seam), MENDALL and crvstat are refused and change nothing;
+// the block layer's seam), SHELVER and crvstat are refused and change nothing;
 // the conversion then goes on to its end.
 TEST_F(UplevelTest, OtherProgramsAreRefusedWhileTheConversionRuns) {
     const DataSet set = v304::small_set();
@@ -822,23 +822,23 @@ TEST_F(UplevelTest, OtherProgramsAreRefusedWhileTheConversionRuns) {
         "until grep -q '^State:.*T' /proc/$pid/status 2>/dev/null || [ $i -ge 1000 ]; do "
         "sleep 0.01; i=$((i+1)); done; "
         "ls > \"$io/held\"; "
-        "\"$2\" -G:Y -F:Y -L:N < /dev/null > \"$io/mendall.out\" 2> \"$io/mendall.err\"; "
-        "echo $? > \"$io/mendall.status\"; "
+        "mkdir \"$io/new\" && echo x > \"$io/new/A.TXT\" && \"$2\" \"$io/new/*.*\" < /dev/null "
+        "> \"$io/shelver.out\" 2> \"$io/shelver.err\"; echo $? > \"$io/shelver.status\"; "
         "\"$3\" > \"$io/crvstat.out\" 2> \"$io/crvstat.err\"; echo $? > \"$io/crvstat.status\"; "
         "ls > \"$io/after\"; kill -CONT $pid; wait $pid; echo $? > \"$io/status\"";
     const auto shell = run_program(
         "/bin/sh",
-        {"-c", script, CRV_UPLEVEL_BIN, io.path().string(), CRV_MENDALL_BIN, CRV_CRVSTAT_BIN},
+        {"-c", script, CRV_UPLEVEL_BIN, io.path().string(), CRV_SHELVER_BIN, CRV_CRVSTAT_BIN},
         dir_.path(), "");
     ASSERT_EQ(shell.exit_code, 0) << shell.err;
     auto text = [&](const char* name) {
         const auto bytes = read_file(io.file(name));
         return std::string(bytes.begin(), bytes.end());
     };
-    EXPECT_EQ(text("mendall.status"), "1\n");
-    EXPECT_NE(text("mendall.err").find("CRV.P cannot be opened: another program is using the set"),
+    EXPECT_EQ(text("shelver.status"), "1\n");
+    EXPECT_NE(text("shelver.err").find("CRV.P: another program is using the set"),
               std::string::npos)
-        << text("mendall.err");
+        << text("shelver.err");
     EXPECT_NE(text("crvstat.status"), "0\n");
     EXPECT_NE(text("crvstat.err").find("another program is using the set"), std::string::npos)
         << text("crvstat.err");
