@@ -48,18 +48,18 @@ UnfinishedConversion find_unfinished_conversion(const std::string& dir) {
          !error && it != end; it.increment(error))
         names.push_back(it->path().filename().string());
     bool config_left = false;
-    for (const char* base : CONVERSION_FILES) {
+    for (const char* base : CONVERSION_FILE_BASES) {
         const std::string wanted = std::string(base) + ".OLD";
         for (const std::string& name : names) {
             if (upper(name) != wanted) continue;
             found.old_files.push_back(name);
-            if (base == CONVERSION_FILES[0]) config_left = true;
+            if (base == CONVERSION_FILE_BASES[0]) config_left = true;
         }
     }
     if (found.old_files.empty()) return found;
     if (!config_left)
         found.state = ConversionState::deletions;
-    else if (found.old_files.size() >= std::size(CONVERSION_FILES))
+    else if (found.old_files.size() >= std::size(CONVERSION_FILE_BASES))
         found.state = ConversionState::conversion;
     else
         found.state = ConversionState::renaming;

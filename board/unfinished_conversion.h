@@ -9,7 +9,7 @@
 
 // The twelve 3.04 files, without extension, in the order UPLEVEL renames them to
 // .OLD and deletes them.
-inline constexpr const char* CONVERSION_FILES[] = {
+inline constexpr const char* CONVERSION_FILE_BASES[] = {
     "CFGINFO",  "SYSINFO", "MSGKEY", "MSGHEAD", "MSGTEXT", "USERKEY",
     "USERDESC", "UDKEY1",  "UDKEY2", "UDHEAD",  "UDDESC",  "USERLOG",
 };

@@ -1,6 +1,9 @@
 // File-set open and close: reads the parameter file (a stream of blank-separated
 // fields), starts the engine with its capacities, creates or opens every data and
 // index file in file order, and fills the record layer's index lists and key layouts.
+// It reads CRV.P itself, by the shared rules of parameter_rules.h, because each
+// file is created or opened as soon as its group is read, so that every status
+// comes in the order of the file.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,10 +15,6 @@
 #include "record_manager/parameter_rules.h"
 
 namespace {
-
-// The file-set open's own reading: each file is created or opened as soon as its
-// group is read, in file order, so that the statuses come in the order of the
-// file. The grammar and the limits are the shared ones of parameter_rules.h.
 
 // Holds the parameter file open for the reading; closed on every way out.
 class ParameterStream {

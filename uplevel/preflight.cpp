@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "board/board_layout.h"
 #include "board/board_records.h"
 #include "board/old_records.h"
 #include "platform/dos_path.h"
@@ -38,12 +39,6 @@ constexpr ReadFile files_read_after_the_set[] = {
     {6, "Can't open USRDESC.OLD"}, {3, "Can't open MSGHEAD.OLD"}, {4, "Can't open MSGTEXT.OLD"},
     {9, "Can't open UDHEAD.OLD"},  {10, "Can't open UDDESC.OLD"},
 };
-
-// The record length of each board data file, in file-number order.
-constexpr int16_t board_record_lengths[] = {MESSAGE_RECORD_LENGTH, TEXT_RECORD_LENGTH,
-                                            USER_RECORD_LENGTH, FILE_AREA_RECORD_LENGTH,
-                                            CALLER_RECORD_LENGTH};
-constexpr int BOARD_DATA_FILES = int(std::size(board_record_lengths));
 
 // The board's data files as CRV.P names them, for the count after the conversion.
 std::string board_data_paths[BOARD_DATA_FILES];
@@ -174,11 +169,11 @@ void check_parameter_file(std::vector<std::string>* created) {
     for (int i = 0; i < BOARD_DATA_FILES; ++i) {
         const ParameterDataFile& file = set.data_files[std::size_t(i)];
         board_data_paths[i] = file.path;
-        if (file.record_length != board_record_lengths[i])
+        if (board_record_length_fault(int16_t(i), file.path, file.record_length, true))
             fail_parameters("data file " + std::to_string(i) + " (" + file.path +
                             ") has records of " + std::to_string(file.record_length) +
                             " bytes; the board's layout takes " +
-                            std::to_string(board_record_lengths[i]));
+                            std::to_string(board_record_length(int16_t(i))));
     }
 
     std::vector<std::string> kept = {comparable("CRV.P"), comparable("CFGINFO.DAT"),
