@@ -53,14 +53,10 @@ struct DataRebuildState {
 
 // A file cut short (by a copy that stopped, a full disk) no longer holds every
 // record its header counts; its counters and free chain are wrong and it is
-// rebuilt as a damaged file is, with a line that says so.
+// rebuilt as a damaged file is.
 bool holds_fewer_records_than_header_says(const DataFileControl& control) {
-    const int32_t length = blk_length(control.handle);
-    const int64_t needed = (int64_t(control.last_record) + 1) * control.record_length;
-    if (length < 0 || int64_t(length) >= needed) return false;
-    std::printf("\nData File is cut short (%ld bytes, its header counts %lld).", long(length),
-                static_cast<long long>(needed));
-    return true;
+    return file_cut_short(control.handle, uint32_t(control.last_record) + 1,
+                          control.record_length, "Data");
 }
 
 DataRebuildState state;
@@ -125,6 +121,15 @@ int16_t finish_data_rebuild(DataFileControl& control) {
 }
 
 }  // namespace
+
+bool file_cut_short(int16_t handle, uint32_t units, int32_t unit_size, const char* kind) {
+    const int32_t length = blk_length(handle);
+    const int64_t needed = int64_t(units) * unit_size;
+    if (length < 0 || int64_t(length) >= needed) return false;
+    std::printf("\n%s File is cut short (%ld bytes, its header counts %lld).", kind, long(length),
+                static_cast<long long>(needed));
+    return true;
+}
 
 int16_t examine_data_file(int16_t file, const char* path, int16_t record_length,
                           MendallSettings& settings) {

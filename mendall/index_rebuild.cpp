@@ -69,15 +69,10 @@ bool layout_fits_record(const KeyLayout& layout, int16_t record_length) {
 }
 
 // An index cut short no longer holds the nodes its header counts; searching it
-// would fail at the first missing node, so it is rebuilt as a damaged index is,
-// with a line that says so.
+// would fail at the first missing node, so it is rebuilt as a damaged index is.
 bool holds_every_node(const IndexFileControl& control) {
-    const int32_t length = blk_length(control.handle);
-    const int64_t needed = (int64_t(control.last_node) + 1) * control.node_size;
-    if (length < 0 || int64_t(length) >= needed) return true;
-    std::printf("\nIndex File is cut short (%ld bytes, its header counts %lld).", long(length),
-                static_cast<long long>(needed));
-    return false;
+    return !file_cut_short(control.handle, uint32_t(control.last_node) + 1, control.node_size,
+                           "Index");
 }
 
 // Opens the index file itself when idx_open refused it, so that it can be repaired.

@@ -73,6 +73,10 @@ void release_rebuild_storage();
 int16_t examine_data_file(int16_t file, const char* path, int16_t record_length,
                           MendallSettings& settings);
 int16_t rebuild_data_records(DataFileControl& control);
+// True, with a line of the transcript ("Data File is cut short ..."), when the open
+// file is shorter than the units (records or nodes) of unit_size bytes its header
+// counts.
+bool file_cut_short(int16_t handle, uint32_t units, int32_t unit_size, const char* kind);
 
 // index_rebuild.cpp
 int16_t examine_index_file(int16_t data_file, const char* data_path, int16_t key,
