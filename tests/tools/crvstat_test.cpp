@@ -149,6 +149,9 @@ TEST(Crvstat, DataFileOfAnotherRecordLengthIsRefused) {
         test_support::write_text("CRV.P", mendall_fixtures::SHIPPED_PARAMETERS);
         mendall_fixtures::build_board();
         mendall_fixtures::poke_u16(c.file, mendall_fixtures::DATA_RECORD_LENGTH_AT, 1024);
+        // Long enough that every record the indexes name reads whole at 1024 bytes.
+        if (mendall_fixtures::file_size(c.file) < 8 * 1024)
+            mendall_fixtures::resize_file(c.file, 8 * 1024);
         const auto before = test_support::read_file(c.file);
         const test_support::RunResult r = run_program(CRV_CRVSTAT_BIN, {}, dir.path(), "");
         EXPECT_EQ(r.exit_code, 1) << c.file;
