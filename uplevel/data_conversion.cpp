@@ -76,8 +76,11 @@ uint16_t minutes_of(int32_t seconds) {
 // The text runs to the first NUL that stands at the start or follows another NUL.
 // A block without that empty line is taken whole: its 1024 bytes are the text.
 std::size_t measure_text(const uint8_t* block, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-        if (block[i] == 0 && (i == 0 || block[i - 1] == 0)) return i + 1;
+    const uint8_t* end = block + size;
+    for (const uint8_t* p = block; p < end; ++p) {
+        p = static_cast<const uint8_t*>(std::memchr(p, 0, std::size_t(end - p)));
+        if (p == nullptr) break;
+        if (p == block || p[-1] == 0) return std::size_t(p - block) + 1;
     }
     return size;
 }
