@@ -19,8 +19,10 @@
 # A SIZE s is s times the board of 32000 users, 30000 messages and 20000 file
 # entries, made by tools/crvgen as a 3.04 set and converted by UPLEVEL (the
 # converted board is the one MENDALL rebuilds). "limit" is the format's limit: for
-# MENDALL every data file filled to record number 65535 by bench/full_board, for
-# UPLEVEL the largest 3.04 set (32767 users, messages and file entries).
+# MENDALL every data file filled to record number 65535 by bench/full_board. For
+# UPLEVEL, whose 3.04 counts stop at 32767, MSGTEXT.DAT reaches record 65535:
+# 32767 users and file entries, and 13107 messages whose texts fill their whole
+# 1024-byte blocks (lines without an empty one), five text pieces each.
 # The files lie under WORK (default: a new directory under TMPDIR or /tmp), which
 # is removed at the end. STRACE=1 adds the strace -c summary of one more run of
 # each program at each size.
@@ -178,16 +180,25 @@ printf "%-6s %-34s %8s %10s %10s %7s %8s\n" size work records "project s" "SQLit
 for size in $sizes; do
     rm -rf "$work/old" "$work/board" "$work/mendall_board"
     if [ "$size" = limit ]; then
-        users=32767 messages=32767 files=32767
+        users=32767 messages=13107 files=32767
     else
         users=$(awk -v s="$size" 'BEGIN { printf "%d", 32000 * s }')
         messages=$(awk -v s="$size" 'BEGIN { printf "%d", 30000 * s }')
         files=$(awk -v s="$size" 'BEGIN { printf "%d", 20000 * s }')
     fi
     "$crvgen" --users "$users" --messages "$messages" --files "$files" "$work/old" >/dev/null
+    if [ "$size" = limit ]; then
+        # Lines of 63 characters and their NUL, 16 a block: each text is the whole block.
+        { head -c $((messages * 16 * 63)) /dev/zero | tr '\0' x | fold -w 63; echo; } |
+            tr '\n' '\0' >"$work/old/MSGTEXT.DAT"
+    fi
     cp "$work/CRV.P" "$work/old/"
     cp -r "$work/old" "$work/board"
     (cd "$work/board" && "$uplevel" <"$work/yes" >/dev/null 2>&1) || { echo "uplevel failed at size $size" >&2; exit 1; }
+    if [ "$size" = limit ] && [ "$(wc -c <"$work/board/MSGTEXT.DAT")" -ne $((65536 * 256)) ]; then
+        echo "the converted MSGTEXT.DAT does not end at record 65535" >&2
+        exit 1
+    fi
     if [ "$size" = limit ]; then
         mkdir "$work/mendall_board"
         cp "$work/CRV.P" "$work/mendall_board/"
