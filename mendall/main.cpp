@@ -7,7 +7,9 @@
 
 #include "board/status_explanation.h"
 #include "mendall/mendall.h"
+#include "platform/console.h"
 #include "platform/exit_status.h"
+#include "platform/interrupt.h"
 #include "platform/program_info.h"
 #include "record_manager/status_text.h"
 
@@ -46,6 +48,16 @@ TransferFile transfer_file(int16_t file) {
     return TransferFile::unknown;
 }
 
+// What an interrupt leaves behind at each stage of the run, and what to do then.
+constexpr const char* INTERRUPTED_AT_QUESTIONS =
+    "mendall: interrupted before any file was changed (run mendall again to repair the set)";
+constexpr const char* INTERRUPTED_IN_REBUILD =
+    "mendall: interrupted during the rebuild phase: a file it had begun to rebuild is left with "
+    "its update flag set (run mendall again to finish the repair)";
+constexpr const char* INTERRUPTED_IN_LINK_CHECK =
+    "mendall: interrupted during the message link check: it was not finished (run mendall "
+    "again to finish it)";
+
 // The link check refuses a key 0 it cannot walk with codes that mean more there.
 const char* link_check_meaning(int16_t status) {
     if (status == INUM_ERR) return "(key 0) does not index the message headers of data file 0";
@@ -76,7 +88,10 @@ std::string explain_run_status(bool rebuild_phase) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::unbuffered_stdout();
     if (platform::answered_help_or_version(argc, argv, PROGRAM)) return platform::EXIT_DONE;
+    platform::set_interrupt_line(INTERRUPTED_AT_QUESTIONS);
+    platform::end_on_interrupt();
     std::printf("MENDALL - Corvane file rebuild/recovery - 4.20\n");
     std::printf("Rebuilds damaged data and index files and checks message text links\n\n");
 
@@ -92,6 +107,7 @@ int main(int argc, char** argv) {
     std::string explanation;
     if (settings.general_rebuild != 0) {
         set_run_status(0, 0);
+        platform::set_interrupt_line(INTERRUPTED_IN_REBUILD);
         if (rebuild_file_set("CRV.P", settings) != 0) explanation = explain_run_status(true);
         release_rebuild_storage();
     }
@@ -102,6 +118,7 @@ int main(int argc, char** argv) {
     } else if (settings.check_links == 0) {
         std::printf("\nEnd Of Rebuild.\n");
     } else {
+        platform::set_interrupt_line(INTERRUPTED_IN_LINK_CHECK);
         mend.run_status = check_message_links("CRV.P");
         std::printf("\nEnd Of Rebuild");
         if (mend.run_status != 0) {

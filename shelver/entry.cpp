@@ -12,6 +12,7 @@
 #include "board/board_records.h"
 #include "board/fail.h"
 #include "platform/code_page.h"
+#include "platform/interrupt.h"
 #include "platform/regular_file.h"
 #include "platform/today.h"
 #include "record_manager/record_manager.h"
@@ -100,6 +101,9 @@ EntryAnswer enter_file(const std::string& name, const std::string& file_path,
         std::fflush(stdout);
         std::string line;
         if (read_line(line) == LineKind::end_of_input || line.empty()) return ENTRY_STOP;
+        // An interrupt while the line was typed stops the run as an empty line does;
+        // what was typed of the line is not taken.
+        if (platform::interrupt_signal() != 0) return ENTRY_STOP;
         if (line[0] == ' ') return ENTRY_SHOWN;
         // The board's texts are code page 437; a UTF-8 terminal's characters are
         // stored as such, counted as characters.

@@ -9,7 +9,9 @@
 #include "board/board_records.h"
 #include "board/fail.h"
 #include "platform/code_page.h"
+#include "platform/console.h"
 #include "platform/exit_status.h"
+#include "platform/interrupt.h"
 #include "platform/open_failure.h"
 #include "platform/program_info.h"
 #include "record_manager/record_manager.h"
@@ -86,7 +88,11 @@ void report_passed_over(const std::vector<std::string>& names) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::line_buffered_stdout();
     if (platform::answered_help_or_version(argc, argv, PROGRAM)) return platform::EXIT_DONE;
+    // An interrupt ends the run as an empty line at the prompt does: the scan
+    // stops, the set is closed cleanly and the total printed.
+    platform::stop_on_interrupt();
     std::printf("SHELVER - Corvane Local file utility - 4.20\n");
     std::printf("Describes new files of a directory and adds them to a file area\n\n");
 
@@ -113,5 +119,6 @@ int main(int argc, char** argv) {
     if (isam_close_set() != 0) fail("Can't close ISAM files");
     std::printf("\nTotal files: %d\n", total);
     report_passed_over(passed_over);
+    if (const int signal = platform::interrupt_signal()) return platform::EXIT_SIGNAL + signal;
     return platform::EXIT_DONE;
 }

@@ -6,6 +6,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/find_files.h"
+#include "platform/interrupt.h"
 #include "platform/open_failure.h"
 #include "shelver/entry.h"
 
@@ -52,6 +53,7 @@ std::vector<std::string> scan_directory(const RunSettings& settings) {
     for (const std::string& name : platform::find_files(where.path, pattern, &passed_over)) {
         // past the DOS path limit: DOS could not open it either
         if (!full_path(settings.directory, name)) continue;
+        if (platform::interrupt_signal() != 0) break;
         if (settings.interactive && shown_since_ruler >= FILES_PER_RULER) {
             shown_since_ruler = 0;
             print_ruler();

@@ -14,6 +14,7 @@
 
 #include "board/board_records.h"
 #include "board/old_records.h"
+#include "platform/console.h"
 #include "platform/exit_status.h"
 #include "platform/program_info.h"
 #include "tools/seeded_random.h"
@@ -348,6 +349,7 @@ void write_placeholder(const std::filesystem::path& path, Random& random) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::line_buffered_stdout();
     if (platform::answered_help_or_version(argc, argv, PROGRAM)) return platform::EXIT_DONE;
     const Options options = parse_options(argc, argv);
     std::error_code error;

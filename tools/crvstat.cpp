@@ -11,6 +11,7 @@
 #include "board/board_layout.h"
 #include "board/board_records.h"
 #include "board/status_explanation.h"
+#include "platform/console.h"
 #include "platform/exit_status.h"
 #include "platform/open_failure.h"
 #include "platform/program_info.h"
@@ -82,6 +83,7 @@ std::string advice_for(int16_t status, const platform::OpenFailure& failure) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::line_buffered_stdout();
     if (platform::answered_help_or_version(argc, argv, PROGRAM)) return platform::EXIT_DONE;
     if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
         platform::print_usage(stderr, PROGRAM);

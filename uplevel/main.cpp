@@ -3,12 +3,14 @@
 // checked is checked before the first rename, with the set locked; after it, a
 // failure puts the directory back as it was before the run ends through fail()
 // with exit code 1. Once the first .OLD file is deleted the new set is the board.
+#include "platform/console.h"
 #include "platform/exit_status.h"
 #include "uplevel/help.h"
 #include "uplevel/run_guard.h"
 #include "uplevel/uplevel.h"
 
 int main(int argc, char** argv) {
+    platform::line_buffered_stdout();
     if (platform::answered_help_or_version(argc, argv, UPLEVEL_PROGRAM)) return platform::EXIT_DONE;
     start_run_guard();
     if (!confirm_conversion()) return 0;

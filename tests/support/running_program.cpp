@@ -138,6 +138,14 @@ bool RunningProgram::wait_for(const std::string& text, int seconds) {
     return true;
 }
 
+void RunningProgram::type(const std::string& input) {
+    [[maybe_unused]] const ssize_t written = write(to_child_, input.data(), input.size());
+}
+
+void RunningProgram::send(int signal) {
+    if (pid_ > 0) kill(pid_, signal);
+}
+
 RunResult RunningProgram::finish(const std::string& input, int seconds) {
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
     // A program that ended already takes no input; what it printed tells the test why.

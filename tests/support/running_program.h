@@ -35,6 +35,11 @@ class RunningProgram {
     // Reads standard output until it ends with `text`; false after `seconds`
     // without it, or when the output ends.
     bool wait_for(const std::string& text, int seconds);
+    // Writes input to the program, leaving its standard input open.
+    void type(const std::string& input);
+    // Sends the program a signal, as an operator's interrupt (SIGINT) or a
+    // shutdown (SIGTERM) would.
+    void send(int signal);
     // Writes the rest of the input, closes standard input and waits, at most
     // `seconds`, for the program to end (killed after that: exit_code -1).
     RunResult finish(const std::string& input, int seconds);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/open_failure.h"
 #include "platform/program_info.h"
 #include "platform/set_lock.h"
@@ -47,6 +48,7 @@ std::vector<check::FileReport> check_file_set(const std::string& dir, const raw:
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::line_buffered_stdout();
     if (platform::answered_help_or_version(argc, argv, PROGRAM)) return 0;
     std::string dir;
     bool json = false;

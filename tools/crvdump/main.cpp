@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/open_failure.h"
 #include "platform/program_info.h"
 #include "platform/set_lock.h"
@@ -58,6 +59,7 @@ bool parse_format(const std::string& word, dump::Format& format) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::line_buffered_stdout();
     if (platform::answered_help_or_version(argc, argv, PROGRAM)) return dump::EXPORT_OK;
     dump::Kind kind{};
     dump::Format format = dump::Format::jsonl;

@@ -1,0 +1,26 @@
+// SIGINT and SIGTERM. A program either ends at once with one line that says what
+// was interrupted and what to do next, or stops its work at the next safe point
+// and ends as it would have (closing what it opened).
+#pragma once
+
+namespace platform {
+
+// The line (without its newline) written to standard error when a signal ends the
+// program; a text that lives as long as the program. Changed as the run moves on,
+// so that the line tells where it was.
+void set_interrupt_line(const char* line);
+
+// From now on SIGINT and SIGTERM write the interrupt line to standard error and end
+// the program with 128 + the signal's number (130, 143). Nothing else is written:
+// the handler calls only write and _exit, and no buffer is flushed.
+void end_on_interrupt();
+
+// From now on SIGINT and SIGTERM are only noted: the program asks
+// interrupt_signal() and stops at its next safe point. A read of the standard input
+// that waits is ended (as the end of the input), and so is every later one.
+void stop_on_interrupt();
+
+// The signal noted by stop_on_interrupt (SIGINT or SIGTERM), or 0.
+int interrupt_signal();
+
+}  // namespace platform
