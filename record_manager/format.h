@@ -42,6 +42,9 @@ constexpr uint32_t MAX_NODE_NUMBER = 65535;
 // A header is read as the first 128 bytes of its file: the data header area is
 // at least that long, and node 0 is a whole node of at least 128 bytes.
 constexpr int HEADER_BLOCK_SIZE = 128;
+// Index nodes are sized in units: a file set of U node units makes nodes of
+// U × NODE_UNIT_BYTES bytes.
+constexpr int32_t NODE_UNIT_BYTES = 128;
 
 // Key types (byte 17 of an index header).
 constexpr uint8_t KEY_STRING = 0;        // bytes first to last, unsigned

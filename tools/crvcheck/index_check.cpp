@@ -367,7 +367,7 @@ struct HeaderVerdict {
 HeaderVerdict check_header(const IndexHeader& h, const raw::ParamSet& set, const raw::IndexGroup& g,
                            FileReport& report) {
     HeaderVerdict v;
-    int node_size = set.node_units * 128;
+    int node_size = set.node_units * NODE_UNIT_BYTES;
     if (h.node_size > node_size) {
         report.add("node_size",
                    "node size " + num(h.node_size) + " is larger than CRV.P's " + num(node_size) +
@@ -424,8 +424,8 @@ HeaderVerdict check_header(const IndexHeader& h, const raw::ParamSet& set, const
                    "duplicate flag is " + num(int8_t(h.duplicates)) + " in the header, " +
                        num(g.duplicates) + " in CRV.P; MENDALL asks which to use",
                    Repair::operator_answer);
-    bool sizes_valid = h.node_size >= 128 && h.node_size % 128 == 0 && h.key_length >= 1 &&
-                       h.key_length <= MAX_KEY_LENGTH && h.key_type <= 2 &&
+    bool sizes_valid = h.node_size >= NODE_UNIT_BYTES && h.node_size % NODE_UNIT_BYTES == 0 &&
+                       h.key_length >= 1 && h.key_length <= MAX_KEY_LENGTH && h.key_type <= 2 &&
                        !(h.duplicates == 1 && h.key_length < 2);
     if (!sizes_valid) {
         report.add("geometry", "node size, key length or key type cannot describe an index",
