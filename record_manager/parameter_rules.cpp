@@ -38,8 +38,25 @@ std::string text(int32_t value) {
     return std::to_string(value);
 }
 
-ParameterFault fault(int16_t status, int16_t file, std::string reason) {
-    return ParameterFault{status, file, std::move(reason)};
+// The reason quotes fields of the file, which may hold any byte: control
+// characters are shown as \xNN, so that printing it cannot drive a terminal.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c != 0x7F) {
+            out += char(c);
+            continue;
+        }
+        static const char hex[] = "0123456789ABCDEF";
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
+    }
+    return out;
+}
+
+ParameterFault fault(int16_t status, int16_t file, const std::string& reason) {
+    return ParameterFault{status, file, printable(reason)};
 }
 
 std::string outside(const ParameterLimit& limit, int32_t value) {

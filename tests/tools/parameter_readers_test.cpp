@@ -143,4 +143,14 @@ TEST(ParameterCheck, ReadsTheWholeFileWithoutTouchingTheSet) {
     EXPECT_EQ(isam_check_parameters("CRV.P", &set).status, PFOPEN_ERR);
 }
 
+// A reason quotes the field it refuses; a control character in it is shown, not
+// sent to the operator's terminal.
+TEST(ParameterCheck, ReasonShowsControlCharactersOfTheFile) {
+    ParameterSet set;
+    const ParameterFault f = isam_check_parameter_text("100 4\x1b[2J 4 5 0\n", &set);
+    EXPECT_EQ(f.status, PFHEAD_ERR);
+    EXPECT_EQ(f.reason,
+              "the header group is incomplete: field 2 \"4\\x1B[2J\" is not a number of 16 bits");
+}
+
 }  // namespace
