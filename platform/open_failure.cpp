@@ -60,7 +60,22 @@ std::string failure_file_name(const OpenFailure& failure) {
     return failure.named + " as " + failure.resolved;
 }
 
+namespace {
+
+// The parameter file cannot be corrected by editing itself.
+bool names_parameter_file(const OpenFailure& failure) {
+    const std::string native = native_path(failure.named);
+    const std::size_t slash = native.find_last_of('/');
+    return same_name_ignoring_case(slash == std::string::npos ? native : native.substr(slash + 1),
+                                   "CRV.P");
+}
+
+}  // namespace
+
 std::string default_advice(const OpenFailure& failure) {
+    if (names_parameter_file(failure) &&
+        (failure.reason == OpenReason::not_regular || failure.reason == OpenReason::symbolic_link))
+        return "put the board's parameter file in its place";
     switch (failure.reason) {
         case OpenReason::ambiguous:
             return "rename or remove all but one of them";

@@ -216,8 +216,11 @@ TEST(OpenFailureLine, SaysWhichFileAndWhy) {
          "shelver: USERKEY.DAT: names that differ only in case: USERKEY.DAT and userkey.dat; "
          "which one is meant cannot be told (rename or remove all but one of them)"},
         {{OpenReason::not_regular, "CRV.P", "CRV.P", 0, "a FIFO"},
-         "shelver: CRV.P: not a regular file (a FIFO), so it is not used (put the board's file "
-         "in its place, or correct CRV.P)"},
+         "shelver: CRV.P: not a regular file (a FIFO), so it is not used (put the board's "
+         "parameter file in its place)"},
+        {{OpenReason::not_regular, "MSGHEAD.DAT", "MSGHEAD.DAT", 0, "a directory"},
+         "mendall: MSGHEAD.DAT: not a regular file (a directory), so it is not used (put the "
+         "board's file in its place, or correct CRV.P)"},
         {{OpenReason::foreign, "/etc/passwd", "/etc/passwd", 0, ""},
          "uplevel: /etc/passwd: exists and is not a file of the board's record manager; it was "
          "left as it is (move it away or correct CRV.P)"},

@@ -34,8 +34,8 @@ bool read_param_file(const std::string& dir, ParamSet& out, std::string& error) 
         return false;
     }
     if (opened != OpenResult::ok) {
-        error = "cannot read the parameter file " + path + ": " +
-                platform::describe_open_failure(platform::last_open_failure());
+        error = "cannot read the parameter file " +
+                platform::open_failure_text(platform::last_open_failure());
         return false;
     }
     std::vector<uint8_t> bytes;
