@@ -16,6 +16,9 @@ std::string cp437_to_utf8(const std::string& bytes);
 // and every byte that is not part of a well-formed UTF-8 sequence, becomes '?'.
 std::string utf8_to_cp437(const std::string& utf8, std::size_t max_characters);
 
+// Appends the UTF-8 form of a Unicode code point.
+void append_utf8(std::string& out, char32_t cp);
+
 // Decodes the well-formed UTF-8 sequence at text[i] into cp and returns its length,
 // or 0 when there is none there (a stray continuation byte, an overlong form, a
 // surrogate, a sequence cut short).

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "platform/code_page.h"
+
 namespace test_support {
 namespace {
 
@@ -114,19 +116,6 @@ class Reader {
         return std::strtoll(text_.c_str() + start, nullptr, 10);
     }
 
-    void append_utf8(std::string& out, uint32_t cp) {
-        if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xC0 | (cp >> 6));
-            out += char(0x80 | (cp & 0x3F));
-        } else {
-            out += char(0xE0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        }
-    }
-
     std::string string() {
         ++pos_;  // the opening quote
         std::string out;
@@ -169,7 +158,7 @@ class Reader {
                     const unsigned long cp = std::strtoul(hex.c_str(), &end, 16);
                     if (end != hex.c_str() + 4) fail("bad \\u escape");
                     pos_ += 4;
-                    append_utf8(out, uint32_t(cp));
+                    platform::append_utf8(out, char32_t(cp));
                     break;
                 }
                 default:
