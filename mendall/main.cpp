@@ -2,6 +2,7 @@
 // a change of CRV.P. Banner, options and questions, the rebuild phase, the message
 // link check, and the final line. Exit code 0 after "End Of Rebuild.", 1 after a
 // final line that reports an error code.
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -80,7 +81,10 @@ std::string explain_run_status(bool rebuild_phase) {
         context.meaning = link_check_meaning(mend.run_status);
     std::string line = "mendall: " + explain_status(mend.run_status, mend.run_status_file, "CRV.P",
                                                     failure, context);
-    const std::string advice = platform::default_advice(failure);
+    std::string advice = platform::default_advice(failure);
+    if (mend.run_status == PFOPEN_ERR && failure.reason == platform::OpenReason::system &&
+        failure.error == ENOENT)
+        advice = platform::missing_parameter_file_advice();
     if (rm_status_is_open_failure(mend.run_status) && !advice.empty()) line += " (" + advice + ")";
     return line;
 }

@@ -61,4 +61,9 @@ bool answered_help_or_version(int argc, const char* const* argv, const ProgramIn
     return false;
 }
 
+std::string missing_parameter_file_advice() {
+    return std::string("the board's parameter file; a copy is installed as ") + CRV_DATA_DIR +
+           "/corvane/CRV.P";
+}
+
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <span>
+#include <string>
 
 namespace platform {
 
@@ -28,5 +29,9 @@ void print_version(const ProgramInfo& info);                // on standard outpu
 // its answer was printed: the program then exits with 0 before it opens anything.
 // Anywhere else on the line the two words keep the meaning the program gives them.
 bool answered_help_or_version(int argc, const char* const* argv, const ProgramInfo& info);
+
+// What to tell an operator whose CRV.P is missing: what the file is and where the
+// installed copy lies.
+std::string missing_parameter_file_advice();
 
 }  // namespace platform

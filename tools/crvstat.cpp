@@ -107,7 +107,12 @@ int main(int argc, char** argv) {
         const bool index_missing = status == IOPEN_ERR && failure.error == ENOENT;
         if (rm_status_is_open_failure(status) && failure.reason != platform::OpenReason::none &&
             !index_missing)
-            std::fprintf(stderr, "%s\n", platform::open_failure_line("crvstat", failure).c_str());
+            std::fprintf(stderr, "%s\n",
+                         platform::open_failure_line("crvstat", failure,
+                                                     status == PFOPEN_ERR && failure.error == ENOENT
+                                                         ? platform::missing_parameter_file_advice()
+                                                         : platform::default_advice(failure))
+                             .c_str());
         else
             std::fprintf(stderr, "crvstat: %s%s\n",
                          explain_status(status, file, "CRV.P", failure).c_str(),

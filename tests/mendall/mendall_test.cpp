@@ -547,7 +547,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refusal{"Missing", [] { std::filesystem::remove("CRV.P"); }, "",
                 "\nEnd of Rebuild - Error Code 102  File 0\n",
-                "102: CRV.P cannot be opened: No such file or directory"},
+                "102: CRV.P cannot be opened: No such file or directory (the board's parameter "
+                "file; a copy is installed as " CRV_INSTALLED_PARAMETERS ")"},
         Refusal{"HeaderIncomplete",
                 [] { write_text("CRV.P", parameters_with("100 4 4 5 0", "100 4 4 5")); }, "",
                 "\nEnd of Rebuild - Error Code 103  File 0\n",

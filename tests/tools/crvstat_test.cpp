@@ -110,7 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"DataFileMissing", [] { std::filesystem::remove("CALLER.DAT"); },
                 "status 13, file 4", "CALLER.DAT: No such file or directory", false},
         Refused{"ParameterFileMissing", [] { std::filesystem::remove("CRV.P"); },
-                "status 102, file 0", "CRV.P: No such file or directory", false}),
+                "status 102, file 0",
+                "CRV.P: No such file or directory (the board's parameter file; a copy is installed "
+                "as " CRV_INSTALLED_PARAMETERS ")",
+                false}),
     [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
 
 // A header renumbered under a message index that still passes as sound leads
