@@ -285,6 +285,12 @@ const Damage DAMAGES[] = {
      [] { poke_u16("USERKEY.DAT", INDEX_KEY_LENGTH_AT, 0); },
      {{"USERKEY.DAT", "key_length"}},
      REPAIR_PLAIN},
+    // A key type no comparison knows: MENDALL asks, and answered yes repairs it.
+    {"index key type out of range",
+     [] { poke("UDKEY1.DAT", INDEX_KEY_TYPE_AT, {7}); },
+     {{"UDKEY1.DAT", "key_type"}, {"UDKEY1.DAT", "geometry"}},
+     "Verdict: damaged. MENDALL repairs it with mendall -G:Y -F:N -L:N, answering its "
+     "questions.\n"},
     {"index key length 49",
      [] { poke_u16("USERKEY.DAT", INDEX_KEY_LENGTH_AT, 49); },
      {{"USERKEY.DAT", "key_length"}},

@@ -427,9 +427,13 @@ HeaderVerdict check_header(const IndexHeader& h, const raw::ParamSet& set, const
     bool sizes_valid = h.node_size >= NODE_UNIT_BYTES && h.node_size % NODE_UNIT_BYTES == 0 &&
                        h.key_length >= 1 && h.key_length <= MAX_KEY_LENGTH && h.key_type <= 2 &&
                        !(h.duplicates == 1 && h.key_length < 2);
+    // Such a value always differs from CRV.P's, so MENDALL asks about it, and
+    // answered yes it takes CRV.P's and rebuilds the index.
     if (!sizes_valid) {
-        report.add("geometry", "node size, key length or key type cannot describe an index",
-                   Repair::none);
+        report.add("geometry",
+                   "node size, key length or key type cannot describe an index; MENDALL repairs "
+                   "it when it is told to use CRV.P's values",
+                   Repair::operator_answer);
         return v;
     }
     if (idx_branch_capacity(h.node_size, h.key_length) < MIN_BRANCH_ENTRIES) {
