@@ -211,6 +211,27 @@ TEST(DosNamesInAnyCase, LowerCaseBoardWorksWithEveryProgram) {
     EXPECT_EQ(names_after, names_before);
 }
 
+// A 3.04 set in lower case is read by the export as it is (UPLEVEL's own tests
+// convert one).
+TEST(DosNamesInAnyCase, LowerCaseOldSetIsExported) {
+    test_support::TempDir dir;
+    const v304::DataSet set = v304::small_set();
+    ASSERT_FALSE(set.users.empty() || set.headers.empty() || set.entries.empty());
+    v304::write_set(set, dir.path());
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        fs::rename(entry.path(), dir.path() / lower(entry.path().filename().string()));
+    for (const char* kind : {"users", "messages", "files"}) {
+        SCOPED_TRACE(kind);
+        const auto got = test_support::run_program_within(CRV_CRVDUMP_BIN, {kind, "--v304"},
+                                                          dir.path(), "", DEADLINE_SECONDS);
+        EXPECT_EQ(got.exit_code, 0) << got.err;
+        EXPECT_EQ(std::count(got.out.begin(), got.out.end(), '\n'),
+                  std::string(kind) == "users"      ? long(set.users.size())
+                  : std::string(kind) == "messages" ? long(set.headers.size())
+                                                    : long(set.entries.size()));
+    }
+}
+
 // A name that exists in two cases is refused by everything, with both names, and
 // nothing is changed; which of the two the board means cannot be told.
 TEST(DosNamesInAnyCase, TwoNamesThatDifferOnlyInCaseAreRefused) {
