@@ -11,6 +11,7 @@
 #include <string>
 
 #include "board/fail.h"
+#include "board/unfinished_conversion.h"
 #include "platform/dos_path.h"
 #include "platform/durable.h"
 #include "platform/open_failure.h"
@@ -19,21 +20,18 @@
 
 namespace {
 
-// The conversion list, in the order the files are renamed and deleted, with the
-// names each has on the disk once found (a board copied from DOS media may hold
-// them in any case) and the .OLD name it is renamed to.
+// The conversion list (CONVERSION_FILE_BASES, in the order the files are renamed
+// and deleted) with the names each file has on the disk once found (a board
+// copied from DOS media may hold them in any case) and the .OLD name it is
+// renamed to.
 struct OldFileName {
-    const char* base;
     std::string dat;  // as found on the disk
     std::string old;  // the .OLD name in the case of the found name
     bool renamed = false;
 };
 
-OldFileName conversion_list[CONVERSION_FILES] = {
-    {"CFGINFO", {}, {}}, {"SYSINFO", {}, {}}, {"MSGKEY", {}, {}},   {"MSGHEAD", {}, {}},
-    {"MSGTEXT", {}, {}}, {"USERKEY", {}, {}}, {"USERDESC", {}, {}}, {"UDKEY1", {}, {}},
-    {"UDKEY2", {}, {}},  {"UDHEAD", {}, {}},  {"UDDESC", {}, {}},   {"USERLOG", {}, {}},
-};
+static_assert(std::size(CONVERSION_FILE_BASES) == CONVERSION_FILES);
+OldFileName conversion_list[CONVERSION_FILES];
 
 std::string native(const std::string& dos_name) {
     return platform::native_path(dos_name);
@@ -47,7 +45,7 @@ bool is_lower(char c) {
 int list_index(const std::string& name, const char* extension) {
     for (int i = 0; i < CONVERSION_FILES; ++i) {
         if (platform::same_name_ignoring_case(name,
-                                              std::string(conversion_list[i].base) + extension))
+                                              std::string(CONVERSION_FILE_BASES[i]) + extension))
             return i;
     }
     return -1;
@@ -56,7 +54,7 @@ int list_index(const std::string& name, const char* extension) {
 }  // namespace
 
 const char* conversion_base(int i) {
-    return conversion_list[i].base;
+    return CONVERSION_FILE_BASES[i];
 }
 
 std::string old_name_for(const std::string& found_dat) {

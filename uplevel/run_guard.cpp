@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 
 #include "board/fail.h"
 #include "board/status_explanation.h"
+#include "board/unfinished_conversion.h"
 #include "platform/durable.h"
 #include "platform/exit_status.h"
 #include "record_manager/engine.h"
@@ -36,24 +36,34 @@ struct Detail {
 };
 Detail detail;
 
-// One line per stage, written whole by the interrupt handler with one write.
-constexpr std::string_view interrupt_lines[] = {
-    "uplevel: interrupted; no file was changed\n",
-    "uplevel: interrupted while renaming the 3.04 files to .OLD; nothing new was written: "
-    "rename each .OLD file back to its .DAT name (RECOVERY in uplevel(1))\n",
-    "uplevel: interrupted during the conversion; the .OLD files are the untouched 3.04 "
-    "originals: delete whichever of CFGINFO.DAT, NODE01.DAT and the files CRV.P lists exist, "
-    "rename each .OLD file back to its .DAT name, then run uplevel again (RECOVERY in "
-    "uplevel(1))\n",
-    "uplevel: interrupted while deleting the .OLD files; the 4.20 data set is whole: delete "
-    "the remaining .OLD files (RECOVERY in uplevel(1))\n",
-    "uplevel: interrupted after the conversion finished; nothing is left to do\n",
-};
+// One line per stage, made before the handlers are installed (the recovery steps
+// are the ones crvcheck and MENDALL give for the state the stage leaves) and
+// written whole by the interrupt handler with one write.
+std::string interrupt_lines[int(RunStage::done) + 1];
+
+std::string interrupted(const char* what, ConversionState state) {
+    UnfinishedConversion left;
+    left.state = state;
+    return std::string("uplevel: interrupted ") + what + " (" + left.recovery() +
+           " See RECOVERY in uplevel(1).)\n";
+}
+
+void make_interrupt_lines() {
+    interrupt_lines[int(RunStage::asking)] = "uplevel: interrupted; no file was changed\n";
+    interrupt_lines[int(RunStage::renaming)] =
+        interrupted("while renaming the 3.04 files", ConversionState::renaming);
+    interrupt_lines[int(RunStage::converting)] =
+        interrupted("during the conversion", ConversionState::conversion);
+    interrupt_lines[int(RunStage::deleting)] =
+        interrupted("while deleting the .OLD files", ConversionState::deletions);
+    interrupt_lines[int(RunStage::done)] =
+        "uplevel: interrupted after the conversion finished; nothing is left to do\n";
+}
 
 // Async-signal-safe: one write of a line made before the run, then _exit, so
 // nothing else reaches the disk or the screen after the signal.
 void on_interrupt(int signal_number) {
-    const std::string_view line = interrupt_lines[stage];
+    const std::string& line = interrupt_lines[stage];
     ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
     (void)ignored;
     ::_exit(platform::EXIT_SIGNAL + signal_number);
@@ -153,6 +163,7 @@ void on_fatal(int16_t) {
 
 void start_run_guard() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    make_interrupt_lines();
     struct sigaction action {};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);

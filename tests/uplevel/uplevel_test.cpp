@@ -1121,10 +1121,10 @@ TEST_F(UplevelTest, InterruptInTheMiddlePrintsTheRecoveryLine) {
     EXPECT_EQ(result.exit_code, 130);
     EXPECT_EQ(result.out, banner);
     EXPECT_EQ(result.err,
-              "uplevel: interrupted during the conversion; the .OLD files are the untouched 3.04 "
-              "originals: delete whichever of CFGINFO.DAT, NODE01.DAT and the files CRV.P lists "
-              "exist, rename each .OLD file back to its .DAT name, then run uplevel again "
-              "(RECOVERY in uplevel(1))\n");
+              "uplevel: interrupted during the conversion (The conversion did not finish; the "
+              ".OLD files are untouched copies of the 3.04 files: delete whichever of "
+              "CFGINFO.DAT, NODE01.DAT and the files CRV.P lists exist, rename each .OLD file "
+              "back to its .DAT name, and run uplevel again. See RECOVERY in uplevel(1).)\n");
     // The signal came just before the 20th block write: of the 19 before it, those
     // that left the write-behind reached the files, and nothing after them did.
     std::size_t block_writes = 0;
