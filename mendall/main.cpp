@@ -85,7 +85,12 @@ std::string explain_run_status(bool rebuild_phase) {
     if (mend.run_status == PFOPEN_ERR && failure.reason == platform::OpenReason::system &&
         failure.error == ENOENT)
         advice = platform::missing_parameter_file_advice();
-    if (rm_status_is_open_failure(mend.run_status) && !advice.empty()) line += " (" + advice + ")";
+    if (!rm_status_is_open_failure(mend.run_status)) advice.clear();
+    // The link check alone meets a file left open by a crash; the rebuild phase
+    // repairs it.
+    if (!rebuild_phase && (mend.run_status == IFLAG_ERR || mend.run_status == DFLAG_ERR))
+        advice = "a general rebuild repairs it: run mendall -G:Y -F:N -L:Y";
+    if (!advice.empty()) line += " (" + advice + ")";
     return line;
 }
 

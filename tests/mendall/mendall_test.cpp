@@ -626,6 +626,18 @@ TEST_F(Mendall, LinkCheckRefusesKeyZeroOnAnotherDataFile) {
     EXPECT_EQ(snapshot(), before);
 }
 
+// The link check alone opens the set as the board does: a file left open by a crash
+// ends it, and the line after says that the rebuild phase repairs it.
+TEST_F(Mendall, LinkCheckOfASetLeftOpenSaysTheRebuildRepairsIt) {
+    build_board();
+    poke("UDHEAD.DAT", DATA_UPDATE_FLAG_AT, {0xFF});
+    EXPECT_EQ(run(LINKS_ONLY),
+              golden("banner") + "\n\nExamining message files.\nEnd Of Rebuild - Error code 15\n");
+    EXPECT_EQ(err,
+              "mendall: 15: data file UDHEAD.DAT was changed and not closed: its update flag is "
+              "set (a general rebuild repairs it: run mendall -G:Y -F:N -L:Y)\n");
+}
+
 // A header with a wrong signature keeps capacities of its own; the regrown tree
 // must use the ones its node size and key length give.
 TEST_F(Mendall, RepairedHeaderTakesCapacitiesFromItsNodeSize) {
