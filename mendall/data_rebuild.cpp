@@ -1,6 +1,7 @@
 // Data file examination and rebuild: opens a data file without the checks that
 // would refuse a damaged one, reconciles its header with CRV.P, and when needed
 // recounts its records and rebuilds its free chain in place from the deleted marks.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -191,7 +192,11 @@ int16_t rebuild_data_records(DataFileControl& control) {
                 state.released.push_back(r);
                 const std::size_t at = state.released_bytes.size();
                 state.released_bytes.insert(state.released_bytes.end(), record, record + length);
-                put_u16(state.released_bytes.data() + at + 1, control.free_head);
+                // The link takes bytes 1 and 2; a record of 1 or 2 bytes keeps what fits.
+                uint8_t link[2];
+                put_u16(link, control.free_head);
+                std::memcpy(state.released_bytes.data() + at + 1, link,
+                            std::min<std::size_t>(sizeof link, length - 1u));
                 control.free_head = r;
             } else {
                 ++control.active_records;

@@ -679,6 +679,40 @@ TEST_F(Mendall, DataRebuildOfAFullFileEndsAtRecord65535) {
     EXPECT_EQ(after[65536u * 3], 0x5A);
 }
 
+// A header record length of 1 or 2, kept on the operator's answer, leaves no room
+// for the whole free-chain link after the deleted mark: the rebuild relinks the
+// released records with the bytes that fit and writes nothing past a record.
+TEST_F(Mendall, DataRebuildOfRecordsTooShortForTheirLink) {
+    for (uint8_t length : {uint8_t(1), uint8_t(2)}) {
+        SCOPED_TRACE(int(length));
+        write_text("CRV.P", "3 0 1 1 0\nTINY.DAT 3 0\n");
+        const uint32_t first = dat_header_records(length);  // 128 or 64 header records
+        std::vector<uint8_t> bytes((first + 3) * length, 0);
+        bytes[0] = 0x11;
+        bytes[2] = length;                   // record length in the header
+        bytes[8] = uint8_t(first + 2);       // last record
+        bytes[10] = 0xFF;                    // update flag
+        bytes[first * length] = 0xFF;        // released
+        bytes[(first + 2) * length] = 0xFF;  // released, the highest
+        test_support::write_file("TINY.DAT", bytes);
+        const std::string out = run({"-G:Y", "-F:N", "-L:N"}, "n");
+        EXPECT_NE(out.find("\nData file rebuild complete (1 active records).\nEnd Of Rebuild.\n"),
+                  std::string::npos)
+            << out;
+        const auto after = read_file("TINY.DAT");
+        ASSERT_EQ(after.size(), bytes.size());
+        EXPECT_EQ(peek_u16("TINY.DAT", DATA_FREE_HEAD_AT), first + 2);
+        EXPECT_EQ(after[first * length], 0xFF);
+        EXPECT_EQ(after[(first + 2) * length], 0xFF);
+        if (length == 2) {
+            // The low byte of the link to the record released before it.
+            EXPECT_EQ(after[first * length + 1], 0);
+            EXPECT_EQ(after[(first + 2) * length + 1], uint8_t(first));
+        }
+        EXPECT_EQ(after[(first + 1) * length], 0);  // the live record is untouched
+    }
+}
+
 // A file shorter than its header says is damaged: it is rebuilt without -F:Y (and
 // a data file's indexes with it), and the next run finds nothing to repair.
 TEST_F(Mendall, FileCutShortOfItsHeaderIsRebuiltUnforced) {
