@@ -72,21 +72,27 @@ std::string index_group_name(int16_t position, const ParameterIndex& g) {
     return "index group " + text(position + 1) + " (key " + text(g.key_number) + ")";
 }
 
-// A DOS name as one file: drive dropped, either separator, "." steps and
-// repeated separators removed, upper case.
+// A DOS name as one file: drive dropped, either separator, "." steps, a step
+// undone by the ".." after it and repeated separators removed, upper case.
 std::string same_file_form(const std::string& path) {
     const std::string native = platform::native_path(path);
-    std::string out;
+    std::vector<std::string> steps;
     std::size_t i = 0;
     while (i <= native.size()) {
         const std::size_t end = std::min(native.find('/', i), native.size());
-        const std::string step = native.substr(i, end - i);
-        if (!step.empty() && step != ".") {
-            if (!out.empty() || native[0] == '/') out += '/';
-            for (char c : step) out += (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-        }
+        std::string step = native.substr(i, end - i);
         i = end + 1;
+        if (step.empty() || step == ".") continue;
+        if (step == ".." && !steps.empty() && steps.back() != "..") {
+            steps.pop_back();
+            continue;
+        }
+        for (char& c : step)
+            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        steps.push_back(std::move(step));
     }
+    std::string out = !native.empty() && native[0] == '/' ? "/" : "";
+    for (std::size_t k = 0; k < steps.size(); ++k) out += (k ? "/" : "") + steps[k];
     return out;
 }
 

@@ -58,6 +58,7 @@ const Fault FAULTS[] = {
     {"DataFileNamedTwice", "CALLER.DAT 72 0", "USERDESC.DAT 128 0", PFNAME_ERR, 4},
     {"DataFileNamedTwiceInAnotherCase", "CALLER.DAT 72 0", "userdesc.dat 128 0", PFNAME_ERR, 4},
     {"IndexNamedTwice", "3 UDKEY2.DAT", "3 .\\UDKEY1.DAT", PFNAME_ERR, 3},
+    {"IndexNamedTwiceThroughASubdirectory", "3 UDKEY2.DAT", "3 SUB/../udkey1.dat", PFNAME_ERR, 3},
     {"IndexNamedAsADataFile", "3 UDKEY2.DAT", "3 MSGTEXT.DAT", PFNAME_ERR, 3},
     {"KeyNumberTwice", "3 UDKEY2.DAT", "2 UDKEY2.DAT", IOPENED_ERR, 2},
 };
