@@ -286,6 +286,13 @@ int16_t idx_add_key(int16_t file, const uint8_t* key, uint16_t record_no, int16_
 int16_t idx_delete_key(int16_t file, const uint8_t* key, uint16_t record_no);
 uint16_t idx_delete_unique_key(int16_t file, const uint8_t* key);
 
+// Sorting keys for a bulk build (key_sort.cpp): puts the entry numbers in
+// *entries in ascending order of their keys as idx_compare_keys orders them (key
+// e lies at keys + e * key_length, as the index stores it); equal keys keep the
+// order they came in, and entries already in order are left as they are.
+void idx_sort_entries(const IndexFileControl* control, const uint8_t* keys,
+                      std::vector<uint32_t>* entries);
+
 // Index bulk build (index_bulk.cpp): gives an open index a new tree made at once
 // from `count` keys, for the programs that build an index from scratch. The keys
 // lie one after another, as the index stores them (with duplicates each ends in

@@ -71,22 +71,16 @@ int16_t collect_key(int16_t key, uint16_t recno) {
 }
 
 // Puts the keys in ascending order of the index's own comparison, the record
-// numbers with them. Keys collected in that order already (ascending message
-// numbers) are left as they are.
+// numbers with them.
 void sort_keys(CollectedKeys& keys, const IndexFileControl* control) {
     const std::size_t length = std::size_t(keys.key_length);
-    const uint8_t* base = keys.bytes.data();
-    auto less = [&](uint32_t a, uint32_t b) {
-        return idx_compare_keys(base + a * length, base + b * length, control) < 0;
-    };
     std::vector<uint32_t> order(keys.records.size());
     std::iota(order.begin(), order.end(), 0u);
-    if (std::is_sorted(order.begin(), order.end(), less)) return;
-    std::sort(order.begin(), order.end(), less);
+    idx_sort_entries(control, keys.bytes.data(), &order);
     std::vector<uint8_t> bytes(keys.bytes.size());
     std::vector<uint16_t> records(keys.records.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
-        std::memcpy(bytes.data() + i * length, base + order[i] * length, length);
+        std::memcpy(bytes.data() + i * length, keys.bytes.data() + order[i] * length, length);
         records[i] = keys.records[order[i]];
     }
     keys.bytes.swap(bytes);
