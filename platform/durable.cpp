@@ -65,6 +65,29 @@ bool sync_file(const std::string& native_path) {
     return ::close(fd) == 0 && synced;
 }
 
+bool write_data_back(const std::vector<std::string>& native_paths) {
+    std::vector<int> fds;
+    bool opened = true;
+    for (const std::string& path : native_paths) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            opened = false;
+            break;
+        }
+        fds.push_back(fd);
+    }
+    // Where the system has no such call, or refuses it, the syncs do all of it.
+#if defined(SYNC_FILE_RANGE_WRITE)
+    for (const int fd : fds) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    for (const int fd : fds)
+        ::sync_file_range(fd, 0, 0,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                              SYNC_FILE_RANGE_WAIT_AFTER);
+#endif
+    for (const int fd : fds) ::close(fd);
+    return opened;
+}
+
 bool sync_directory(const std::string& native_dir) {
     const std::string dir = native_dir.empty() ? "." : native_dir;
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -31,6 +32,13 @@ bool sync_handle(int fd);
 // Opens the file read-only and makes its data durable; false when it cannot be
 // opened or synced.
 bool sync_file(const std::string& native_path);
+
+// Writes the file's data to the disk, started for every file of a list before
+// any is waited for, so that the syncs of the list that follow find their data
+// written and one journal commit serves them all: a speed-up only, which makes
+// nothing durable by itself (the metadata that finds the data is not written).
+// False when a file cannot be opened.
+bool write_data_back(const std::vector<std::string>& native_paths);
 
 // Makes the entries of a directory (created, renamed and deleted names) durable;
 // an empty path means the current directory.

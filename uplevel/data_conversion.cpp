@@ -210,11 +210,16 @@ void make_new_set_durable() {
     std::vector<std::string> names;
     if (isam_set_file_names("CRV.P", &names) != 0) fail("Can't close ISAM files");
     std::set<std::string> directories = {""};
+    std::vector<std::string> paths;
     for (const std::string& name : names) {
         // The name as the set's creation found it, in whatever case it has on disk.
-        const std::string path = platform::resolve_dos_name(name).path;
+        paths.push_back(platform::resolve_dos_name(name).path);
+        directories.insert(platform::directory_of(paths.back()));
+    }
+    // The data of every file first, so that one journal commit can serve the syncs.
+    if (!platform::write_data_back(paths)) fail("Can't close ISAM files");
+    for (const std::string& path : paths) {
         if (!platform::sync_file(path)) fail("Can't close ISAM files");
-        directories.insert(platform::directory_of(path));
     }
     // The directories hold the new names: CFGINFO.DAT, NODE01.DAT and the set's files.
     for (const std::string& directory : directories) {
