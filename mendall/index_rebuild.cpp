@@ -262,54 +262,24 @@ void replay_batch(uint32_t first, int16_t last) {
     }
 }
 
-// A key's bytes in the order its type compares them (idx_compare_keys), so that
-// memcmp of two such images orders the keys as the index does.
-void comparable_image(const uint8_t* key, std::size_t length, uint8_t key_type, uint8_t* image) {
-    std::size_t reversed = 0;
-    if (key_type == KEY_BINARY) reversed = length;
-    if (key_type == KEY_BINARY_RECNO) reversed = length >= 2 ? length - 2 : 0;
-    for (std::size_t i = 0; i < reversed; ++i) image[i] = key[reversed - 1 - i];
-    for (std::size_t i = reversed; i < length; ++i) image[i] = key[i];
-}
-
-struct SortEntry {
-    uint64_t prefix;  // the image's first 8 bytes, the first one highest
-    uint32_t entry;
-};
-
-// The keys that went in, in the index's order, built into the tree at once. A
-// failure is reported as a failed ADDKEY step reports it.
+// The keys that went in, in the index's order (idx_sort_entries), built into the
+// tree at once. A failure is reported as a failed ADDKEY step reports it.
 int16_t build_tree(int16_t key) {
     const IndexFileControl& control = rm.index_files[key];
     const std::size_t length = loaded.key_length;
-    static std::vector<uint8_t> images;
-    static std::vector<SortEntry> order;
-    images.resize(std::size_t(loaded.size()) * length);
+    static std::vector<uint32_t> order;
     order.clear();
-    for (uint32_t entry = 0; entry < loaded.size(); ++entry) {
-        if (loaded.rejected[entry] != 0) continue;
-        uint8_t* image = images.data() + std::size_t(entry) * length;
-        comparable_image(loaded.key(entry), length, control.key_type, image);
-        uint64_t prefix = 0;
-        for (std::size_t i = 0; i < 8; ++i) prefix = (prefix << 8) | (i < length ? image[i] : 0);
-        order.push_back({prefix, entry});
-    }
-    const auto before = [length](const SortEntry& a, const SortEntry& b) {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        if (length <= 8) return false;
-        return std::memcmp(images.data() + std::size_t(a.entry) * length + 8,
-                           images.data() + std::size_t(b.entry) * length + 8, length - 8) < 0;
-    };
-    if (!std::is_sorted(order.begin(), order.end(), before))
-        std::sort(order.begin(), order.end(), before);
+    for (uint32_t entry = 0; entry < loaded.size(); ++entry)
+        if (loaded.rejected[entry] == 0) order.push_back(entry);
+    idx_sort_entries(&control, loaded.keys.data(), &order);
 
     static std::vector<uint8_t> keys;
     static std::vector<uint16_t> records;
     keys.resize(order.size() * length);
     records.resize(order.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
-        std::memcpy(keys.data() + i * length, loaded.key(order[i].entry), length);
-        records[i] = loaded.records[order[i].entry];
+        std::memcpy(keys.data() + i * length, loaded.key(order[i]), length);
+        records[i] = loaded.records[order[i]];
     }
     if (idx_bulk_build(key, keys.data(), records.data(), uint32_t(order.size())) != 0) {
         std::printf("\nADDKEY terminating with code %d", io_status());

@@ -49,7 +49,8 @@ void sort_by_images(std::vector<SortEntry>& order, const std::vector<uint8_t>& i
     for (std::size_t i = 0; i < order.size();) {
         std::size_t j = i + 1;
         while (j < order.size() && order[j].prefix == order[i].prefix) ++j;
-        if (j - i > 1) std::sort(order.begin() + long(i), order.begin() + long(j), rest_before);
+        if (j - i > 1)
+            std::stable_sort(order.begin() + long(i), order.begin() + long(j), rest_before);
         i = j;
     }
 }
