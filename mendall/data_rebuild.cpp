@@ -104,8 +104,9 @@ int16_t rebuild_data_file(DataFileControl& control) {
     return 0;
 }
 
-// The rewritten records durable, then the clean header, then that header: the
-// order of dat_close, less what the rebuild did not write.
+// The rewritten records durable, then the clean header: the order of dat_close,
+// less what the rebuild did not write. The clean header is not synced: should it
+// be lost, the file reads as flagged and the next run rebuilds it again.
 int16_t finish_data_rebuild(DataFileControl& control) {
     control.update_flag = 0;
     if (!state.flagged_on_disk && !state.header_before.empty()) {
@@ -117,7 +118,6 @@ int16_t finish_data_rebuild(DataFileControl& control) {
     }
     if (state.records_written && blk_sync(control.handle) != 0) return io_status();
     if (dat_write_header(&control) != 0) return io_status();
-    if (blk_sync(control.handle) != 0) return io_status();
     return 0;
 }
 

@@ -163,6 +163,16 @@ int16_t rebuild_index_file(int16_t key, int16_t data_file, const char* data_path
     return 0;
 }
 
+// The new tree durable, then the clean header, which idx_close then finds written.
+// The header is not synced: should it be lost, the index reads as flagged and the
+// next run rebuilds it again, so nothing waits for it.
+int16_t finish_index_rebuild(IndexFileControl& control) {
+    if (blk_sync(control.handle) != 0) return io_status();
+    control.update_flag = 0;
+    if (idx_write_header(&control) != 0) return io_status();
+    return 0;
+}
+
 // The keys of one index rebuild in record order: batch k (from 1) holds entries
 // (k - 1) * b to k * b - 1. They are kept whole, beyond the engine's 64 KB cap, and
 // the tree is built from them at once when the scan ends.
@@ -303,6 +313,10 @@ int16_t examine_index_file(int16_t data_file, const char* data_path, int16_t key
         std::printf("\nNo index file rebuild necessary.");
     } else if (rebuild_index_file(key, data_file, data_path) != 0) {
         return mend.run_status;
+    } else if (int16_t status = finish_index_rebuild(rm.index_files[key])) {
+        // As idx_close leaves an index whose clean header could not be written.
+        rm.index_files[key].open_flag = OPEN_FLAG_CLOSED;
+        return set_run_status(status, key);
     }
     return set_run_status(idx_close(key, 0), key);
 }

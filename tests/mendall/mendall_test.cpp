@@ -156,8 +156,9 @@ TEST_F(Mendall, RebuildFlagsDurablyFirstAndSyncsBeforeTheCleanHeader) {
     const auto all = test_support::read_io_log(log);
 
     // Each file: flagged header, sync, its rebuilt records or nodes, sync, clean
-    // header, sync. The data file rewrites its one released record; the index is
-    // grown anew from node 1.
+    // header. The data file rewrites its one released record; the index is grown
+    // anew from node 1. The clean header needs no sync of its own: lost, it leaves
+    // the file flagged for the next run.
     for (const char* name : {"USERDESC.DAT", "USERKEY.DAT"}) {
         SCOPED_TRACE(name);
         std::vector<std::string> order;
@@ -166,8 +167,7 @@ TEST_F(Mendall, RebuildFlagsDurablyFirstAndSyncsBeforeTheCleanHeader) {
             const std::string kind = e.kind == "sync" ? "sync" : header ? "header" : "contents";
             if (order.empty() || order.back() != kind || kind != "contents") order.push_back(kind);
         }
-        EXPECT_EQ(order, (std::vector<std::string>{"header", "sync", "contents", "sync", "header",
-                                                   "sync"}));
+        EXPECT_EQ(order, (std::vector<std::string>{"header", "sync", "contents", "sync", "header"}));
     }
     EXPECT_TRUE(set_is_sound());
 }
