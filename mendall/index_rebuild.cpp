@@ -36,6 +36,7 @@ struct BatchLayout {
 };
 
 BatchLayout batch;
+uint32_t nodes_built = 0;  // nodes the last bulk build wrote
 uint8_t key_buffer[REBUILD_KEY_BUFFER_SIZE];
 
 int16_t batch_size_for(int16_t key_length) {
@@ -152,9 +153,10 @@ int16_t rebuild_index_file(int16_t key, int16_t data_file, const char* data_path
     control.update_flag = UPDATE_FLAG_SET;
     control.current_node = 0;
     control.current_slot = 0;
-    // Flagged on disk before the first node of the new tree can be written.
+    // Flagged before the first node of the new tree can be written; the bulk
+    // build makes the flag durable before it writes a node, and writes none
+    // where the file holds the new tree already.
     if (idx_write_header(&control) != 0) return set_run_status(io_status(), key);
-    if (blk_sync(control.handle) != 0) return set_run_status(io_status(), key);
 
     const int16_t status = load_index_keys(key, data_file, data_path);
     if (status != 0) return status;
@@ -167,7 +169,7 @@ int16_t rebuild_index_file(int16_t key, int16_t data_file, const char* data_path
 // The header is not synced: should it be lost, the index reads as flagged and the
 // next run rebuilds it again, so nothing waits for it.
 int16_t finish_index_rebuild(IndexFileControl& control) {
-    if (blk_sync(control.handle) != 0) return io_status();
+    if (nodes_built != 0 && blk_sync(control.handle) != 0) return io_status();
     control.update_flag = 0;
     if (idx_write_header(&control) != 0) return io_status();
     return 0;
@@ -291,7 +293,8 @@ int16_t build_tree(int16_t key) {
         std::memcpy(keys.data() + i * length, loaded.key(order[i]), length);
         records[i] = loaded.records[order[i]];
     }
-    if (idx_bulk_build(key, keys.data(), records.data(), uint32_t(order.size())) != 0) {
+    if (idx_bulk_build(key, keys.data(), records.data(), uint32_t(order.size()), &nodes_built) !=
+        0) {
         std::printf("\nADDKEY terminating with code %d", io_status());
         return set_run_status(io_status(), key);
     }

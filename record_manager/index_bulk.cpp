@@ -1,7 +1,8 @@
 // Index bulk build: grows a whole tree at once from keys that come sorted. Leaves
 // are filled left to right, each level as full as an ascending load in split mode
 // 1 leaves its nodes, the levels numbered one after another from the leaves up,
-// and every node is written once, in runs of whole nodes.
+// and every node is written once, in runs of whole nodes (none where the file
+// holds the same tree already).
 #include <algorithm>
 #include <cstring>
 
@@ -163,10 +164,51 @@ void assemble_node(const Source& source, const Shape& shape, int level, uint32_t
     }
 }
 
-// Every node in node-number order, a run of whole nodes per write.
-int16_t write_nodes(const Source& source, const Shape& shape) {
-    const IndexFileControl* control = source.control;
-    const uint16_t node_size = uint16_t(control->node_size);
+// The runs of nodes go out in node-number order. While the file still holds,
+// run after run, exactly the bytes the new tree puts there (the same keys built
+// before), a run is only read and compared; from the first run that differs on,
+// each is written. Before the first write the flagged header is made durable.
+class NodeWriter {
+   public:
+    NodeWriter(IndexFileControl* control, bool flag_durable)
+        : control_(control), flag_durable_(flag_durable) {
+        const int32_t length = blk_length(control->handle);
+        held_nodes_ = length < 0 ? 0 : uint32_t(length) / uint32_t(control->node_size);
+    }
+
+    int16_t put_run(uint32_t first_node, const uint8_t* nodes, uint32_t count) {
+        const uint16_t node_size = uint16_t(control_->node_size);
+        if (comparing_ && first_node + count <= held_nodes_ &&
+            blk_transfer_run(0, control_->handle, first_node, node_size, compare_buffer,
+                             count) == 0 &&
+            std::memcmp(compare_buffer, nodes, std::size_t(count) * node_size) == 0)
+            return 0;
+        comparing_ = false;
+        if (!flag_durable_) {
+            if (int16_t status = blk_sync(control_->handle)) return status;
+            flag_durable_ = true;
+        }
+        nodes_written_ += count;
+        return blk_transfer_run(1, control_->handle, first_node, node_size,
+                                const_cast<uint8_t*>(nodes), count);
+    }
+
+    uint32_t nodes_written() const { return nodes_written_; }
+
+   private:
+    static uint8_t compare_buffer[RUN_BYTES];
+    IndexFileControl* control_;
+    bool flag_durable_;
+    bool comparing_ = true;
+    uint32_t held_nodes_ = 0;
+    uint32_t nodes_written_ = 0;
+};
+
+uint8_t NodeWriter::compare_buffer[RUN_BYTES];
+
+// Every node in node-number order, as many whole nodes a run as one write moves.
+int16_t write_nodes(const Source& source, const Shape& shape, NodeWriter& writer) {
+    const uint16_t node_size = uint16_t(source.control->node_size);
     const uint32_t per_run = uint32_t(RUN_BYTES / node_size);
     uint32_t in_run = 0;
     uint32_t run_start = 1;
@@ -174,21 +216,20 @@ int16_t write_nodes(const Source& source, const Shape& shape) {
         for (uint32_t j = 0; j < shape.levels[level].nodes; ++j) {
             assemble_node(source, shape, level, j, run_buffer + std::size_t(in_run) * node_size);
             if (++in_run < per_run) continue;
-            if (int16_t status =
-                    blk_transfer_run(1, control->handle, run_start, node_size, run_buffer, in_run))
-                return status;
+            if (int16_t status = writer.put_run(run_start, run_buffer, in_run)) return status;
             run_start += in_run;
             in_run = 0;
         }
     }
     if (in_run == 0) return 0;
-    return blk_transfer_run(1, control->handle, run_start, node_size, run_buffer, in_run);
+    return writer.put_run(run_start, run_buffer, in_run);
 }
 
 }  // namespace
 
 int16_t idx_bulk_build(int16_t file, const uint8_t* keys, const uint16_t* records,
-                       uint32_t count) {
+                       uint32_t count, uint32_t* nodes_written) {
+    if (nodes_written != nullptr) *nodes_written = 0;
     IndexFileControl* control = idx_control(file);
     if (control == nullptr) return io_status();
     if (!capacities_fit(control)) return rm_set_io_status(KMIN_ERR);
@@ -198,6 +239,9 @@ int16_t idx_bulk_build(int16_t file, const uint8_t* keys, const uint16_t* record
     Shape shape;
     if (int16_t status = plan_shape(control, count, shape)) return rm_set_io_status(status);
 
+    // A flag the caller set may not be durable yet: the writer syncs it before the
+    // first node it writes.
+    const bool flag_durable = control->update_flag != UPDATE_FLAG_SET;
     if (int16_t status = idx_set_update_flag(control)) return status;
     // The old tree is gone: none of its nodes may be served or written back later.
     idx_drop_buffers(file);
@@ -207,7 +251,10 @@ int16_t idx_bulk_build(int16_t file, const uint8_t* keys, const uint16_t* record
     control->current_node = 0;
     control->current_slot = 0;
     control->walk_moves = 0;
-    if (int16_t status = write_nodes(source, shape)) return status;
+    NodeWriter writer(control, flag_durable);
+    const int16_t status = write_nodes(source, shape, writer);
+    if (nodes_written != nullptr) *nodes_written = writer.nodes_written();
+    if (status != 0) return status;
     control->last_node = uint16_t(shape.nodes);
     control->root_node = uint16_t(shape.nodes);  // the top level is numbered last
     control->key_count = int16_t(uint16_t(count));

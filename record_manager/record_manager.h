@@ -299,10 +299,14 @@ void idx_sort_entries(const IndexFileControl* control, const uint8_t* keys,
 // its record number, high byte first), in strictly ascending order of the key
 // type; records[i] is key i's record number. Whatever tree the index had is
 // dropped (its nodes beyond the new last_node stay in the file, unreferenced).
-// The update flag is set on disk first, as before any change. Leaves are filled
-// left to right, every node but the rightmost of its level as full as a split in
-// mode 1 leaves it (six sevenths); the levels are numbered from the leaves up, the
-// root last, and each node is written once, in runs of whole nodes. On success
+// The update flag is set on disk first, as before any change, and made durable
+// before the first node is written (a flag the caller set already is synced
+// then). Leaves are filled left to right, every node but the rightmost of its
+// level as full as a split in mode 1 leaves it (six sevenths); the levels are
+// numbered from the leaves up, the root last, and each node is written once, in
+// runs of whole nodes. While the file already holds exactly the bytes of the new
+// tree (built before from the same keys), runs are read and compared instead of
+// written; *nodes_written (when given) counts the nodes written. On success
 // root_node, last_node and key_count describe the new tree, and idx_close writes
 // the header. Returns 0 or a status: 22, 26; 20 (capacities that do not fit the
 // node); 28 (a record number 0), 3 (a key whose tail is not its record number),
@@ -311,7 +315,7 @@ void idx_sort_entries(const IndexFileControl* control, const uint8_t* keys,
 // half built and flagged on disk, to be rebuilt: closing it then would write a
 // clean header over it. The pool's buffers and idx_add_key are not used.
 int16_t idx_bulk_build(int16_t file, const uint8_t* keys, const uint16_t* records,
-                       uint32_t count);
+                       uint32_t count, uint32_t* nodes_written = nullptr);
 
 // ---------------------------------------------------------------------------
 // Parameter file and file set (parameter_file.cpp).

@@ -1,10 +1,12 @@
 // The I/O of a forced rebuild: each data file is read once by the data pass and
 // once more for each of its indexes, every pass in runs of whole records as large
 // as the scan buffer; only released records are written (their free-chain links);
-// every node of the new trees is written exactly once, in runs of whole nodes, and
-// no node is read. Counted by the block layer (CRV_BLK_COUNTS) per block size: each
-// data file of the shipped parameter file has its own record length, the nodes
-// are 512 bytes, and headers are counted apart.
+// every node of the new trees is written exactly once, in runs of whole nodes. A
+// second forced rebuild finds every file as it would leave it and writes no
+// record and no node, and syncs nothing. Counted by the block layer
+// (CRV_BLK_COUNTS) per block size: each data file of the shipped parameter file
+// has its own record length, the nodes are 512 bytes, and headers are counted
+// apart.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -27,6 +29,17 @@ struct Transfers {
     long long bytes_read = 0;
     long long bytes_written = 0;
 };
+
+long count_named(const std::string& counts_path, const std::string& name) {
+    const std::vector<uint8_t> bytes = test_support::read_file(counts_path);
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::string word;
+    long value = 0;
+    while (in >> word) {
+        if (word == name && in >> value) return value;
+    }
+    return -1;
+}
 
 std::map<int, Transfers> transfers_by_block_size(const std::string& counts_path) {
     const std::vector<uint8_t> bytes = test_support::read_file(counts_path);
@@ -104,9 +117,30 @@ TEST(MendallRebuildIo, DataFilesAreReadInRunsAndEachNodeIsWrittenOnce) {
     ASSERT_GT(peek_u16("USERKEY.DAT", index_header::last_node), per_run);
     ASSERT_EQ(counts.count(node_size), 1u);
     const Transfers& t = counts.at(node_size);
-    EXPECT_EQ(t.reads, 0);
+    EXPECT_LE(t.reads, 4);  // at most the first run of each index, found to differ
     EXPECT_EQ(t.writes, node_runs);
     EXPECT_EQ(t.bytes_written, nodes * node_size);
+
+    // Again: the same trees are there already. Only the released user is
+    // rewritten (its link, unchanged), under a flag synced first and followed
+    // by the sync of its record.
+    const char* const board_files[] = {"MSGHEAD.DAT", "MSGKEY.DAT",  "MSGTEXT.DAT",
+                                       "USERDESC.DAT", "USERKEY.DAT", "UDHEAD.DAT",
+                                       "UDKEY1.DAT",   "UDKEY2.DAT",  "CALLER.DAT"};
+    std::map<std::string, std::vector<uint8_t>> before;
+    for (const char* name : board_files) before[name] = test_support::read_file(name);
+    const auto again =
+        test_support::run_program(CRV_MENDALL_BIN, {"-G:Y", "-F:Y", "-L:N"}, dir.path(), "",
+                                  {"CRV_BLK_COUNTS=" + dir.file("again")});
+    EXPECT_EQ(again.out, result.out);
+    for (const char* name : board_files)
+        EXPECT_EQ(test_support::read_file(name), before[name]) << name;
+    const auto counts_again = transfers_by_block_size(dir.file("again"));
+    for (const auto& [size, transfers] : counts_again) {
+        EXPECT_EQ(transfers.writes, size == 128 ? 1 : 0) << "block size " << size;
+    }
+    EXPECT_EQ(counts_again.at(node_size).reads, node_runs);
+    EXPECT_EQ(count_named(dir.file("again"), "syncs"), 2);
 }
 
 }  // namespace

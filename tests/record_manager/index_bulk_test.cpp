@@ -1,7 +1,8 @@
 // Index bulk build: trees made at once from sorted keys, for every key type, with
 // and without duplicates, from empty to several levels; their fill level by level,
-// one write per run of nodes, refusals that leave the index as it was, a failed
-// write that leaves it flagged, and ordinary insertion and deletion afterwards.
+// one write per run of nodes and none where the file holds the run already,
+// refusals that leave the index as it was, a failed write that leaves it flagged,
+// and ordinary insertion and deletion afterwards.
 #include <algorithm>
 #include <random>
 #include <set>
@@ -156,6 +157,51 @@ TEST_F(IndexBulkTest, EachNodeIsWrittenOnceInRunsAfterTheFlaggedHeader) {
     ASSERT_EQ(blk_seam::log().size(), log.size() + 3);
     EXPECT_EQ(blk_seam::log()[log.size()].kind, blk_seam::Event::sync);
     EXPECT_EQ(blk_seam::log()[log.size() + 1].block_no, 0u);
+}
+
+// Built again from the same keys, the tree is already in the file: its runs are
+// read and compared, none written. Built from keys that differ only at the end,
+// the runs before the first difference are kept and the rest written, after a
+// sync of the flag its caller set.
+TEST_F(IndexBulkTest, RunsTheFileHoldsAlreadyAreComparedNotWritten) {
+    start(3, 4);
+    create(15, KEY_STRING, 0);
+    Entries e = sorted_entries(20000, 15, KEY_STRING, false, 23);
+    uint32_t written = 0;
+    ASSERT_EQ(idx_bulk_build(0, e.keys.data(), e.records.data(), 20000, &written), 0);
+    const uint32_t nodes = control()->last_node;
+    EXPECT_EQ(written, nodes);
+    reopen();
+
+    const uint32_t per_run = BLK_RUN_WRITE_MAX / 512;
+    const uint32_t runs = (nodes + per_run - 1) / per_run;
+    blk_seam::reset();
+    blk_seam::start_log();
+    ASSERT_EQ(idx_bulk_build(0, e.keys.data(), e.records.data(), 20000, &written), 0);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(blk_seam::read_count(), runs);
+    ASSERT_EQ(blk_seam::log().size(), 2u);  // the flagged header and its sync
+    EXPECT_EQ(control()->last_node, nodes);
+    reopen();
+    expect_sound();
+
+    e.records.back() = uint16_t(e.records.back() ^ 0x4000);  // the last leaf differs
+    control()->update_flag = UPDATE_FLAG_SET;                // flagged by the caller, unsynced
+    ASSERT_EQ(idx_write_header(control()), 0);
+    blk_seam::reset();
+    blk_seam::start_log();
+    ASSERT_EQ(idx_bulk_build(0, e.keys.data(), e.records.data(), 20000, &written), 0);
+    const auto& log = blk_seam::log();
+    const uint32_t leaves = (20000 + 23) / 24;  // the last leaf lies in the run of node `leaves`
+    const uint32_t kept_runs = (leaves - 1) / per_run;
+    EXPECT_EQ(written, nodes - kept_runs * per_run);
+    ASSERT_EQ(log.size(), 1 + (runs - kept_runs));
+    EXPECT_EQ(log[0].kind, blk_seam::Event::sync);
+    EXPECT_EQ(log[1].block_no, 1 + kept_runs * per_run);
+    reopen();
+    test_support::TreeScan scan = test_support::check_tree(0);
+    EXPECT_TRUE(scan.findings.empty()) << ::testing::PrintToString(scan.findings);
+    EXPECT_EQ(scan.records, e.records);
 }
 
 TEST_F(IndexBulkTest, KeysThatCannotMakeATreeAreRefusedAndNothingChanges) {
