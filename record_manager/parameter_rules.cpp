@@ -111,7 +111,7 @@ ParameterReader::Field ParameterReader::next_field(std::string* out) {
     if (c == EOF) return Field::end;
     bool too_long = false;
     while (c != EOF && !is_blank(c)) {
-        if (out->size() < std::size_t(MAX_PATH_LENGTH))
+        if (out->size() < std::size_t(parameter_limit::path.high))
             *out += char(c);
         else
             too_long = true;
@@ -140,7 +140,8 @@ std::string ParameterReader::incomplete(const std::string& group) const {
             why = "the file ends after field " + text(fields_);
             break;
         case Field::too_long:
-            why = "field " + text(fields_) + " is longer than 63 characters";
+            why = "field " + text(fields_) + " is longer than " + text(parameter_limit::path.high) +
+                  " characters";
             break;
         case Field::not_number:
             why = "field " + text(fields_) + " \"" + last_text_ + "\" is not a number of 16 bits";

@@ -37,9 +37,8 @@ inline constexpr ParameterLimit data_files{"data_files", 0, MAX_DATA_FILES};
 inline constexpr ParameterLimit path{"path", 1, MAX_PATH_LENGTH};
 inline constexpr ParameterLimit record_length{"record length", 3, INT16_MAX};
 inline constexpr ParameterLimit index_count{"index count", 0, MAX_KEYS_PER_FILE};
-// Index group. The key type decides every comparison of the index; the null
-// byte is stored as one byte.
-inline constexpr ParameterLimit key_number{"key number", 0, MAX_INDEX_FILES - 1};
+// Index group. The key number is checked against index_files; the key type
+// decides every comparison of the index; the null byte is stored as one byte.
 inline constexpr ParameterLimit key_length{"key length", 1, MAX_KEY_LENGTH};
 inline constexpr ParameterLimit key_type{"key type", KEY_STRING, KEY_BINARY_RECNO};
 inline constexpr ParameterLimit null_byte{"null byte", 0, 255};
@@ -124,9 +123,6 @@ class ParameterReader {
     // The segment groups of an index, each inside a record of record_length bytes:
     // PFSEG_ERR; then their sum against the key length: KSUM_ERR.
     ParameterFault read_segments(int16_t record_length, ParameterIndex* group);
-
-    // Fields read so far (the number of the last one in a message).
-    int fields_read() const { return fields_; }
 
    private:
     enum class Field { ok, end, too_long, not_number };
