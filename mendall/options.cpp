@@ -2,9 +2,9 @@
 // everything else is ignored, with one warning line each on standard error so that
 // a mistyped option does not pass unnoticed.
 #include <cctype>
-#include <cstdio>
 
 #include "mendall/mendall.h"
+#include "platform/program_info.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ void read_options(int argc, char** argv, MendallSettings& settings) {
                                ? setting_of_letter(argument[1], settings)
                                : nullptr;
         if (setting == nullptr || argument[2] != ':') {
-            std::fprintf(stderr, "mendall: ignoring argument %s\n", argument);
+            platform::warn_ignored_argument("mendall", argument);
             continue;
         }
         *setting = option_value(argument);

@@ -61,6 +61,10 @@ bool answered_help_or_version(int argc, const char* const* argv, const ProgramIn
     return false;
 }
 
+void warn_ignored_argument(const char* program, const char* argument, const char* why) {
+    std::fprintf(stderr, "%s: ignoring argument %s%s\n", program, argument, why);
+}
+
 std::string missing_parameter_file_advice() {
     return std::string("the board's parameter file; a copy is installed as ") + CRV_DATA_DIR +
            "/corvane/CRV.P";

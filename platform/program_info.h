@@ -30,6 +30,10 @@ void print_version(const ProgramInfo& info);                // on standard outpu
 // Anywhere else on the line the two words keep the meaning the program gives them.
 bool answered_help_or_version(int argc, const char* const* argv, const ProgramInfo& info);
 
+// The warning on standard error for an argument the program ignores, as its rules
+// say: "program: ignoring argument ARG" and the reason when given (" (...)").
+void warn_ignored_argument(const char* program, const char* argument, const char* why = "");
+
 // What to tell an operator whose CRV.P is missing: what the file is and where the
 // installed copy lies.
 std::string missing_parameter_file_advice();

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/dos_path.h"
+#include "platform/program_info.h"
 
 namespace shelver {
 
@@ -43,7 +44,7 @@ int hex_digit_value(char c) {
 // An option that is not taken, or taken only in part, is said on standard error:
 // the run goes on as the rules say, but the operator learns what was made of it.
 void warn_ignored(const char* argument, const char* why) {
-    std::fprintf(stderr, "shelver: ignoring argument %s%s\n", argument, why);
+    platform::warn_ignored_argument("shelver", argument, why);
 }
 
 void warn_taken_in_part(const char* argument, const char* setting, long value) {

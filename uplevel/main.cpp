@@ -12,6 +12,7 @@
 int main(int argc, char** argv) {
     platform::line_buffered_stdout();
     if (platform::answered_help_or_version(argc, argv, UPLEVEL_PROGRAM)) return platform::EXIT_DONE;
+    for (int i = 1; i < argc; ++i) platform::warn_ignored_argument("uplevel", argv[i]);
     start_run_guard();
     if (!confirm_conversion()) return 0;
     set_created_files(check_before_renaming());

@@ -107,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(EveryProgram, HelpAndVersion, ::testing::ValuesIn(PROGR
                          });
 
 // Beside other arguments the two words are not options of the programs the board
-// describes: MENDALL and SHELVER run as those arguments say, UPLEVEL asks its question.
+// describes: MENDALL and SHELVER run as those arguments say, UPLEVEL asks its question,
+// and each says on standard error that it ignores them.
 struct NotAlone {
     const char* name;
     const char* binary;
@@ -115,6 +116,7 @@ struct NotAlone {
     std::vector<std::string> args;
     const char* input;
     const char* out_end;
+    const char* err;  // the warning for each argument ignored
 };
 
 class HelpNotAlone : public ::testing::TestWithParam<NotAlone> {};
@@ -128,6 +130,7 @@ TEST_P(HelpNotAlone, RunsAsTheOtherArgumentsSay) {
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("usage:"), std::string::npos) << r.out;
     EXPECT_TRUE(r.out.ends_with(c.out_end)) << r.out;
+    EXPECT_EQ(r.err, c.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HelpNotAlone,
@@ -136,25 +139,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, HelpNotAlone,
                                                     board_420,
                                                     {"-G:N", "-L:N", "--help"},
                                                     "",
-                                                    "\nEnd Of Rebuild.\n"},
+                                                    "\nEnd Of Rebuild.\n",
+                                                    "mendall: ignoring argument --help\n"},
                                            NotAlone{"MendallVersionBeforeOptions",
                                                     CRV_MENDALL_BIN,
                                                     board_420,
                                                     {"--version", "-G:N", "-L:N"},
                                                     "",
-                                                    "\nEnd Of Rebuild.\n"},
+                                                    "\nEnd Of Rebuild.\n",
+                                                    "mendall: ignoring argument --version\n"},
                                            NotAlone{"ShelverHelpBesideAPath",
                                                     CRV_SHELVER_BIN,
                                                     board_420,
                                                     {"-N", "--help", "*.TXT"},
                                                     "",
-                                                    "NEW.TXT\n\nTotal files: 4\n"},
+                                                    "NEW.TXT\n\nTotal files: 4\n",
+                                                    "shelver: ignoring argument --help\n"},
                                            NotAlone{"UplevelHelpTwice",
                                                     CRV_UPLEVEL_BIN,
                                                     board_304,
                                                     {"--help", "--help"},
                                                     "n\n",
-                                                    "Are you sure? "}),
+                                                    "Are you sure? ",
+                                                    "uplevel: ignoring argument --help\n"
+                                                    "uplevel: ignoring argument --help\n"}),
                          [](const ::testing::TestParamInfo<NotAlone>& info) {
                              return std::string(info.param.name);
                          });
