@@ -109,8 +109,9 @@ ParameterReader::Field ParameterReader::next_field(std::string* out) {
     int c = next_char();
     while (c != EOF && is_blank(c)) c = next_char();
     if (c == EOF) return Field::end;
-    bool too_long = false;
+    bool too_long = false, nul_byte = false;
     while (c != EOF && !is_blank(c)) {
+        if (c == 0) nul_byte = true;
         if (out->size() < std::size_t(parameter_limit::path.high))
             *out += char(c);
         else
@@ -118,6 +119,7 @@ ParameterReader::Field ParameterReader::next_field(std::string* out) {
         c = next_char();
     }
     ++fields_;
+    if (nul_byte) return Field::nul_byte;
     return too_long ? Field::too_long : Field::ok;
 }
 
@@ -145,6 +147,9 @@ std::string ParameterReader::incomplete(const std::string& group) const {
             break;
         case Field::not_number:
             why = "field " + text(fields_) + " \"" + last_text_ + "\" is not a number of 16 bits";
+            break;
+        case Field::nul_byte:
+            why = "field " + text(fields_) + " holds a NUL byte";
             break;
         case Field::ok:
             break;

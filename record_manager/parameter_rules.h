@@ -103,7 +103,8 @@ struct ParameterFault {
 
 // ---------------------------------------------------------------------------
 // The tokenizer and the group readers. A field is a run of non-blank characters;
-// a field longer than 63 characters is consumed whole and refused, never cut.
+// a field longer than 63 characters is consumed whole and refused, never cut,
+// and so is one that holds a NUL byte, which would end the name it gives early.
 // Reads from an open stream (not owned) or from a text held by the caller.
 // ---------------------------------------------------------------------------
 class ParameterReader {
@@ -125,7 +126,7 @@ class ParameterReader {
     ParameterFault read_segments(int16_t record_length, ParameterIndex* group);
 
    private:
-    enum class Field { ok, end, too_long, not_number };
+    enum class Field { ok, end, too_long, not_number, nul_byte };
     Field next_field(std::string* out);
     bool number(int16_t* value);
     bool name(std::string* out);

@@ -34,7 +34,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 struct Fault {
     const char* name;
     const char* from;  // text of the shipped CRV.P
-    const char* to;    // what replaces it
+    std::string to;    // what replaces it
     int16_t status;
     int16_t file;
 };
@@ -60,6 +60,8 @@ const Fault FAULTS[] = {
     {"IndexNamedTwice", "3 UDKEY2.DAT", "3 .\\UDKEY1.DAT", PFNAME_ERR, 3},
     {"IndexNamedTwiceThroughASubdirectory", "3 UDKEY2.DAT", "3 SUB/../udkey1.dat", PFNAME_ERR, 3},
     {"IndexNamedAsADataFile", "3 UDKEY2.DAT", "3 MSGTEXT.DAT", PFNAME_ERR, 3},
+    // A NUL byte would end the name early: A.DAT<NUL>X would open A.DAT again.
+    {"NulByteInAName", "CALLER.DAT 72 0", std::string("USERDESC.DAT\0X 128 0", 20), PFDLINE_ERR, 4},
     {"KeyNumberTwice", "3 UDKEY2.DAT", "2 UDKEY2.DAT", IOPENED_ERR, 2},
 };
 
