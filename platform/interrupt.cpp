@@ -17,6 +17,9 @@ namespace platform {
 namespace {
 
 std::atomic<const char*> interrupt_line{nullptr};
+// On a terminal the signal usually comes at a question, with the cursor after it:
+// the line then starts on a line of its own.
+bool line_on_a_terminal = false;
 volatile sig_atomic_t noted_signal = 0;
 
 static_assert(std::atomic<const char*>::is_always_lock_free);
@@ -33,6 +36,7 @@ void write_all(int fd, const char* text, std::size_t length) {
 void end_now(int signal) {
     const char* line = interrupt_line.load();
     if (line != nullptr) {
+        if (line_on_a_terminal) write_all(STDERR_FILENO, "\n", 1);
         write_all(STDERR_FILENO, line, std::strlen(line));
         write_all(STDERR_FILENO, "\n", 1);
     }
@@ -71,6 +75,7 @@ void set_interrupt_line(const char* line) {
 }
 
 void end_on_interrupt() {
+    line_on_a_terminal = ::isatty(STDERR_FILENO) == 1;
     install(end_now);
 }
 

@@ -10,7 +10,8 @@ namespace platform {
 // so that the line tells where it was.
 void set_interrupt_line(const char* line);
 
-// From now on SIGINT and SIGTERM write the interrupt line to standard error and end
+// From now on SIGINT and SIGTERM write the interrupt line to standard error (on a
+// line of its own when that is a terminal) and end
 // the program with 128 + the signal's number (130, 143). Nothing else is written:
 // the handler calls only write and _exit, and no buffer is flushed.
 void end_on_interrupt();
