@@ -61,9 +61,11 @@ bool allocate_tables(int16_t buffers, int16_t index_files, int16_t data_files,
 }
 
 void init_buffers(uint16_t image_size) {
+    for (int16_t& head : rm.pool_chain_head) head = -1;
     for (int16_t k = 0; k < rm.buffer_count; ++k) {
         NodeBuffer& buffer = rm.buffers[k];
         buffer.owner_file = -1;
+        buffer.chain_next = -1;
         buffer.dirty_flag = OPEN_FLAG_CLOSED;
         buffer.use_stamp = 0;
         buffer.image = rm.node_images + uint32_t(k) * image_size;

@@ -24,7 +24,15 @@ struct NodeBuffer {
     uint16_t right_link;
     uint16_t left_link;
     uint8_t leaf_flag;
+    int16_t chain_next;  // next buffer of the same lookup chain, -1 = last
 };
+
+// The pool's lookup chains: a buffer that holds a node is on the chain of
+// pool_chain(owner, node), so that finding a node does not scan the pool.
+constexpr int32_t POOL_CHAINS = 2048;
+constexpr int32_t pool_chain(int16_t owner_file, uint16_t node_number) {
+    return int32_t((uint32_t(uint16_t(owner_file)) * 40503u + node_number) & (POOL_CHAINS - 1));
+}
 
 // Room for one more entry, of the longest key and a pointer word, while a full
 // node waits to be split.
@@ -79,6 +87,7 @@ struct EngineState {
     // Stamp source of the pool's least-recently-used choice: written by
     // rm_start and by touch() in index_file.cpp, read there.
     uint16_t use_clock;
+    int16_t pool_chain_head[POOL_CHAINS];  // first buffer of each lookup chain, -1 = none
     // The buffer an insertion is splitting, kept out of the victim choice for
     // its own new sibling: written by idx_pin_buffer (index_insert.cpp) and
     // rm_start, read by the victim choice in index_file.cpp.

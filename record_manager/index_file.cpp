@@ -1,6 +1,6 @@
 // Index files: header codec, create/open/close, key comparison, and the shared
-// node-buffer pool (least-recently-used replacement, lazy write-back) through
-// which search, insertion and deletion reach every node.
+// node-buffer pool (least-recently-used replacement, lazy write-back, lookup by
+// hashed chains) through which search, insertion and deletion reach every node.
 #include <cstring>
 
 #include "record_manager/engine.h"
@@ -71,7 +71,41 @@ void touch(NodeBuffer* buffer) {
     buffer->use_stamp = clock;
 }
 
+// A buffer is on the lookup chain of the node it holds while it holds one.
+void unchain(NodeBuffer* buffer) {
+    if (buffer->owner_file < 0) return;
+    const int16_t k = int16_t(buffer - rm.buffers);
+    int16_t* link = &rm.pool_chain_head[pool_chain(buffer->owner_file, buffer->node_number)];
+    while (*link >= 0 && *link != k) link = &rm.buffers[*link].chain_next;
+    if (*link == k) *link = buffer->chain_next;
+    buffer->chain_next = -1;
+}
+
+// Gives the buffer the identity of a node, on that node's chain.
+void hold_node(NodeBuffer* buffer, int16_t owner_file, uint16_t node_number) {
+    unchain(buffer);
+    buffer->owner_file = owner_file;
+    buffer->node_number = node_number;
+    int16_t& head = rm.pool_chain_head[pool_chain(owner_file, node_number)];
+    buffer->chain_next = head;
+    head = int16_t(buffer - rm.buffers);
+}
+
+// The buffer holding the node, the first in pool order should two hold it.
+NodeBuffer* held_buffer(int16_t owner_file, uint16_t node_number) {
+    NodeBuffer* found = nullptr;
+    for (int16_t k = rm.pool_chain_head[pool_chain(owner_file, node_number)]; k >= 0;
+         k = rm.buffers[k].chain_next) {
+        NodeBuffer* buffer = &rm.buffers[k];
+        if (buffer->node_number == node_number && buffer->owner_file == owner_file &&
+            (found == nullptr || buffer < found))
+            found = buffer;
+    }
+    return found;
+}
+
 void mark_free(NodeBuffer* buffer) {
+    unchain(buffer);
     buffer->owner_file = -1;
     buffer->use_stamp = 0;
     buffer->dirty_flag = 'n';
@@ -118,8 +152,7 @@ bool count_fits(const NodeBuffer* buffer) {
 }
 
 int16_t load(NodeBuffer* buffer, uint16_t node_no, const IndexFileControl* control) {
-    buffer->node_number = node_no;
-    buffer->owner_file = control->file_number;
+    hold_node(buffer, control->file_number, node_no);
     buffer->dirty_flag = 'n';
     buffer->key_length = control->key_length;
     touch(buffer);
@@ -355,15 +388,11 @@ int16_t idx_set_update_flag(IndexFileControl* control) {
 // ---------------------------------------------------------------------------
 
 NodeBuffer* idx_node_get(uint16_t node_no, IndexFileControl* control) {
-    NodeBuffer* victim = nullptr;
-    for (int16_t k = 0; k < rm.buffer_count; ++k) {
-        NodeBuffer* buffer = &rm.buffers[k];
-        if (buffer->node_number == node_no && buffer->owner_file == control->file_number) {
-            touch(buffer);
-            return buffer;
-        }
-        if (is_better_victim(buffer, victim)) victim = buffer;
+    if (NodeBuffer* buffer = held_buffer(control->file_number, node_no)) {
+        touch(buffer);
+        return buffer;
     }
+    NodeBuffer* victim = choose_victim();
     if (prepare_victim(victim) != 0) return nullptr;
     if (load(victim, node_no, control) != 0) return nullptr;
     return victim;
@@ -379,8 +408,7 @@ NodeBuffer* idx_new_node(IndexFileControl* control, uint16_t* node_no) {
     NodeBuffer* victim = choose_victim();
     if (prepare_victim(victim) != 0) return nullptr;
     control->last_node = next;
-    victim->node_number = next;
-    victim->owner_file = control->file_number;
+    hold_node(victim, control->file_number, next);
     victim->key_length = control->key_length;
     victim->entry_count = 0;
     victim->right_link = 0;
