@@ -184,6 +184,7 @@ int16_t rebuild_data_records(DataFileControl& control) {
     // next allocated. A record that is there but cannot be read is a failure:
     // taking it for the end would drop every record after it from the counts.
     uint32_t next = 0;
+    ProgressMarks marks('d');
     const int16_t status = scan_records(
         control.handle, control.record_length, uint32_t(control.last_record) + 1,
         MAX_RECORD_NUMBER, &next, [&](uint16_t r, const uint8_t* record) -> int16_t {
@@ -202,9 +203,10 @@ int16_t rebuild_data_records(DataFileControl& control) {
                 ++control.active_records;
             }
             ++scanned;
-            if (scanned % PROGRESS_INTERVAL == 0) std::printf("d");
+            if (scanned % PROGRESS_INTERVAL == 0) marks.add();
             return 0;
         });
+    marks.flush();
     if (status != 0) return status;
     control.last_record = uint16_t(next - 1);
     // 65535 is the last number a record can have: the file ends there, and bytes

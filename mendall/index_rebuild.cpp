@@ -241,15 +241,15 @@ struct LoadedKeys {
 
 LoadedKeys loaded;
 
-void count_key_offered() {
+void count_key_offered(ProgressMarks& marks) {
     ++mend.keys_loaded;
-    if (mend.keys_loaded % PROGRESS_INTERVAL == 0) std::printf("i");
+    if (mend.keys_loaded % PROGRESS_INTERVAL == 0) marks.add();
 }
 
 // A batch that holds a key the index has already, or one key twice: its sort is
 // replayed in the batch area, so that the same records are rejected at the same
 // places among the progress marks.
-void replay_batch(uint32_t first, int16_t last) {
+void replay_batch(uint32_t first, int16_t last, ProgressMarks& marks) {
     const std::size_t length = loaded.key_length;
     for (int16_t e = 0; e <= last; ++e) {
         std::memcpy(batch.key(uint16_t(e)), loaded.key(first + uint32_t(e)), length);
@@ -267,10 +267,13 @@ void replay_batch(uint32_t first, int16_t last) {
         if (loaded.first_occurrence(entry) < first ||
             (previous != nullptr && std::memcmp(previous, key, length) == 0)) {
             loaded.rejected[entry] = 1;
-            std::printf("\nDuplicate key rejected for record #%d\n", int(batch.record(int16_t(e))));
+            char line[64];
+            std::snprintf(line, sizeof line, "\nDuplicate key rejected for record #%d\n",
+                          int(batch.record(int16_t(e))));
+            marks.text(line);
         }
         previous = key;
-        count_key_offered();
+        count_key_offered(marks);
     }
 }
 
@@ -400,12 +403,15 @@ void add_key_batch(int16_t batch_number, int16_t last) {
     if (batch_number == 1) mend.keys_loaded = 0;
     const uint32_t first = uint32_t(batch_number - 1) * uint32_t(batch.size);
     const uint32_t count = uint32_t(last) + 1;
+    ProgressMarks marks('i');
     if (loaded.unique && loaded.note_first_occurrences(first, count)) {
-        replay_batch(first, last);
+        replay_batch(first, last, marks);
     } else {
-        for (uint32_t n = 0; n < count; ++n) count_key_offered();
+        for (uint32_t n = 0; n < count; ++n) count_key_offered(marks);
     }
-    std::printf(" B%d ", batch_number);
+    char end[16];
+    std::snprintf(end, sizeof end, " B%d ", batch_number);
+    marks.text(end);
 }
 
 // In-place quicksort of the order entries by the keys they designate. The pivot is

@@ -4,7 +4,10 @@
 // link_check) each hold one stage; main.cpp runs them in order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "record_manager/record_manager.h"
@@ -45,6 +48,39 @@ struct MendallRun {
 };
 
 extern MendallRun mend;
+
+// Progress marks ("d", "i") and the short texts between them gathered and
+// printed a few hundred bytes at a time: standard output is written as printed,
+// and a write for every mark would cost a system call each. What is gathered
+// goes out at flush, when the buffer is full, and at the end of the object's life.
+class ProgressMarks {
+   public:
+    explicit ProgressMarks(char mark) : mark_(mark) {}
+    ProgressMarks(const ProgressMarks&) = delete;
+    ProgressMarks& operator=(const ProgressMarks&) = delete;
+    ~ProgressMarks() { flush(); }
+    void add() { put(&mark_, 1); }
+    void text(const char* text) { put(text, std::strlen(text)); }
+    void flush() {
+        if (count_ != 0) std::fwrite(bytes_, 1, count_, stdout);
+        count_ = 0;
+    }
+
+   private:
+    void put(const char* bytes, std::size_t n) {
+        if (count_ + n > sizeof bytes_) flush();
+        if (n > sizeof bytes_) {
+            std::fwrite(bytes, 1, n, stdout);
+            return;
+        }
+        std::memcpy(bytes_ + count_, bytes, n);
+        count_ += n;
+    }
+
+    char mark_;
+    std::size_t count_ = 0;
+    char bytes_[512];
+};
 
 // options.cpp
 void read_options(int argc, char** argv, MendallSettings& settings);
