@@ -361,6 +361,11 @@ ParameterFault isam_check_parameter_text(std::string_view text, ParameterSet* se
     return record(check_all(in, set));
 }
 
+ParameterFault isam_check_parameter_stream(std::FILE* stream, ParameterSet* set) {
+    ParameterReader in(stream);
+    return record(check_all(in, set));
+}
+
 ParameterFault isam_check_parameters(const char* path, ParameterSet* set) {
     // Opened as the file-set open opens it: found in any case, never blocking on
     // what is not a regular file.
@@ -368,6 +373,5 @@ ParameterFault isam_check_parameters(const char* path, ParameterSet* set) {
         platform::open_regular_stream(path ? path : ""), &std::fclose);
     if (stream == nullptr)
         return record(fault(PFOPEN_ERR, 0, "the parameter file cannot be opened"));
-    ParameterReader in(stream.get());
-    return record(check_all(in, set));
+    return isam_check_parameter_stream(stream.get(), set);
 }

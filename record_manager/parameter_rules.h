@@ -176,5 +176,7 @@ class ParameterNames {
 // creating any file and without starting the engine: 0, or the status with its
 // number (also left in isam_status and isam_status_file) and the reason.
 ParameterFault isam_check_parameters(const char* path, ParameterSet* set);
-// The same for the text of a parameter file already read.
+// The same for the text of a parameter file already read, or for a stream open
+// on one (read to its end or its first fault, not closed).
 ParameterFault isam_check_parameter_text(std::string_view text, ParameterSet* set);
+ParameterFault isam_check_parameter_stream(std::FILE* stream, ParameterSet* set);

@@ -146,6 +146,23 @@ TEST(ParameterCheck, ReadsTheWholeFileWithoutTouchingTheSet) {
     EXPECT_EQ(isam_check_parameters("CRV.P", &set).status, PFOPEN_ERR);
 }
 
+// Blanks carry no meaning, however many: a parameter file of megabytes that the
+// programs read is judged sound by crvcheck too.
+TEST(ParameterCheck, ALongFileOfBlanksIsReadAlike) {
+    test_support::TempDir dir;
+    test_support::ScopedCwd cwd(dir.path());
+    test_support::reset_record_layer();
+    write_text("CRV.P", SHIPPED_PARAMETERS);
+    build_board();
+    write_text("CRV.P", replaced(SHIPPED_PARAMETERS, "\n", std::string(2 << 20, ' ')));
+    ParameterSet set;
+    EXPECT_FALSE(isam_check_parameters("CRV.P", &set));
+    ASSERT_EQ(isam_open_set("CRV.P", OPEN_EXISTING), 0);
+    EXPECT_EQ(isam_close_set(), 0);
+    const auto check = run_program(CRV_CRVCHECK_BIN, {}, ".", "");
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+}
+
 // A reason quotes the field it refuses; a control character in it is shown, not
 // sent to the operator's terminal.
 TEST(ParameterCheck, ReasonShowsControlCharactersOfTheFile) {

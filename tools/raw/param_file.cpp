@@ -1,27 +1,29 @@
-// CRV.P reader of the read-only tools: the file is read whole through the raw
-// reader (which never blocks on a FIFO or device), and the text is judged by
-// the record manager's rules of the parameter file.
+// CRV.P reader of the read-only tools: the file is opened as the raw reader opens
+// files (never blocking on a FIFO or device) and judged by the record manager's
+// rules of the parameter file, read as a stream as the programs read it, so that
+// no file the programs accept is refused here for its length.
 #include "tools/raw/param_file.h"
 
-#include <vector>
+#include <memory>
 
 #include "platform/open_failure.h"
+#include "platform/regular_file.h"
 #include "tools/raw/raw_file.h"
 
 namespace raw {
 namespace {
 
-// Far above any parameter file the limits allow (ten data files of ten indexes
-// of three segments, with names of 63 characters).
-constexpr uint64_t MAX_PARAM_FILE_SIZE = 1 << 20;
+std::string refusal(const ParameterFault& fault) {
+    return "CRV.P: " + fault.reason + " (the programs refuse it with status " +
+           std::to_string(fault.status) + ", file " + std::to_string(fault.file) + ")";
+}
 
 }  // namespace
 
 bool parse_param_text(const std::string& text, ParamSet& out, std::string& error) {
     ParameterFault fault = isam_check_parameter_text(text, &out);
     if (!fault) return true;
-    error = "CRV.P: " + fault.reason + " (the programs refuse it with status " +
-            std::to_string(fault.status) + ", file " + std::to_string(fault.file) + ")";
+    error = refusal(fault);
     return false;
 }
 
@@ -38,12 +40,17 @@ bool read_param_file(const std::string& dir, ParamSet& out, std::string& error) 
                 platform::open_failure_text(platform::last_open_failure());
         return false;
     }
-    std::vector<uint8_t> bytes;
-    if (!file.read_all(bytes, MAX_PARAM_FILE_SIZE)) {
-        error = "cannot read the parameter file " + path;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(
+        platform::open_regular_stream("CRV.P", dir), &std::fclose);
+    if (stream == nullptr) {
+        error = "cannot read the parameter file " +
+                platform::open_failure_text(platform::last_open_failure());
         return false;
     }
-    return parse_param_text(std::string(bytes.begin(), bytes.end()), out, error);
+    ParameterFault fault = isam_check_parameter_stream(stream.get(), &out);
+    if (!fault) return true;
+    error = refusal(fault);
+    return false;
 }
 
 }  // namespace raw
