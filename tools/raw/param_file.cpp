@@ -20,13 +20,6 @@ std::string refusal(const ParameterFault& fault) {
 
 }  // namespace
 
-bool parse_param_text(const std::string& text, ParamSet& out, std::string& error) {
-    ParameterFault fault = isam_check_parameter_text(text, &out);
-    if (!fault) return true;
-    error = refusal(fault);
-    return false;
-}
-
 bool read_param_file(const std::string& dir, ParamSet& out, std::string& error) {
     std::string path = join_path(dir, "CRV.P");
     RawFile file;

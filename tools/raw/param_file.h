@@ -15,11 +15,8 @@ using IndexGroup = ParameterIndex;
 using DataGroup = ParameterDataFile;
 using ParamSet = ParameterSet;
 
-// Parses the text of a parameter file. On failure returns false with a message
-// that says what is wrong and the status the programs refuse it with.
-bool parse_param_text(const std::string& text, ParamSet& out, std::string& error);
-
-// Reads and parses dir/CRV.P.
+// Reads and judges dir/CRV.P. On failure returns false with a message that says
+// what is wrong and the status the programs refuse it with.
 bool read_param_file(const std::string& dir, ParamSet& out, std::string& error);
 
 }  // namespace raw
