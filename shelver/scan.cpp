@@ -2,7 +2,11 @@
 // files DOS would list, and the ruler over the description column.
 #include "shelver/scan.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/dos_path.h"
 #include "platform/find_files.h"
@@ -26,6 +30,14 @@ std::string on_disk(const std::string& directory, const std::string& name) {
     return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
+// errno tells why when it is not: 0 for an entry that is no directory.
+bool is_directory(const std::string& native) {
+    struct stat info;
+    if (::stat(native.c_str(), &info) != 0) return false;
+    errno = 0;
+    return S_ISDIR(info.st_mode);
+}
+
 void print_ruler() {
     std::printf("%62s", "[----------------------------------------]\n");
 }
@@ -45,6 +57,13 @@ std::vector<std::string> scan_directory(const RunSettings& settings) {
                      platform::open_failure_line("shelver", where.failure,
                                                  "rename one of them, or name the other")
                          .c_str());
+        return {};
+    }
+    // A directory that is not there scans nothing, as the rules say; the operator
+    // learns why the total did not grow.
+    if (!settings.directory.empty() && !is_directory(where.path.empty() ? "." : where.path)) {
+        std::fprintf(stderr, "shelver: %s: %s (no file was examined)\n", settings.directory.c_str(),
+                     errno == ENOTDIR || errno == 0 ? "not a directory" : std::strerror(errno));
         return {};
     }
 

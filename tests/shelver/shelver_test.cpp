@@ -327,8 +327,11 @@ TEST(Shelver, DescriptionsTypedInUtf8AreStoredInCodePage437) {
         std::string exported;  // the description as crvdump gives it, in UTF-8
     };
     const Case cases[] = {
-        {"LC_ALL=C.UTF-8", "Caf" + e_acute + " \xE2\x82\xAC" "5", "Caf\x82 ?5",
-         "Caf" + e_acute + " ?5"},
+        {"LC_ALL=C.UTF-8",
+         "Caf" + e_acute +
+             " \xE2\x82\xAC"
+             "5",
+         "Caf\x82 ?5", "Caf" + e_acute + " ?5"},
         {"LC_ALL=C.UTF-8", times(e_acute, 45), times("\x82", 40), times(e_acute, 40)},
         {"LC_ALL=C", "Caf" + e_acute, "Caf" + e_acute, "Caf" + misread},
         {"LC_ALL=C", times(e_acute, 45), times(e_acute, 20), times(misread, 20)},
@@ -385,6 +388,7 @@ TEST(Shelver, PathArgumentChoosesDirectoryAndPattern) {
     struct Case {
         std::vector<std::string> args;
         std::string listed;
+        std::string err = "";
     };
     const Case cases[] = {
         {{"FILES\\*.ZIP"}, "A.ZIP\n"},
@@ -398,7 +402,8 @@ TEST(Shelver, PathArgumentChoosesDirectoryAndPattern) {
         {{"NOSUCH"}, ""},
         {{"FILES\\B.TXT"}, "B.TXT\n"},
         {{"C:FILES\\A.*"}, "A.ZIP\n"},
-        {{"NOSUCH\\"}, ""},
+        {{"NOSUCH\\"}, "", "shelver: NOSUCH: No such file or directory (no file was examined)\n"},
+        {{"FILES\\A.ZIP\\"}, "", "shelver: FILES\\A.ZIP: not a directory (no file was examined)\n"},
         {{"FIL?S\\*.*"}, ""},  // wildcards in the directory, even one of that name
         {{"FIL*S\\*.*"}, ""},
         {{"FILES\\ABCDEFGHIJKLM"}, ""},  // pattern longer than 12
@@ -416,7 +421,7 @@ TEST(Shelver, PathArgumentChoosesDirectoryAndPattern) {
         auto result = board.run(args);
         int count = static_cast<int>(std::count(c.listed.begin(), c.listed.end(), '\n'));
         EXPECT_EQ(result.out, BANNER + c.listed + total(count)) << c.args[0];
-        EXPECT_EQ(result.err, "") << c.args[0];
+        EXPECT_EQ(result.err, c.err) << c.args[0];
     }
 }
 
