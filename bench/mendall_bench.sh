@@ -4,10 +4,11 @@
 # name), built by bench/full_board through the record layer. For each size:
 #   - the whole run: wall time (fastest of RUNS), its growth from the previous size
 #     beside what n log n growth would give, peak memory, block transfers per record;
-#   - the rebuild alone (-L:N, on a fresh copy): reads of each data file per record,
-#     which must be 1 (the data pass) + the number of its indexes; "extra" counts
-#     the reads beyond that (the data pass reads one record past the end of a file
-#     that is not full, to find its end); and the index node transfers per key.
+#   - the rebuild alone (-L:N, on a fresh copy): records read of each data file per
+#     record (its bytes read over its size), which must be 1 (the data pass) + the
+#     number of its indexes; "extra" counts the records read beyond that; and the
+#     index node transfers per key (the reads are runs of many records, the node
+#     writes runs of many nodes).
 # Transfers come from the block layer's counter dump (CRV_BLK_COUNTS), split by
 # block size: every data file of CRV.P has its own record length, and the headers
 # (block 0 of each file) are counted apart. Usage:
@@ -95,7 +96,7 @@ for last in $sizes; do
             else node = $2
             next
         }
-        $1 == "block_size" { reads[$2] = $4; writes[$2] = $6 }
+        $1 == "block_size" { reads[$2] = $4; writes[$2] = $6; bytes_read[$2] = $8 }
         END {
             for (f = 1; f <= files; ++f) {
                 h = int((length_[f] + 127) / length_[f])
@@ -107,7 +108,7 @@ for last in $sizes; do
             if (pn != "") growth = sprintf("%4.2f (%4.2f)", wall / pw, all * log(all) / (pn * log(pn)))
             printf "%7d %8d %9.3f  %-13s %8d %10d %11.2f |", last, all, wall, growth, rss, full, full / all
             for (f = 1; f <= files; ++f) {
-                got = reads[length_[f]]
+                got = bytes_read[length_[f]] / length_[f]
                 extra += got - records[f] * (1 + indexes[f])
                 printf " %.3f (%d)", got / records[f], 1 + indexes[f]
             }
