@@ -30,6 +30,11 @@ constexpr platform::ProgramInfo PROGRAM = {
 
 uint8_t record[TEXT_RECORD_LENGTH];  // large enough for every record kind
 
+// Advice for an index that disagrees with its data file: a forced rebuild grows
+// every index anew from the records.
+constexpr const char* FORCED_REBUILD_REPAIRS =
+    " (a forced rebuild repairs it: run mendall -G:Y -F:Y -L:Y in the board's directory)";
+
 // Records of a data file: walked in the order of its first index when it has one,
 // else the data file's own count of active records.
 long count_records(int16_t file, const char* name) {
@@ -45,10 +50,10 @@ long count_records(int16_t file, const char* name) {
     while (status == 0) {
         const uint16_t record_no = isam_current_record(file);
         if (seen.test(record_no)) {
-            std::printf(
-                "crvstat: reading %s came back to record %u: the index disagrees with "
-                "its data file\n",
-                name, unsigned(record_no));
+            std::fprintf(stderr,
+                         "crvstat: %s: reading came back to record %u: the index disagrees with "
+                         "its data file%s\n",
+                         name, unsigned(record_no), FORCED_REBUILD_REPAIRS);
             return -1;
         }
         seen.set(record_no);
@@ -56,14 +61,15 @@ long count_records(int16_t file, const char* name) {
         status = isam_next(key, record);
     }
     if (status != NOREC_ERR) {
-        std::printf("crvstat: reading %s stopped with status %d\n", name, status);
+        std::fprintf(stderr, "crvstat: %s: reading stopped with status %s\n", name,
+                     explain_status(status, file, "CRV.P", platform::last_open_failure()).c_str());
         return -1;
     }
     // The index counts its keys in 16 bits, which run past 32767: read unsigned.
     const long keyed = long(uint16_t(idx_key_count(key)));
     if (keyed != walked)
-        std::printf("crvstat: %s: %ld records walked, %ld keys in index %d\n", name, walked, keyed,
-                    key);
+        std::fprintf(stderr, "crvstat: %s: %ld records walked, %ld keys in index %d%s\n", name,
+                     walked, keyed, key, FORCED_REBUILD_REPAIRS);
     return walked;
 }
 

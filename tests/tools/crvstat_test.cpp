@@ -128,8 +128,12 @@ TEST(Crvstat, IndexLeadingBackToACountedRecordEndsTheCount) {
     const test_support::RunResult r =
         run_program("/usr/bin/timeout", {"20", CRV_CRVSTAT_BIN}, dir.path(), "");
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.out.find("crvstat: reading MSGHEAD.DAT came back to record "), std::string::npos)
-        << r.out;
+    EXPECT_TRUE(r.err.starts_with("crvstat: MSGHEAD.DAT: reading came back to record ")) << r.err;
+    EXPECT_TRUE(
+        r.err.ends_with(": the index disagrees with its data file (a forced rebuild "
+                        "repairs it: run mendall -G:Y -F:Y -L:Y in the board's "
+                        "directory)\n"))
+        << r.err;
 }
 
 // Every record is read into one buffer of the board's longest record length: a
