@@ -25,7 +25,8 @@
 # 1024-byte blocks (lines without an empty one), five text pieces each.
 # The files lie under WORK (default: a new directory under TMPDIR or /tmp), which
 # is removed at the end. STRACE=1 adds the strace -c summary of one more run of
-# each program at each size.
+# each program at each size. STALE=1 changes a byte of every index tree in each
+# copy MENDALL rebuilds, so that every node is written anew (see spoil_trees).
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -173,7 +174,34 @@ strace_summary() {
     (cd "$dir" && strace -c -o "$work/strace" "$@" <"$input" >/dev/null 2>&1)
     echo "    strace -c of $label:"
     awk '$4 ~ /^[0-9]+$/ && $NF != "total" { print $4, $NF }' "$work/strace" | sort -rn |
-        head -8 | awk '{ printf "      %9d %s\n", $1, $2 }'
+        awk '$2 ~ /^(read|pread64|write|pwrite64|fdatasync|fsync)$/ || ++others <= 3 {
+                 printf "      %9d %s\n", $1, $2 }'
+}
+
+# The index files of CRV.P and its node size, for STALE=1.
+index_files=$(awk '
+    { for (i = 1; i <= NF; ++i) token[++n] = $i }
+    END {
+        files = token[4]; t = 6
+        for (f = 0; f < files; ++f) {
+            indexes = token[t + 2]; t += 3
+            for (k = 0; k < indexes; ++k) { printf "%s ", token[t + 1]; t += 8 + 2 * token[t + 7] }
+        }
+    }' "$work/CRV.P")
+node_size=$(awk '{ for (i = 1; i <= NF; ++i) token[++n] = $i } END { print token[3] * 128 }' "$work/CRV.P")
+
+# With STALE=1, every copy MENDALL rebuilds has one byte of node 1 of each index
+# changed, so that no tree is found already as the rebuild makes it and every
+# node is written (a set converted by UPLEVEL holds the trees MENDALL builds, and
+# its rebuild then writes no node).
+spoil_trees() {
+    [ "${STALE:-0}" = 1 ] || return 0
+    for index in $index_files; do
+        at=$((node_size + 7))
+        byte=$(od -An -tu1 -j "$at" -N1 "$1/$index" | tr -d ' ')
+        printf "\\$(printf %o $(( (${byte:-0} ^ 255) )))" |
+            dd of="$1/$index" bs=1 seek="$at" conv=notrunc status=none
+    done
 }
 
 printf "%-6s %-34s %8s %10s %10s %7s %8s\n" size work records "project s" "SQLite s" ratio "cat s"
@@ -231,6 +259,7 @@ for size in $sizes; do
     for run in $(seq "$runs"); do
         rm -rf "$work/run"
         cp -r "$work/mendall_board" "$work/run"
+        spoil_trees "$work/run"
         mendall_times="$mendall_times $(run_timed "$work/run" "$mendall" -G:Y -F:Y -L:N)"
         grep -q "End Of Rebuild\.$" "$work/out" || { echo "mendall did not end cleanly" >&2; exit 1; }
         if [ "$run" = 1 ]; then
@@ -271,6 +300,7 @@ for size in $sizes; do
     if [ "${STRACE:-0}" = 1 ]; then
         rm -rf "$work/run"
         cp -r "$work/mendall_board" "$work/run"
+        spoil_trees "$work/run"
         strace_summary "MENDALL -G:Y -F:Y -L:N" "$work/run" "$mendall" -G:Y -F:Y -L:N
         rm -rf "$work/run"
         cp -r "$work/old" "$work/run"
