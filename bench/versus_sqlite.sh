@@ -64,11 +64,11 @@ awk '
             line = path " " length_ " " table
             for (k = 0; k < indexes; ++k) {
                 key = token[t]; duplicates = token[t + 4]; segments = token[t + 7]; t += 8
-                spec = key ":" duplicates ":"
+                layout_ = key ":" duplicates ":"
                 for (s = 0; s < segments; ++s) {
-                    spec = spec (s ? "," : "") token[t] "," token[t + 1]; t += 2
+                    layout_ = layout_ (s ? "," : "") token[t] "," token[t + 1]; t += 2
                 }
-                line = line " " spec
+                line = line " " layout_
             }
             print line
         }
@@ -76,9 +76,9 @@ awk '
 
 # schema WITH_INDEXES: the tables, and their indexes when WITH_INDEXES is 1.
 schema() {
-    while read -r path length_ table specs; do
+    while read -r path length_ table layouts; do
         columns="recno INTEGER PRIMARY KEY"
-        for spec in $specs; do columns="$columns, k${spec%%:*} BLOB"; done
+        for layout_ in $layouts; do columns="$columns, k${layout_%%:*} BLOB"; done
         echo "CREATE TABLE $table($columns, rec BLOB);"
     done <"$work/layout"
     [ "$1" = 1 ] && index_statements
@@ -88,10 +88,10 @@ schema() {
 # One CREATE INDEX per index of CRV.P; UNIQUE for an index without duplicates
 # whose keys are all different (MENDALL would reject the later of equal keys).
 index_statements() {
-    while read -r path length_ table specs; do
-        for spec in $specs; do
-            key=${spec%%:*}
-            rest=${spec#*:}
+    while read -r path length_ table layouts; do
+        for layout_ in $layouts; do
+            key=${layout_%%:*}
+            rest=${layout_#*:}
             unique=""
             [ "${rest%%:*}" = 0 ] && [ ! -e "$work/repeated_k$key" ] && unique="UNIQUE "
             echo "CREATE ${unique}INDEX i$key ON $table(k$key);"
@@ -108,14 +108,14 @@ records_db() {
     {
         echo "BEGIN;"
         schema 0
-        while read -r path length_ table specs; do
+        while read -r path length_ table layouts; do
             od -An -v -tx1 -w"$length_" "$board/$path" | awk -v length_="$length_" \
-                -v table="$table" -v specs="$specs" -v repeated="$work/repeated_k" '
+                -v table="$table" -v layouts="$layouts" -v repeated="$work/repeated_k" '
                 BEGIN {
                     header = int((length_ + 127) / length_)
-                    keys = split(specs, spec, " ")
+                    keys = split(layouts, layout_, " ")
                     for (k = 1; k <= keys; ++k) {
-                        split(spec[k], part, ":")
+                        split(layout_[k], part, ":")
                         number[k] = part[1]; unique[k] = part[2] == 0
                         segments[k] = split(part[3], segment, ",") / 2
                         for (s = 1; s <= segments[k]; ++s) {
@@ -245,12 +245,12 @@ for size in $sizes; do
     {
         echo "ATTACH '$work/uplevel_records.db' AS source;"
         echo "BEGIN;"
-        while read -r path length_ table specs; do
+        while read -r path length_ table layouts; do
             echo "INSERT INTO main.$table SELECT * FROM source.$table;"
         done <"$work/layout"
         echo "COMMIT;"
     } >"$work/insert.sql"
-    mendall_records=$(while read -r path length_ table specs; do
+    mendall_records=$(while read -r path length_ table layouts; do
         sqlite3 "$work/mendall_records.db" "SELECT count(*) FROM $table;"
     done <"$work/layout" | awk '{ n += $1 } END { print n }')
     uplevel_records=$((users + messages + files))
@@ -266,8 +266,8 @@ for size in $sizes; do
             # The index tables must hold exactly the keys MENDALL put in its indexes.
             keys=$(sed -n 's/.*rebuild complete (\([0-9]*\) entries).*/\1/p' "$work/out" |
                 awk '{ n += $1 } END { print n }')
-            rows=$(while read -r path length_ table specs; do
-                for spec in $specs; do sqlite3 "$work/mendall_records.db" "SELECT count(*) FROM $table;"; done
+            rows=$(while read -r path length_ table layouts; do
+                for layout_ in $layouts; do sqlite3 "$work/mendall_records.db" "SELECT count(*) FROM $table;"; done
             done <"$work/layout" | awk '{ n += $1 } END { print n }')
             rejected=$(grep -c "^Duplicate key rejected" "$work/out" || true)
             [ "$keys" = $((rows - rejected)) ] ||
