@@ -89,9 +89,23 @@ int16_t rm_capacity_status(int16_t buffers, int16_t index_files, int16_t node_un
     return 0;
 }
 
+namespace {
+
+// A load that did not reach isam_close_set (its run ended by a failure) leaves
+// nothing behind for the next start: its keys and unwritten runs are dropped,
+// as a process that stops loses them, so that a handle number used again is
+// never taken for a file of the old set.
+void forget_load() {
+    isam_end_load();
+    blk_drop_gatherings();
+}
+
+}  // namespace
+
 int16_t rm_start(int16_t buffers, int16_t index_files, int16_t node_units, int16_t data_files) {
     rm.signature = ENGINE_SIGNATURE;
     forget_allocations();
+    forget_load();
     rm.buffer_count = rm.index_file_count = rm.node_units = rm.data_file_count = 0;
     rm.io_status = 0;
 
@@ -124,6 +138,7 @@ int16_t rm_stop() {
     if (rm.index_files != nullptr) blk_free(rm.index_files);
     if (rm.buffers != nullptr) blk_free(rm.buffers);
     forget_allocations();
+    forget_load();
     // With the tables gone no file number may reach them any more.
     rm.buffer_count = rm.index_file_count = rm.data_file_count = 0;
     return blk_stop_hook();

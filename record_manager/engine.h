@@ -270,6 +270,8 @@ int16_t blk_flush_overlapping(int16_t handle, uint32_t position, uint32_t count)
 int16_t blk_end_gathering(int16_t handle);
 // True for a handle under write-behind: its syncs only write its run out.
 bool blk_sync_deferred(int16_t handle);
+// Forgets every handle's run without writing it (the engine starting or stopping).
+void blk_drop_gatherings();
 
 // Load internals (set_load.cpp), called by isam_close_set: builds an index from
 // the keys a load collected for it (0 when it has none), and ends the load.

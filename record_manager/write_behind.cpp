@@ -131,6 +131,10 @@ bool blk_sync_deferred(int16_t handle) {
     return gathering_of(handle) != nullptr;
 }
 
+void blk_drop_gatherings() {
+    gatherings.clear();
+}
+
 int16_t blk_end_gathering(int16_t handle) {
     for (std::size_t i = 0; i < gatherings.size(); ++i) {
         if (gatherings[i].handle != handle) continue;

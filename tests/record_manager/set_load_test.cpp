@@ -6,6 +6,8 @@
 // no emptier than an ascending load with split mode 1 leaves them.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <random>
 
@@ -177,6 +179,40 @@ TEST(SetLoad, GatheredRecordsAreReadBackAndReachTheFileAtTheClose) {
     ASSERT_EQ(file.size(), header_area + 50 * PLAIN_LENGTH);
     EXPECT_EQ(file[header_area + 49 * PLAIN_LENGTH + 1], 0xEE);
     EXPECT_EQ(file[data_header::update_flag], 0);
+}
+
+// A load whose run ends by a failure, its files closed by the system and the
+// engine stopped without closing the set, leaves nothing behind: a set made
+// next, whose files get the same handle numbers, holds only its own records.
+TEST(SetLoad, ALoadCutShortLeavesNothingForTheNextSet) {
+    TempDir cut, next, clean;
+    {
+        ScopedCwd cwd(cut.path());
+        blk_seam::reset();
+        test_support::reset_record_layer();
+        test_support::write_text("CRV.P", kSet);
+        ASSERT_EQ(isam_open_set("CRV.P", OPEN_CREATE), 0);
+        ASSERT_EQ(isam_start_load(), 0);
+        uint8_t piece[PLAIN_LENGTH];
+        std::memset(piece, 0xAB, sizeof piece);
+        piece[0] = 7;
+        for (int i = 0; i < 5; ++i) ASSERT_EQ(dat_write(PLAIN, dat_new_record(PLAIN), piece), 0);
+        for (int16_t file : {RECORDS, PLAIN}) ::close(dat_control(file)->handle);
+        for (int16_t key = 0; key < KEYS; ++key) ::close(idx_control(key)->handle);
+        rm_stop();
+    }
+    std::vector<uint8_t> files[2];
+    for (int side = 0; side < 2; ++side) {
+        ScopedCwd cwd(side == 0 ? next.path() : clean.path());
+        test_support::reset_record_layer();
+        test_support::write_text("CRV.P", kSet);
+        ASSERT_EQ(isam_open_set("CRV.P", OPEN_CREATE), 0);
+        uint8_t piece[PLAIN_LENGTH] = {7, 1, 2, 3};
+        ASSERT_EQ(dat_write(PLAIN, dat_new_record(PLAIN), piece), 0);
+        ASSERT_EQ(isam_close_set(), 0);
+        files[side] = read_file("PLAIN.DAT");
+    }
+    EXPECT_EQ(files[0], files[1]);
 }
 
 }  // namespace
