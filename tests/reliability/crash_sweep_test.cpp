@@ -1,7 +1,8 @@
 // Crash anywhere, recover: a spread of points of a UPLEVEL conversion, a SHELVER
 // run and a MENDALL rebuild is ended abruptly at a write, or by a power loss that
 // also drops what was not synced; MENDALL must then recover the set with every
-// completed (or, after a power loss, durable) record in it.
+// completed (or, after a power loss, durable) record in it. A conversion is
+// recovered from its untouched originals, converted again to the same bytes.
 // tests/reliability/run_sweeps.sh runs every point.
 #include <gtest/gtest.h>
 

@@ -5,8 +5,10 @@
 # deletion of an original), then meet a power loss at each write that drops what
 # was not synced; each transfer of a UPLEVEL, SHELVER and MENDALL run is failed
 # in turn (positioning, short read or write, and a disk failing from there on).
-# Each sweep prints its counts and time; the exit status is 0 only when every
-# point recovered.
+# MENDALL must recover SHELVER's and MENDALL's sets; a UPLEVEL point must leave
+# the originals untouched, and converting them again must give the clean run's
+# bytes. Each sweep prints its counts and time; the exit status is 0 only when
+# every point recovered.
 #   tests/reliability/run_sweeps.sh [BUILD_DIR]     (default build/default)
 set -uo pipefail
 cd "$(dirname "$0")/../.."

@@ -2,7 +2,8 @@
 // files themselves: MENDALL must end cleanly, crvcheck must find the set sound,
 // the set must open and its indexes agree with its data files, and every record
 // whose last write in the run completed must be there with those exact bytes and
-// be found through each of its keys.
+// be found through each of its keys. For UPLEVEL: the originals untouched and the
+// conversion redone from them equal to the uninterrupted one.
 #include "tests/reliability/sweep.h"
 
 #include <algorithm>

@@ -2,6 +2,9 @@
 // directory and one program run; the sweep repeats that run ending it abruptly
 // at a chosen write, or failing a chosen transfer, then runs MENDALL and checks
 // that the data set is sound and that nothing whose write completed was lost.
+// A UPLEVEL conversion is recovered from its originals instead: they must be
+// untouched, and putting them back and converting again must give the bytes of
+// the uninterrupted run.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +65,7 @@ Outcome crash_at_write(const Scenario& scenario, const Reference& reference, uin
 // either the headers written since its last sync (its records and nodes
 // arrived) or its records and nodes written since then (its headers arrived).
 // MENDALL must then recover the set with every record that was made durable.
+// For UPLEVEL the renames must have been durable before its first write.
 enum class PowerLoss { headers, contents };
 Outcome power_loss_at_write(const Scenario& scenario, const Reference& reference, uint32_t n,
                             PowerLoss loss, const fs::path& work);
