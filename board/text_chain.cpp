@@ -1,6 +1,7 @@
 // A message's text as a chain of TextRecord pieces in MSGTEXT.DAT, written and
 // read straight through the data-file layer (the text file has no index).
 #include <bitset>
+#include <cstring>
 #include <memory>
 
 #include "board/board_records.h"
@@ -29,7 +30,7 @@ bool plan_piece(std::size_t remaining, Piece& piece) {
 bool write_piece(uint16_t record_no, const uint8_t* bytes, const Piece& piece, TextRecord& record) {
     record.text_length = uint8_t(piece.length);
     record.next_text = piece.next;
-    for (std::size_t i = 0; i < piece.length; ++i) record.text_bytes[i] = bytes[i];
+    std::memcpy(record.text_bytes, bytes, piece.length);
     uint8_t buffer[text_record::size];
     encode_text_record(record, buffer);
     return dat_write(TEXT_DATA, record_no, buffer) == 0;
