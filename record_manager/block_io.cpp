@@ -244,8 +244,11 @@ int16_t blk_transfer(int write, int16_t handle, uint32_t block_no, uint16_t bloc
 
     if (fault == blk_seam::Fault::none) {
         int16_t status = 0;
-        if (blk_gathered_write(handle, position, block_no, block_size, buffer, count, &status))
+        if (blk_gathered_write(handle, position, block_no, block_size, buffer, count, &status)) {
+            // Counted as stored: the run that holds them reaches the file later.
+            if (status == 0) count_bytes(block_no, block_size, true, count);
             return status;
+        }
     } else if (int16_t status = blk_flush(handle)) {
         return status;
     }
