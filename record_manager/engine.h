@@ -280,3 +280,7 @@ void isam_end_load();
 
 // Record layer internals (record_ops.cpp): the length of a data file's index list.
 int16_t isam_index_count(int16_t file);
+// The first step of an add, before any key: a new record of the data file holding
+// `record`, locked when locking is on. Returns its number, or 0 with isam_status
+// and isam_status_file set and the record released again.
+uint16_t isam_store_new_record(int16_t file, const void* record);

@@ -174,27 +174,31 @@ void isam_undo(int16_t mode, int16_t file, int16_t count, const uint8_t* record,
     }
 }
 
+uint16_t isam_store_new_record(int16_t file, const void* record) {
+    const uint16_t recno = dat_new_record(file);
+    if (recno == 0) {
+        lower_failure(file);
+        return 0;
+    }
+    if (dat_write(file, recno, record) != 0)
+        lower_failure(file);
+    else if (isam_lock_record(recno, file) == 0)
+        return recno;
+    dat_free_record(file, recno);
+    return 0;
+}
+
 int16_t isam_add(int16_t file, const void* record) {
     rm.isam_status = 0;
     const uint8_t* bytes = static_cast<const uint8_t*>(record);
-    uint16_t recno = dat_new_record(file);
-    if (recno == 0) return lower_failure(file);
-    if (dat_write(file, recno, record) != 0) {
-        int16_t status = lower_failure(file);
-        isam_undo(UNDO_ADD, file, 0, bytes, recno);
-        return status;
-    }
-    int16_t status = isam_lock_record(recno, file);
-    if (status != 0) {
-        isam_undo(UNDO_ADD, file, 0, bytes, recno);
-        return status;
-    }
+    const uint16_t recno = isam_store_new_record(file, record);
+    if (recno == 0) return rm.isam_status;
     int16_t keys = isam_index_count(file);
     for (int16_t j = 0; j < keys; ++j) {
         int16_t key = rm.index_lists[file][j];
         if (isam_build_key(key, bytes, rm.new_key, 0) == 0) continue;  // null key: not indexed
         if (idx_add_key(key, rm.new_key, recno, SPLIT_MIDDLE) != 0) {
-            status = lower_failure(key);
+            const int16_t status = lower_failure(key);
             isam_undo(UNDO_ADD, file, j, bytes, recno);
             return status;
         }

@@ -126,24 +126,14 @@ int16_t isam_load_add(int16_t file, const void* record) {
     if (!loading) return isam_add(file, record);
     rm.isam_status = 0;
     const uint8_t* bytes = static_cast<const uint8_t*>(record);
-    uint16_t recno = dat_new_record(file);
-    if (recno == 0) return lower_failure(file);
-    if (dat_write(file, recno, record) != 0) {
-        int16_t status = lower_failure(file);
-        dat_free_record(file, recno);
-        return status;
-    }
-    int16_t status = isam_lock_record(recno, file);
-    if (status != 0) {
-        dat_free_record(file, recno);
-        return status;
-    }
+    const uint16_t recno = isam_store_new_record(file, record);
+    if (recno == 0) return rm.isam_status;
     const int16_t count = isam_index_count(file);
     for (int16_t j = 0; j < count; ++j) {
         const int16_t key = rm.index_lists[file][j];
         if (isam_build_key(key, bytes, rm.new_key, 0) == 0) continue;  // null key: not indexed
         if (collect_key(key, recno) != 0) {
-            status = lower_failure(key);
+            const int16_t status = lower_failure(key);
             dat_free_record(file, recno);
             take_back(file, j, bytes);
             return status;
