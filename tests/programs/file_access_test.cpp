@@ -91,18 +91,23 @@ struct Refusal {
 };
 
 // The refusals of the programs and tools that open the set, each told by the
-// reason it gives after its own failure message.
-std::vector<Refusal> refusals(const std::string& why, const char* mendall_final_line) {
+// reason it gives after its own failure message; those labelled in `skip` are left out.
+std::vector<Refusal> refusals(const std::string& why, const char* mendall_final_line,
+                              const std::vector<const char*>& skip = {}) {
     static std::vector<std::string> keep;  // the texts the Refusal pointers point at
     keep.push_back(why);
     const char* reason = keep.back().c_str();
-    return {
+    std::vector<Refusal> all = {
         {"mendall", CRV_MENDALL_BIN, {"-G:Y", "-F:Y", "-L:Y"}, 1, "", mendall_final_line},
         {"shelver", CRV_SHELVER_BIN, {"-N", "FILES\\"}, 1, reason, ""},
         {"crvcheck", CRV_CRVCHECK_BIN, {}, 2, reason, ""},
         {"crvdump", CRV_CRVDUMP_BIN, {"users"}, 2, reason, ""},
         {"crvstat", CRV_CRVSTAT_BIN, {}, 1, reason, ""},
     };
+    std::erase_if(all, [&](const Refusal& r) {
+        return std::ranges::any_of(skip, [&](const char* s) { return std::string(s) == r.label; });
+    });
+    return all;
 }
 
 void expect_refused(const Refusal& r, const test_support::TimedResult& got) {
@@ -252,11 +257,7 @@ TEST(DosNamesInAnyCase, TwoNamesThatDifferOnlyInCaseAreRefused) {
         const Snapshot before = snapshot(board.dir.path());
         const std::string both =
             "names that differ only in case: " + std::string(p.name) + " and " + lower(p.name);
-        for (const Refusal& r : refusals(both, p.mendall_final_line)) {
-            if (std::find_if(p.skip.begin(), p.skip.end(), [&](const char* s) {
-                    return std::string(s) == r.label;
-                }) != p.skip.end())
-                continue;
+        for (const Refusal& r : refusals(both, p.mendall_final_line, p.skip)) {
             SCOPED_TRACE(std::string(p.name) + " " + r.label);
             expect_refused(r, board.run(r.program, r.args));
             EXPECT_EQ(snapshot(board.dir.path()), before);
@@ -292,11 +293,7 @@ TEST(OnlyRegularFiles, FifoInPlaceOfAFileOfTheSetIsRefusedAtOnce) {
         Board board;
         fs::remove(board.dir.path() / p.name);
         ASSERT_EQ(::mkfifo((board.dir.path() / p.name).c_str(), 0600), 0);
-        for (const Refusal& r : refusals(p.why, p.mendall_final_line)) {
-            if (std::find_if(p.skip.begin(), p.skip.end(), [&](const char* s) {
-                    return std::string(s) == r.label;
-                }) != p.skip.end())
-                continue;
+        for (const Refusal& r : refusals(p.why, p.mendall_final_line, p.skip)) {
             SCOPED_TRACE(std::string(p.name) + " " + r.label);
             expect_refused(r, board.run(r.program, r.args));
         }
