@@ -58,7 +58,7 @@ bool key_length_usable(int16_t key_length) {
 
 // Nodes are read and written whole through the engine's node buffers.
 bool node_size_usable(int16_t node_size) {
-    return node_size > 0 && node_size <= int16_t(rm.node_units * 128);
+    return node_size > 0 && node_size <= int16_t(idx_node_size(rm.node_units));
 }
 
 // The key must come out of the record, and the record must fit the record buffer.
@@ -84,7 +84,7 @@ int16_t open_for_repair(IndexFileControl& control, const char* index_path) {
 
 void header_from_parameters(IndexFileControl& control, int16_t key_length, int16_t key_type,
                             int16_t duplicates) {
-    control.node_size = int16_t(rm.node_units * 128);
+    control.node_size = int16_t(idx_node_size(rm.node_units));
     control.key_length = key_length;
     control.key_type = uint8_t(key_type);
     control.duplicates = uint8_t(duplicates);
@@ -329,7 +329,8 @@ int16_t examine_index_file(int16_t data_file, const char* data_path, int16_t key
 
 int reconcile_index_header(IndexFileControl& control, int16_t key_length, int16_t key_type,
                            int16_t duplicates) {
-    const int a = reconcile_word(control.node_size, int16_t(rm.node_units * 128), "node size");
+    const int a =
+        reconcile_word(control.node_size, int16_t(idx_node_size(rm.node_units)), "node size");
     const int b = reconcile_word(control.key_length, key_length, "key length");
     const int c = reconcile_byte(control.key_type, key_type, "key type");
     const int d = reconcile_byte(control.duplicates, duplicates, "duplicate flag");

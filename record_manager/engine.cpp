@@ -31,7 +31,7 @@ void forget_allocations() {
 // The size is a 16-bit quantity; a node unit count whose image would not fit
 // in 16 bits can never be allocated, so it is refused rather than wrapped.
 bool node_image_size(int16_t node_units, uint16_t* size) {
-    int32_t bytes = int32_t(node_units) * NODE_UNIT_BYTES + NODE_SPARE_BYTES;
+    int32_t bytes = idx_node_size(node_units) + NODE_SPARE_BYTES;
     if (bytes > 0xFFFF) return false;
     *size = uint16_t(bytes);
     return true;

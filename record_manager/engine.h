@@ -17,7 +17,7 @@ struct NodeBuffer {
     int16_t key_length;
     uint8_t dirty_flag;  // 'y' or 'n'
     uint8_t* key_area;   // image + 7
-    uint8_t* image;      // node_units * 128 + 50 bytes
+    uint8_t* image;      // idx_node_size(node_units) + NODE_SPARE_BYTES bytes
     uint8_t packed;      // 1 = leaf of an index with duplicates (no pointer words)
     int16_t capacity;
     int16_t entry_count;

@@ -45,6 +45,9 @@ constexpr int HEADER_BLOCK_SIZE = 128;
 // Index nodes are sized in units: a file set of U node units makes nodes of
 // U × NODE_UNIT_BYTES bytes.
 constexpr int32_t NODE_UNIT_BYTES = 128;
+constexpr int32_t idx_node_size(int32_t node_units) {
+    return node_units * NODE_UNIT_BYTES;
+}
 
 // Key types (byte 17 of an index header).
 constexpr uint8_t KEY_STRING = 0;        // bytes first to last, unsigned

@@ -253,7 +253,7 @@ int16_t idx_create(int16_t file, const char* path, int16_t key_length, int16_t k
     rm_set_io_status(0);
     if (int16_t status = check_new_entry(file)) return status;
     IndexFileControl* control = &rm.index_files[file];
-    control->node_size = int16_t(rm.node_units * NODE_UNIT_BYTES);
+    control->node_size = int16_t(idx_node_size(rm.node_units));
     control->key_length = key_length;
     control->duplicates = uint8_t(duplicates);
     if (int16_t status = compute_capacities(control)) return rm_set_io_status(status);
@@ -282,7 +282,7 @@ int16_t idx_open(int16_t file, const char* path, int16_t mode) {
     control->handle = handle;
     int16_t status = idx_read_header(control);
     if (status == 0) {
-        if (control->node_size > int16_t(rm.node_units * NODE_UNIT_BYTES))
+        if (control->node_size > int16_t(idx_node_size(rm.node_units)))
             status = NSIZE_ERR;
         else if (control->signature != rm.signature)
             status = ISIG_ERR;

@@ -281,7 +281,7 @@ ParameterFault check_key_length(const ParameterIndex& g) {
 
 ParameterFault check_key_length_for_nodes(const ParameterIndex& g, int16_t node_units) {
     if (g.key_length < shortest_key(g)) return key_length_below_shortest(g);
-    const int32_t node_size = int32_t(node_units) * NODE_UNIT_BYTES;
+    const int32_t node_size = idx_node_size(node_units);
     if (idx_branch_capacity(node_size, g.key_length) < MIN_BRANCH_ENTRIES)
         return fault(KMIN_ERR, g.key_number,
                      key_where(g) + "key length " + text(g.key_length) +
@@ -336,7 +336,7 @@ ParameterFault check_all(ParameterReader& in, ParameterSet* set) {
                          ? "buffers must be at least 3, node_units at least 1, and the counts "
                            "of files not negative"
                          : "the engine's tables for " + text(set->buffers) + " buffers of " +
-                               text(int32_t(set->node_units) * NODE_UNIT_BYTES) +
+                               text(idx_node_size(set->node_units)) +
                                "-byte nodes do not fit its 65535-byte allocations");
     ParameterNames names;
     for (int16_t i = 0; i < set->data_file_count; ++i) {

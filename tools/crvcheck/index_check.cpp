@@ -367,7 +367,7 @@ struct HeaderVerdict {
 HeaderVerdict check_header(const IndexHeader& h, const raw::ParamSet& set, const raw::IndexGroup& g,
                            FileReport& report) {
     HeaderVerdict v;
-    int node_size = set.node_units * NODE_UNIT_BYTES;
+    int node_size = idx_node_size(set.node_units);
     if (h.node_size > node_size) {
         report.add("node_size",
                    "node size " + num(h.node_size) + " is larger than CRV.P's " + num(node_size) +
