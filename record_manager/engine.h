@@ -142,12 +142,6 @@ struct EngineState {
 // The one instance (engine.cpp).
 extern EngineState rm;
 
-// Test seam for in-process fuzzing and tests: when a hook is set, rm_fatal
-// calls it (after printing the message) instead of ending the process; the
-// hook must not return (it may throw or jump). Programs never set it.
-using FatalHook = void (*)(int16_t code);
-void rm_set_fatal_hook(FatalHook hook);
-
 // ---------------------------------------------------------------------------
 // Node-level operations of the index layer (index_file.cpp).
 // ---------------------------------------------------------------------------

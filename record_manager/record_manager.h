@@ -181,6 +181,15 @@ int16_t rm_stop();
 int16_t rm_set_status(int16_t status, int16_t file);
 int16_t rm_set_io_status(int16_t code);
 [[noreturn]] void rm_fatal(int16_t code);
+// A hook that rm_fatal calls with the code after printing its message and before
+// the process ends; nullptr (the default) sets none. When the hook returns, the
+// process ends as without one (exit code 2): a program uses it to put its own work
+// back in order first. The engine's invariant is broken by then, so the hook may
+// read the status variables but starts no operation of the record manager. A hook
+// may also leave by throwing or by a long jump (in-process fuzzing and tests); the
+// engine's state is then left as the failure found it, for the caller to reset.
+using FatalHook = void (*)(int16_t code);
+void rm_set_fatal_hook(FatalHook hook);
 
 // The three status variables.
 int16_t io_status();

@@ -18,7 +18,6 @@
 #include "board/unfinished_conversion.h"
 #include "platform/durable.h"
 #include "platform/exit_status.h"
-#include "record_manager/engine.h"
 #include "record_manager/record_manager.h"
 #include "record_manager/status_text.h"
 #include "uplevel/uplevel.h"
