@@ -45,9 +45,16 @@ int16_t check_walk_layout() {
 }
 
 int16_t truncate_after(uint16_t previous, uint8_t* text) {
-    if (dat_read(TEXT_DATA, previous, text) != 0) return io_status();
+    if (dat_read(TEXT_DATA, previous, text) != 0) return set_run_status(io_status(), TEXT_DATA);
     put_u16(text + text_record::next_text, 0);
-    return dat_write(TEXT_DATA, previous, text);
+    if (const int16_t status = dat_write(TEXT_DATA, previous, text))
+        return set_run_status(status, TEXT_DATA);
+    return 0;
+}
+
+// A record operation's failure with the file the record layer says it concerns.
+int16_t record_failure(int16_t status) {
+    return status == 0 ? 0 : set_run_status(status, isam_status_file());
 }
 
 // Headers the walk has reached. The next header is found from the key of the
@@ -88,7 +95,7 @@ int16_t check_message_links(const char* path) {
     if (status == 0) status = walk_messages();
 
     const int16_t close_status = isam_close_set();
-    if (close_status != 0 && status == 0) status = close_status;
+    if (close_status != 0 && status == 0) status = record_failure(close_status);
     return status;
 }
 
@@ -114,7 +121,7 @@ int16_t check_text_chain(const uint8_t* header) {
     std::printf("\nBad message link, recno = %d ", int(current));
     if (previous == 0) {
         std::printf("(Message #%ld deleted)", msg_number);
-        return isam_delete(MESSAGE_DATA);
+        return record_failure(isam_delete(MESSAGE_DATA));
     }
     std::printf("(Message #%ld truncated)", msg_number);
     return truncate_after(previous, text);

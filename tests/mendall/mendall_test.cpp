@@ -638,6 +638,41 @@ TEST_F(Mendall, LinkCheckOfASetLeftOpenSaysTheRebuildRepairsIt) {
               "set (a general rebuild repairs it: run mendall -G:Y -F:N -L:Y)\n");
 }
 
+// A failure that stops the link check is explained with the file it concerns:
+// MSGTEXT.DAT for the cut of a chain, and for a record operation or the close of
+// the set the file the record layer names, instead of file 0 of the run.
+TEST_F(Mendall, LinkCheckFailureNamesTheFileItConcerns) {
+    const char* const text_file = "data file MSGTEXT.DAT or index file USERKEY.DAT";
+    const struct {
+        const char* fault;
+        const char* out_end;
+        std::string detail;
+    } cases[] = {
+        // Transfer 16 reads the last good piece of message 102 again for the cut.
+        {"read:16", "(Message #102 truncated)\nEnd Of Rebuild - Error code 36\n",
+         std::string("36: ") + text_file +
+             " could not be read in full (shorter than its header says, or a read failed)"},
+        // Transfer 17 flags MSGTEXT.DAT's header before the cut is written.
+        {"write:17", "(Message #102 truncated)\nEnd Of Rebuild - Error code 37\n",
+         std::string("37: ") + text_file + " could not be written in full (is the disk full?)"},
+        // Transfer 22 writes MSGTEXT.DAT's clean header as the set is closed.
+        {"write:22",
+         "(Message #102 truncated)\nCould not close data file 1. Error 37.\n"
+         "End Of Rebuild - Error code 37\n",
+         std::string("37: ") + text_file + " could not be written in full (is the disk full?)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        build_board();
+        poke_u16("MSGTEXT.DAT", 3 * 256 + 1, 999);  // message 102 goes bad after its first piece
+        const auto failed = test_support::run_program(CRV_MENDALL_BIN, LINKS_ONLY, dir.path(), "",
+                                                      {std::string("CRV_BLK_FAIL=") + c.fault});
+        EXPECT_EQ(failed.exit_code, 1);
+        EXPECT_TRUE(failed.out.ends_with(c.out_end)) << failed.out;
+        EXPECT_EQ(failed.err, "mendall: " + c.detail + "\n");
+    }
+}
+
 // A header with a wrong signature keeps capacities of its own; the regrown tree
 // must use the ones its node size and key length give.
 TEST_F(Mendall, RepairedHeaderTakesCapacitiesFromItsNodeSize) {
