@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,13 +57,43 @@ std::string board_data_paths[BOARD_DATA_FILES];
 
 // One spelling per file for comparing paths: absolute, through the links of the
 // part that exists, letters in upper case (names on the board match without case).
-std::string comparable(const std::string& native) {
+// Nothing on the disk changes during these checks, so each spelling is worked out
+// once. A plain name in the current directory that is no link is the canonical
+// current directory and the name, which is what the walk through the file system
+// would give; any other name takes that walk.
+std::map<std::string, std::string> spellings;
+
+std::optional<std::string> current_directory;  // canonical; empty when unknown
+
+const std::string& canonical_current_directory() {
+    if (!current_directory) {
+        std::error_code error;
+        const fs::path path = fs::canonical(fs::current_path(error), error);
+        current_directory = error ? std::string() : path.string();
+    }
+    return *current_directory;
+}
+
+std::string walked_spelling(const std::string& native) {
     std::error_code error;
-    fs::path path = fs::weakly_canonical(fs::absolute(native, error), error);
-    std::string text = path.string();
+    if (!native.empty() && native != "." && native != ".." &&
+        native.find('/') == std::string::npos) {
+        const std::string& directory = canonical_current_directory();
+        struct stat st;
+        const bool plain = ::lstat(native.c_str(), &st) == 0 ? !S_ISLNK(st.st_mode) : errno == ENOENT;
+        if (plain && !directory.empty())
+            return (fs::path(directory) / native).lexically_normal().string();
+    }
+    return fs::weakly_canonical(fs::absolute(native, error), error).string();
+}
+
+const std::string& comparable(const std::string& native) {
+    const auto known = spellings.find(native);
+    if (known != spellings.end()) return known->second;
+    std::string text = walked_spelling(native);
     for (char& c : text)
         if (c >= 'a' && c <= 'z') c = char(c - 32);
-    return text;
+    return spellings.emplace(native, std::move(text)).first->second;
 }
 
 bool exists(const std::string& native) {
@@ -185,9 +217,9 @@ void check_parameter_file(std::vector<std::string>* created) {
         for (const ParameterIndex& index : file.indexes) names.push_back(index.path);
     }
     for (const std::string& name : names) {
-        const std::string native = platform::native_path(name);
+        const std::string& spelling = comparable(platform::native_path(name));
         for (const std::string& own : kept) {
-            if (comparable(native) == own)
+            if (spelling == own)
                 fail_parameters("it names " + name +
                                 ", a file the conversion keeps or writes itself");
         }
@@ -198,6 +230,8 @@ void check_parameter_file(std::vector<std::string>* created) {
 }  // namespace
 
 std::vector<std::string> check_before_renaming() {
+    spellings.clear();
+    current_directory.reset();
     // Held from here to the end of the run, so that no other program of the board
     // changes what is checked here or works on the set while it is half made.
     if (platform::lock_set("CRV.P", platform::LockKind::exclusive) ==

@@ -751,6 +751,16 @@ const FailureCase failure_cases[] = {
     {"an index named ./cfginfo.dat", nullptr,
      [](const fs::path& d) { edit_parameters(d, "UDKEY2.DAT", "./cfginfo.dat"); },
      "Can't create ISAM files", "uplevel: CRV.P: it names ./cfginfo.dat, a file the conversion"},
+    {"a data file named through a directory and ..", nullptr,
+     [](const fs::path& d) { edit_parameters(d, "CALLER.DAT", "nowhere\\..\\Userlog.Old"); },
+     "Can't create ISAM files",
+     "uplevel: CRV.P: it names nowhere\\..\\Userlog.Old, a file the conversion"},
+    {"a data file that is a link to CRV.P", nullptr,
+     [](const fs::path& d) {
+         fs::create_symlink("CRV.P", d / "board.lnk");
+         edit_parameters(d, "CALLER.DAT", "board.lnk");
+     },
+     "Can't create ISAM files", "uplevel: CRV.P: it names board.lnk, a file the conversion"},
     {"CFGINFO of 1815 bytes", nullptr,
      [](const fs::path& d) { fs::resize_file(d / "CFGINFO.DAT", 1815); },
      "Can't read from CFGINFO.OLD", "uplevel: CFGINFO.OLD: ends before the records"},
