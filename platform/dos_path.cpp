@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <vector>
 
 namespace platform {
@@ -16,15 +17,52 @@ char fold(char c) {
     return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
 }
 
+// The directory listings kept while a ListingBatch lives, by directory as the
+// lookup names it; emptied by every change the programs make to a directory.
+struct Listings {
+    int batches = 0;
+    std::map<std::string, std::vector<std::string>> entries;
+};
+
+Listings& listings() {
+    static Listings kept;
+    return kept;
+}
+
+// The names in `dir` ("" = the current directory); false when it cannot be read.
+bool read_listing(const std::string& dir, std::vector<std::string>* names) {
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return false;
+    while (const dirent* entry = ::readdir(d)) names->emplace_back(entry->d_name);
+    ::closedir(d);
+    return true;
+}
+
+// The names in `dir`, read once per batch; an unreadable directory has none and is
+// read again at the next lookup.
+const std::vector<std::string>& listing_of(const std::string& dir) {
+    static std::vector<std::string> unbatched;
+    Listings& kept = listings();
+    if (kept.batches > 0) {
+        const auto known = kept.entries.find(dir);
+        if (known != kept.entries.end()) return known->second;
+        std::vector<std::string> names;
+        if (!read_listing(dir, &names)) {
+            unbatched.clear();
+            return unbatched;
+        }
+        return kept.entries.emplace(dir, std::move(names)).first->second;
+    }
+    unbatched.clear();
+    read_listing(dir, &unbatched);
+    return unbatched;
+}
+
 // The entries of `dir` ("" = the current directory) that equal `name` but for case.
 std::vector<std::string> case_variants(const std::string& dir, const std::string& name) {
     std::vector<std::string> found;
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr) return found;
-    while (const dirent* entry = ::readdir(d)) {
-        if (same_name_ignoring_case(entry->d_name, name)) found.emplace_back(entry->d_name);
-    }
-    ::closedir(d);
+    for (const std::string& entry : listing_of(dir))
+        if (same_name_ignoring_case(entry, name)) found.push_back(entry);
     std::sort(found.begin(), found.end());
     return found;
 }
@@ -57,6 +95,18 @@ std::string list_of(const std::vector<std::string>& names) {
 }
 
 }  // namespace
+
+ListingBatch::ListingBatch() {
+    ++listings().batches;
+}
+
+ListingBatch::~ListingBatch() {
+    if (--listings().batches == 0) listings().entries.clear();
+}
+
+void forget_listings() {
+    listings().entries.clear();
+}
 
 std::string native_path(const std::string& dos_path) {
     std::string path = dos_path;

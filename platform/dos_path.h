@@ -34,6 +34,20 @@ struct ResolvedPath {
 };
 ResolvedPath resolve_dos_name(const std::string& dos_name, const std::string& base = "");
 
+// While a ListingBatch lives, each directory is read once for the lookups of
+// resolve_dos_name instead of once per component looked up. Every creation,
+// rename and removal the programs make goes through this layer, which calls
+// forget_listings(), so a lookup never misses a change of the program's own;
+// batches nest, and the listings go when the outermost one ends.
+class ListingBatch {
+public:
+    ListingBatch();
+    ~ListingBatch();
+    ListingBatch(const ListingBatch&) = delete;
+    ListingBatch& operator=(const ListingBatch&) = delete;
+};
+void forget_listings();
+
 // True when the two names are equal but for the case of ASCII letters.
 bool same_name_ignoring_case(const std::string& a, const std::string& b);
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/dos_path.h"
 #include "platform/test_seam.h"
 
 namespace platform {
@@ -19,7 +20,9 @@ int log_fd() {
     static const int fd = [] {
         const char* path = platform::test_seam("CRV_IO_LOG");
         if (path == nullptr || *path == '\0') return -1;
-        return ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        const int opened = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        forget_listings();  // the log may be a new name in a directory looked up
+        return opened;
     }();
     return fd;
 }
@@ -120,6 +123,7 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
         return false;
     }
     if (logging()) log_line("rename " + last_part(from) + " " + last_part(to));
+    forget_listings();
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
@@ -138,6 +142,7 @@ bool remove_file(const std::string& native_path) {
         return false;
     }
     if (logging()) log_line("remove " + last_part(native_path));
+    forget_listings();
     return ::unlink(native_path.c_str()) == 0;
 }
 

@@ -103,6 +103,7 @@ int create_regular(const std::string& dos_name, MayReplace may_replace, const st
     // No O_TRUNC: what is there is judged first, and emptied only when it may be.
     const int fd =
         ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    forget_listings();  // the directory may hold a new name
     if (fd < 0) {
         if (errno == ELOOP) {
             record_open_failure({OpenReason::symbolic_link, dos_name, path, 0, ""});

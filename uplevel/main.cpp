@@ -4,6 +4,7 @@
 // failure puts the directory back as it was before the run ends through fail()
 // with exit code 1. Once the first .OLD file is deleted the new set is the board.
 #include "platform/console.h"
+#include "platform/dos_path.h"
 #include "platform/exit_status.h"
 #include "uplevel/help.h"
 #include "uplevel/run_guard.h"
@@ -15,6 +16,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) platform::warn_ignored_argument("uplevel", argv[i]);
     start_run_guard();
     if (!confirm_conversion()) return 0;
+    // The run looks names up in one directory over and over; each listing is
+    // read once until the run itself changes the directory.
+    const platform::ListingBatch listings;
     set_created_files(check_before_renaming());
     enter_stage(RunStage::renaming);
     rename_old_files();
