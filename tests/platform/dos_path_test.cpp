@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+
+#include "platform/durable.h"
+#include "platform/regular_file.h"
 
 #include "tests/support/temp_dir.h"
 
@@ -91,6 +96,47 @@ TEST(ResolveDosName, AbsoluteNamesMatchOnlyTheirLastPart) {
     // The directory part of an absolute name is used as given.
     const std::string wrong_case = dir.path().string() + "/SUB/FILE.DAT";
     EXPECT_EQ(resolve_dos_name(wrong_case).path, wrong_case);
+}
+
+// Within a batch each directory is listed once: a change made behind the layer's
+// back is not seen until the batch ends, while every creation, rename and removal
+// made through the layer is seen at the next lookup, in any case.
+TEST(ResolveDosName, ListingBatchSeesEveryChangeOfTheProgramsOwn) {
+    test_support::TempDir dir;
+    const std::string base = dir.path().string();
+    const auto found = [&](const char* dos_name) {
+        const platform::ResolvedPath got = resolve_dos_name(dos_name, base);
+        EXPECT_TRUE(got.ok) << dos_name;
+        return got.path.substr(base.size() + 1);
+    };
+    {
+        const platform::ListingBatch batch;
+        EXPECT_EQ(found("a.dat"), "a.dat");
+        touch(dir.path() / "A.DAT");
+        EXPECT_EQ(found("a.dat"), "a.dat");  // the listing read before the change
+
+        const int fd = platform::create_regular("New.Dat", platform::replace_any, base);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        EXPECT_EQ(found("a.dat"), "A.DAT");
+        EXPECT_EQ(found("NEW.DAT"), "New.Dat");
+
+        ASSERT_TRUE(platform::rename_no_replace(base + "/New.Dat", base + "/moved.dat"));
+        EXPECT_EQ(found("NEW.DAT"), "NEW.DAT");
+        EXPECT_EQ(found("MOVED.DAT"), "moved.dat");
+
+        touch(dir.path() / "Moved.Dat");  // behind the layer's back: not seen yet
+        EXPECT_EQ(found("MOVED.DAT"), "moved.dat");
+        ASSERT_TRUE(platform::remove_file(base + "/A.DAT"));
+        // The removal made the directory be read again, which shows both names.
+        const platform::ResolvedPath both = resolve_dos_name("MOVED.DAT", base);
+        EXPECT_FALSE(both.ok);
+        EXPECT_EQ(both.failure.reason, OpenReason::ambiguous);
+        EXPECT_EQ(found("A.DAT"), "A.DAT");
+    }
+    // After the batch every lookup reads the directory again.
+    touch(dir.path() / "late.dat");
+    EXPECT_EQ(found("LATE.DAT"), "late.dat");
 }
 
 }  // namespace
