@@ -68,27 +68,43 @@ bool sync_file(const std::string& native_path) {
     return ::close(fd) == 0 && synced;
 }
 
-bool write_data_back(const std::vector<std::string>& native_paths) {
+std::size_t sync_files(const std::vector<std::string>& native_paths) {
     std::vector<int> fds;
-    bool opened = true;
+    std::size_t failed = native_paths.size();
+    int error = 0;
     for (const std::string& path : native_paths) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            opened = false;
+            failed = fds.size();
+            error = errno;
             break;
         }
         fds.push_back(fd);
     }
-    // Where the system has no such call, or refuses it, the syncs do all of it.
+    if (failed == native_paths.size()) {
+        // Where the system has no such call, or refuses it, the syncs do all of it.
 #if defined(SYNC_FILE_RANGE_WRITE)
-    for (const int fd : fds) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    for (const int fd : fds)
-        ::sync_file_range(fd, 0, 0,
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                              SYNC_FILE_RANGE_WAIT_AFTER);
+        for (const int fd : fds) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        for (const int fd : fds)
+            ::sync_file_range(fd, 0, 0,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                  SYNC_FILE_RANGE_WAIT_AFTER);
 #endif
-    for (const int fd : fds) ::close(fd);
-    return opened;
+        for (std::size_t i = 0; i < fds.size() && failed == native_paths.size(); ++i) {
+            if (!sync_handle(fds[i])) {
+                failed = i;
+                error = errno;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (::close(fds[i]) != 0 && i < failed) {
+            failed = i;
+            error = errno;
+        }
+    }
+    if (failed < native_paths.size()) errno = error;
+    return failed;
 }
 
 bool sync_directory(const std::string& native_dir) {

@@ -33,12 +33,12 @@ bool sync_handle(int fd);
 // opened or synced.
 bool sync_file(const std::string& native_path);
 
-// Writes the file's data to the disk, started for every file of a list before
-// any is waited for, so that the syncs of the list that follow find their data
-// written and one journal commit serves them all: a speed-up only, which makes
-// nothing durable by itself (the metadata that finds the data is not written).
-// False when a file cannot be opened.
-bool write_data_back(const std::vector<std::string>& native_paths);
+// Makes the data of every file of a list durable, each file opened once: the
+// writing of every file is started before any is waited for, so that the syncs
+// that follow find their data written and one journal commit serves them all.
+// Returns the index of the first file that could not be opened, synced or closed
+// (errno says why), or the size of the list when every file is durable.
+std::size_t sync_files(const std::vector<std::string>& native_paths);
 
 // Makes the entries of a directory (created, renamed and deleted names) durable;
 // an empty path means the current directory.

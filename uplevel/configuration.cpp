@@ -10,7 +10,6 @@
 #include "board/config_records.h"
 #include "board/fail.h"
 #include "platform/dos_path.h"
-#include "platform/durable.h"
 #include "platform/open_failure.h"
 #include "platform/regular_file.h"
 #include "record_manager/format.h"
@@ -36,9 +35,7 @@ void write_whole_file(const char* name, const uint8_t* record, std::size_t size,
                   "only " + std::to_string(written) + " of " + std::to_string(size) +
                       " bytes could be written",
                   "make room on the disk");
-    // Durable before the 3.04 originals are deleted; a failed flush is a failed write.
-    if (!platform::sync_handle(fd))
-        fail_with(write_message, name, std::string("flush: ") + std::strerror(errno), nullptr);
+    // Made durable with the new set, before the 3.04 originals are deleted.
     if (::close(fd) != 0) fail_with(close_message, name, std::strerror(errno), nullptr);
 }
 
@@ -122,16 +119,21 @@ OldConfig read_old_config() {
     return config;
 }
 
+const WholeFile whole_files[WHOLE_FILES] = {
+    {"CFGINFO.DAT", "Can't write to CFGINFO.DAT"},
+    {"NODE01.DAT", "Can't write to NODE01.DAT"},
+};
+
 void write_config_file(const OldConfig& old) {
     ConfigRecord record = config_template();
     fill_config(record, old);
-    write_whole_file("CFGINFO.DAT", record.data(), record.size(), "Can't open CFGINFO.DAT",
-                     "Can't write to CFGINFO.DAT", "Can't close CFGINFO.DAT");
+    write_whole_file(whole_files[0].name, record.data(), record.size(), "Can't open CFGINFO.DAT",
+                     whole_files[0].write_message, "Can't close CFGINFO.DAT");
 }
 
 void write_node_file(const OldConfig& old) {
     NodeRecord record = node_template();
     fill_node(record, old);
-    write_whole_file("NODE01.DAT", record.data(), record.size(), "Can't open NODE01.DAT",
-                     "Can't write to NODE01.DAT", "Can't close NODE01.DAT");
+    write_whole_file(whole_files[1].name, record.data(), record.size(), "Can't open NODE01.DAT",
+                     whole_files[1].write_message, "Can't close NODE01.DAT");
 }

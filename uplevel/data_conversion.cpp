@@ -211,16 +211,19 @@ void make_new_set_durable() {
     if (isam_set_file_names("CRV.P", &names) != 0) fail("Can't close ISAM files");
     std::set<std::string> directories = {""};
     std::vector<std::string> paths;
+    for (const WholeFile& file : whole_files) paths.push_back(platform::resolve_dos_name(file.name).path);
     for (const std::string& name : names) {
         // The name as the set's creation found it, in whatever case it has on disk.
         paths.push_back(platform::resolve_dos_name(name).path);
         directories.insert(platform::directory_of(paths.back()));
     }
-    // The data of every file first, so that one journal commit can serve the syncs.
-    if (!platform::write_data_back(paths)) fail("Can't close ISAM files");
-    for (const std::string& path : paths) {
-        if (!platform::sync_file(path)) fail("Can't close ISAM files");
-    }
+    // Every file's data together, so that one journal commit serves all the syncs;
+    // a failed flush of a configuration file is a failed write of it.
+    const std::size_t failed = platform::sync_files(paths);
+    if (failed < std::size_t(WHOLE_FILES))
+        fail_with(whole_files[failed].write_message, whole_files[failed].name,
+                  std::string("flush: ") + std::strerror(errno), nullptr);
+    if (failed < paths.size()) fail("Can't close ISAM files");
     // The directories hold the new names: CFGINFO.DAT, NODE01.DAT and the set's files.
     for (const std::string& directory : directories) {
         if (!platform::sync_directory(directory)) fail("Can't close ISAM files");

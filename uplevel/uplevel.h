@@ -52,7 +52,14 @@ void rename_files_back(std::string* problems);
 OldSystemInfo read_system_info();
 OldConfig read_old_config();
 
-// Writes CFGINFO.DAT and NODE01.DAT from their templates and the 3.04 configuration.
+// Writes CFGINFO.DAT and NODE01.DAT from their templates and the 3.04 configuration,
+// each whole in one write; make_new_set_durable flushes them with the set.
+struct WholeFile {
+    const char* name;
+    const char* write_message;  // also the message of a failed flush
+};
+constexpr int WHOLE_FILES = 2;
+extern const WholeFile whole_files[WHOLE_FILES];  // CFGINFO.DAT, NODE01.DAT
 void write_config_file(const OldConfig& old);
 void write_node_file(const OldConfig& old);
 
@@ -60,9 +67,9 @@ void write_node_file(const OldConfig& old);
 // the caller log into it, then closes the set.
 void convert_data(const OldSystemInfo& info);
 
-// Flushes every file the parameter file lists, and the directories that hold them
-// and the configuration files, to the disk: nothing of the new data set may be
-// lost once the first 3.04 original is deleted.
+// Flushes CFGINFO.DAT, NODE01.DAT and every file the parameter file lists, and the
+// directories that hold them, to the disk: nothing of the new data set may be lost
+// once the first 3.04 original is deleted.
 void make_new_set_durable();
 
 // A 3.04 file read front to back, one fixed-length record at a time, from reads
