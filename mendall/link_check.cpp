@@ -72,15 +72,22 @@ bool first_visit_of_current_header() {
     return true;
 }
 
+// The walk ends where key 0 has no further key (NOREC_ERR). Any other failure of
+// isam_first or isam_next (a header or node that cannot be read) leaves headers
+// unchecked, so it is the run's result instead of a quiet "End Of Rebuild.".
+int16_t end_of_walk(int16_t status) {
+    return status == NOREC_ERR ? 0 : record_failure(status);
+}
+
 int16_t walk_messages() {
     uint8_t header[MESSAGE_RECORD_LENGTH] = {};
     walked.reset();
-    if (isam_first(MESSAGE_KEY, header) != 0) return 0;
+    if (const int16_t status = isam_first(MESSAGE_KEY, header)) return end_of_walk(status);
     for (;;) {
         if (!first_visit_of_current_header()) return set_run_status(LINK_ERR, MESSAGE_KEY);
         const int16_t status = check_text_chain(header);
         if (status != 0) return status;
-        if (isam_next(MESSAGE_KEY, header) != 0) return 0;
+        if (const int16_t next = isam_next(MESSAGE_KEY, header)) return end_of_walk(next);
     }
 }
 

@@ -673,6 +673,39 @@ TEST_F(Mendall, LinkCheckFailureNamesTheFileItConcerns) {
     }
 }
 
+// The walk reads the headers and key 0's nodes through the record layer; a read
+// that fails there leaves headers unchecked. Every read of a clean board's link
+// check is failed in turn: each run either repairs the piece it could not read
+// (the rule for a bad piece) or ends with the failure's status, never as a quiet
+// "End Of Rebuild.".
+TEST_F(Mendall, LinkCheckReadFailureIsNeverAQuietSuccess) {
+    build_board();
+    const auto clean = test_support::run_program(CRV_MENDALL_BIN, LINKS_ONLY, dir.path(), "",
+                                                 {"CRV_BLK_COUNTS=" + dir.file("counts")});
+    ASSERT_EQ(clean.exit_code, 0);
+    std::ifstream counts(dir.file("counts"));
+    std::string word;
+    int reads = 0;
+    while (counts >> word && word != "reads") {
+    }
+    counts >> reads;
+    ASSERT_GT(reads, 8);  // the headers, key 0's node, three headers and their pieces
+
+    int stopped = 0;
+    for (int n = 1; n <= reads; ++n) {
+        SCOPED_TRACE("read " + std::to_string(n));
+        build_board();
+        const auto failed = test_support::run_program(
+            CRV_MENDALL_BIN, LINKS_ONLY, dir.path(), "", {"CRV_BLK_FAIL=read:" + std::to_string(n)});
+        const bool repaired = failed.out.find("Bad message link") != std::string::npos;
+        const bool reported = failed.exit_code == 1 &&
+                              failed.out.ends_with("End Of Rebuild - Error code 36\n");
+        EXPECT_TRUE(repaired || reported) << failed.out;
+        if (reported) ++stopped;
+    }
+    EXPECT_GT(stopped, 0);
+}
+
 // A header with a wrong signature keeps capacities of its own; the regrown tree
 // must use the ones its node size and key length give.
 TEST_F(Mendall, RepairedHeaderTakesCapacitiesFromItsNodeSize) {
