@@ -13,6 +13,16 @@ std::string upper(std::string text) {
     return text;
 }
 
+// The names of directory dir ("" is the current one), as they are spelt.
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(dir.empty() ? "." : dir, error), end;
+         !error && it != end; it.increment(error))
+        names.push_back(it->path().filename().string());
+    return names;
+}
+
 }  // namespace
 
 std::string UnfinishedConversion::file_list() const {
@@ -42,11 +52,7 @@ std::string UnfinishedConversion::recovery() const {
 
 UnfinishedConversion find_unfinished_conversion(const std::string& dir) {
     UnfinishedConversion found;
-    std::vector<std::string> names;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(dir.empty() ? "." : dir, error), end;
-         !error && it != end; it.increment(error))
-        names.push_back(it->path().filename().string());
+    const std::vector<std::string> names = names_in(dir);
     bool config_left = false;
     for (const char* base : CONVERSION_FILE_BASES) {
         const std::string wanted = std::string(base) + ".OLD";
@@ -64,4 +70,10 @@ UnfinishedConversion find_unfinished_conversion(const std::string& dir) {
     else
         found.state = ConversionState::renaming;
     return found;
+}
+
+std::string unconverted_system_info(const std::string& dir) {
+    for (const std::string& name : names_in(dir))
+        if (upper(name) == "SYSINFO.DAT") return name;
+    return "";
 }

@@ -35,3 +35,9 @@ struct UnfinishedConversion {
 
 // Looks in directory dir (the set's) for the .OLD files, in any case of name.
 UnfinishedConversion find_unfinished_conversion(const std::string& dir);
+
+// The name of the 3.04 system info file SYSINFO.DAT in directory dir, in any case
+// of name, or "" when there is none. The conversion renames it away and writes no
+// new one, so while it is there the board has not been converted yet and its
+// files, whose names the new set reuses, are 3.04 files.
+std::string unconverted_system_info(const std::string& dir);

@@ -506,6 +506,43 @@ TEST_F(Crvcheck, LeftoverOldFilesGiveTheConversionVerdict) {
     }
 }
 
+// A SYSINFO.DAT beside the files (in any case of name) is a 3.04 board that has
+// not been converted: its files are judged by no 4.20 check, the verdict sends
+// the operator to uplevel, exit 1, and never a MENDALL command, with or
+// without a CRV.P.
+TEST_F(Crvcheck, UnconvertedBoardGetsNoRepair) {
+    build_sound_set();
+    poke("USERDESC.DAT", DATA_UPDATE_FLAG_AT, {0xFF});  // what MENDALL would "repair"
+    const std::vector<uint8_t> parameters = read_file("CRV.P");
+    for (const char* name : {"SYSINFO.DAT", "sysinfo.dat"}) {
+        for (const bool with_parameters : {true, false}) {
+            SCOPED_TRACE(std::string(name) + (with_parameters ? " with CRV.P" : " no CRV.P"));
+            if (!with_parameters) std::filesystem::remove("CRV.P");
+            write_text(name, "3.04");
+
+            const test_support::RunResult text = run({});
+            EXPECT_EQ(text.exit_code, 1);
+            EXPECT_EQ(text.out, std::string("Verdict: a 3.04 board that uplevel has not "
+                                            "converted (") +
+                                    name +
+                                    " is here); its files are not a 4.20 set. Convert it with "
+                                    "uplevel. Do not run mendall on this board.\n");
+
+            const test_support::Json report = test_support::parse_json(run({"--json"}).out);
+            EXPECT_EQ(report["verdict"].text, "not_converted");
+            EXPECT_EQ(report["system_info"].text, name);
+            EXPECT_EQ(report["mendall_command"].type, test_support::Json::Type::null);
+            EXPECT_EQ(report["exit_code"].integer, 1);
+
+            std::filesystem::remove(name);
+            test_support::write_file("CRV.P", parameters);
+        }
+    }
+    // Without it the same files are a damaged 4.20 set again.
+    EXPECT_EQ(run({}).exit_code, 1);
+    EXPECT_NE(run({}).out.find("Verdict: damaged."), std::string::npos);
+}
+
 TEST_F(Crvcheck, ReportsWhenItCannotRun) {
     std::filesystem::remove("CRV.P");
     test_support::RunResult r = run({});

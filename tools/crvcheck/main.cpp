@@ -76,6 +76,15 @@ int main(int argc, char** argv) {
     }
     // The files of a conversion cut short decide the verdict whatever the set holds.
     const UnfinishedConversion conversion = find_unfinished_conversion(dir);
+    // A board that has not been converted holds 3.04 files under the names of
+    // the new set: they are not a damaged set, and MENDALL must not touch them.
+    if (!conversion) {
+        const std::string system_info = unconverted_system_info(dir);
+        if (!system_info.empty()) {
+            check::print_unconverted_verdict(dir, system_info, json);
+            return 1;
+        }
+    }
     raw::ParamSet set;
     std::string error;
     if (!raw::read_param_file(dir, set, error)) {

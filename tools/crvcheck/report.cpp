@@ -253,4 +253,20 @@ void print_conversion_verdict(const std::string& dir, const std::string& error,
     print_conversion_line(verdict);
 }
 
+void print_unconverted_verdict(const std::string& dir, const std::string& system_info,
+                               bool json) {
+    if (json) {
+        std::printf(
+            "{\"directory\":%s,\"verdict\":\"not_converted\",\"system_info\":%s,"
+            "\"mendall_command\":null,\"exit_code\":1}\n",
+            raw::json_quote(raw::host_text_to_utf8(dir)).c_str(),
+            raw::json_quote(raw::host_text_to_utf8(system_info)).c_str());
+        return;
+    }
+    std::printf(
+        "Verdict: a 3.04 board that uplevel has not converted (%s is here); its files are not "
+        "a 4.20 set. Convert it with uplevel. Do not run mendall on this board.\n",
+        system_info.c_str());
+}
+
 }  // namespace check

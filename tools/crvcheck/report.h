@@ -31,4 +31,9 @@ void print_run_error(const std::string& dir, const std::string& error, bool json
 void print_conversion_verdict(const std::string& dir, const std::string& error,
                               const Verdict& verdict, bool json);
 
+// The verdict on a 3.04 board that has not been converted (system_info is the
+// SYSINFO.DAT found, as spelt): no file of the set is checked.
+void print_unconverted_verdict(const std::string& dir, const std::string& system_info,
+                               bool json);
+
 }  // namespace check
