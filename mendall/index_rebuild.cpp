@@ -37,6 +37,10 @@ struct BatchLayout {
 
 BatchLayout batch;
 uint32_t nodes_built = 0;  // nodes the last bulk build wrote
+// The index was found flagged: nodes a run cut short wrote may still sit unsynced,
+// and the clean header must not reach the disk before them even when the new tree
+// matches them and the bulk build writes nothing.
+bool found_flagged = false;
 uint8_t key_buffer[REBUILD_KEY_BUFFER_SIZE];
 
 int16_t batch_size_for(int16_t key_length) {
@@ -95,6 +99,7 @@ void header_from_parameters(IndexFileControl& control, int16_t key_length, int16
 int16_t open_and_decide(int16_t key, const char* index_path, int16_t key_length, int16_t key_type,
                         int16_t duplicates, bool& rebuild_needed) {
     IndexFileControl& control = rm.index_files[key];
+    found_flagged = false;
     const int16_t opened = idx_open(key, index_path, 0);
     switch (opened) {
         case 0: {
@@ -115,6 +120,7 @@ int16_t open_and_decide(int16_t key, const char* index_path, int16_t key_length,
         case ISIG_ERR:
             if (open_for_repair(control, index_path) != 0) return IOPEN_ERR;
             if (idx_read_header(&control) != 0) return io_status();
+            found_flagged = control.update_flag != 0;
             if (!key_length_usable(key_length)) return KLEN_ERR;
             reconcile_index_header(control, key_length, key_type, duplicates);
             break;
@@ -165,11 +171,12 @@ int16_t rebuild_index_file(int16_t key, int16_t data_file, const char* data_path
     return 0;
 }
 
-// The new tree durable, then the clean header, which idx_close then finds written.
+// The new tree durable (and whatever a run cut short left unsynced), then the clean
+// header, which idx_close then finds written.
 // The header is not synced: should it be lost, the index reads as flagged and the
 // next run rebuilds it again, so nothing waits for it.
 int16_t finish_index_rebuild(IndexFileControl& control) {
-    if (nodes_built != 0 && blk_sync(control.handle) != 0) return io_status();
+    if ((nodes_built != 0 || found_flagged) && blk_sync(control.handle) != 0) return io_status();
     control.update_flag = 0;
     if (idx_write_header(&control) != 0) return io_status();
     return 0;

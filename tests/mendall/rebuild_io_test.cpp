@@ -141,6 +141,19 @@ TEST(MendallRebuildIo, DataFilesAreReadInRunsAndEachNodeIsWrittenOnce) {
     }
     EXPECT_EQ(counts_again.at(node_size).reads, node_runs);
     EXPECT_EQ(count_named(dir.file("again"), "syncs"), 2);
+
+    // An index found flagged holds nodes a run cut short may have left unsynced:
+    // though the new tree matches them and no node is written, the index is
+    // synced before its clean header.
+    poke("USERKEY.DAT", INDEX_UPDATE_FLAG_AT, {UPDATE_FLAG_SET});
+    const auto flagged = test_support::run_program(CRV_MENDALL_BIN, {"-G:Y", "-F:Y", "-L:N"},
+                                                   dir.path(), "",
+                                                   {"CRV_BLK_COUNTS=" + dir.file("flagged")});
+    ASSERT_EQ(flagged.exit_code, 0);
+    for (const char* name : board_files)
+        EXPECT_EQ(test_support::read_file(name), before[name]) << name;
+    EXPECT_EQ(transfers_by_block_size(dir.file("flagged")).at(node_size).writes, 0);
+    EXPECT_EQ(count_named(dir.file("flagged"), "syncs"), 3);
 }
 
 }  // namespace
