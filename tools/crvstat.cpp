@@ -11,6 +11,7 @@
 #include "board/board_layout.h"
 #include "board/board_records.h"
 #include "board/status_explanation.h"
+#include "board/unfinished_conversion.h"
 #include "platform/console.h"
 #include "platform/exit_status.h"
 #include "platform/open_failure.h"
@@ -79,8 +80,16 @@ std::string advice_for(int16_t status, const platform::OpenFailure& failure) {
                                failure.reason == platform::OpenReason::system &&
                                failure.error == ENOENT;
     if (status == IFLAG_ERR || status == DFLAG_ERR || status == ISIG_ERR || status == DSIG_ERR ||
-        status == READ_ERR || missing_index)
+        status == READ_ERR || missing_index) {
+        // The files of a board not yet converted are 3.04 files under the new
+        // set's names: a mendall run would rewrite the only copy of the board.
+        const std::string system_info = unconverted_system_info("");
+        if (!system_info.empty())
+            return " (" + system_info +
+                   " is here: a 3.04 board that uplevel has not converted; convert it with "
+                   "uplevel, do not run mendall on it)";
         return " (mendall repairs it: run mendall -G:Y -F:N -L:Y in the board's directory)";
+    }
     const std::string advice = platform::default_advice(failure);
     if (rm_status_is_open_failure(status) && !advice.empty()) return " (" + advice + ")";
     return "";

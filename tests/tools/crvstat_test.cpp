@@ -105,6 +105,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "status 15, file 0",
                 "15: data file MSGHEAD.DAT was changed and not closed: its update flag is set",
                 true},
+        Refused{"UnconvertedBoard",
+                [] {
+                    mendall_fixtures::poke("MSGHEAD.DAT", mendall_fixtures::DATA_UPDATE_FLAG_AT,
+                                           {0xFF});
+                    test_support::write_text("sysinfo.dat", "3.04");
+                },
+                "status 15, file 0",
+                "15: data file MSGHEAD.DAT was changed and not closed: its update flag is set "
+                "(sysinfo.dat is here: a 3.04 board that uplevel has not converted; convert it "
+                "with uplevel, do not run mendall on it)",
+                false},
         Refused{"IndexMissing", [] { std::filesystem::remove("UDKEY2.DAT"); }, "status 12, file 3",
                 "12: index file UDKEY2.DAT cannot be opened: No such file or directory", true},
         Refused{"DataFileMissing", [] { std::filesystem::remove("CALLER.DAT"); },
