@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
     read_options(argc, argv, settings);
     ask_missing_settings(settings);
     const bool changes_files = settings.general_rebuild != 0 || settings.check_links != 0;
-    if (changes_files && !go_on_despite_unfinished_conversion()) {
+    if (changes_files &&
+        (!go_on_despite_unfinished_conversion() || !go_on_despite_unconverted_board())) {
         std::fflush(stdout);
         return platform::EXIT_FAILED;
     }

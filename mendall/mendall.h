@@ -93,6 +93,9 @@ int reconcile_byte(uint8_t& header_field, int16_t parameter_value, const char* f
 // False when .OLD files of an unfinished conversion lie beside the set and the
 // operator, warned, does not want to go on.
 bool go_on_despite_unfinished_conversion();
+// False when SYSINFO.DAT shows an unconverted 3.04 board and the operator, warned,
+// does not want to go on.
+bool go_on_despite_unconverted_board();
 
 // Ends the run at once with exit code 2 (the index rebuild's refusal of a key too
 // long for its nodes). Seam for in-process fuzzing: a hook set here is called

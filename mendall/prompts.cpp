@@ -90,3 +90,23 @@ bool go_on_despite_unfinished_conversion() {
                  found.file_list().c_str(), found.recovery().c_str());
     return false;
 }
+
+// A 3.04 board that has not been converted keeps SYSINFO.DAT beside files whose
+// names the 4.20 set reuses (MSGHEAD.DAT, USERKEY.DAT ...); a rebuild would take
+// those 3.04 files for a damaged set and overwrite the only copy of the board.
+// The operator decides, as for a conversion cut short.
+bool go_on_despite_unconverted_board() {
+    const std::string system_info = unconverted_system_info(".");
+    if (system_info.empty()) return true;
+    std::printf("\nWARNING: %s is here: this is a 3.04 board that uplevel has not converted.",
+                system_info.c_str());
+    std::printf("\n\tRepairing it as a 4.20 set would destroy it (convert it with uplevel).");
+    std::printf("\n\tDo you wish to continue (Y/N)? ");
+    if (ask_yes_no()) return true;
+    std::printf("\n");
+    std::fprintf(stderr,
+                 "mendall: %s: a 3.04 board that uplevel has not converted; nothing was changed "
+                 "(convert it with uplevel)\n",
+                 system_info.c_str());
+    return false;
+}

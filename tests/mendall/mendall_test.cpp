@@ -871,4 +871,46 @@ TEST_F(Mendall, LeftoverOldFilesAreNamedAndAskedAboutFirst) {
     }
 }
 
+
+// SYSINFO.DAT beside the set's names marks a 3.04 board that uplevel has not
+// converted: its files would be taken for a damaged set. MENDALL asks first, as
+// for a conversion cut short; no, and the end of the input, change nothing.
+TEST_F(Mendall, UnconvertedBoardIsNamedAndAskedAboutFirst) {
+    struct Answer {
+        const char* system_info;
+        const char* input;
+        bool goes_on;
+    };
+    const Answer answers[] = {
+        {"SYSINFO.DAT", "y\n", true}, {"sysinfo.dat", "n\n", false}, {"SYSINFO.DAT", "", false}};
+    for (const Answer& a : answers) {
+        SCOPED_TRACE(std::string(a.system_info) + " " + a.input);
+        build_board();
+        poke("USERDESC.DAT", DATA_UPDATE_FLAG_AT, {0xFF});  // a rebuild would write it
+        write_text(a.system_info, "3.04 counts");
+        const std::string question =
+            std::string("\nWARNING: ") + a.system_info +
+            " is here: this is a 3.04 board that uplevel has not converted."
+            "\n\tRepairing it as a 4.20 set would destroy it (convert it with uplevel)."
+            "\n\tDo you wish to continue (Y/N)? ";
+        const auto before = snapshot();
+        const test_support::RunResult r =
+            test_support::run_program(CRV_MENDALL_BIN, REPAIR, dir.path(), a.input);
+        EXPECT_NE(r.out.find(question), std::string::npos) << r.out;
+        if (a.goes_on) {
+            EXPECT_EQ(r.exit_code, 0);
+            EXPECT_TRUE(r.out.ends_with("\nEnd Of Rebuild.\n")) << r.out;
+            EXPECT_TRUE(set_is_sound());
+        } else {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_TRUE(r.out.ends_with(question + "\n")) << r.out;
+            EXPECT_EQ(r.err, std::string("mendall: ") + a.system_info +
+                                 ": a 3.04 board that uplevel has not converted; nothing was "
+                                 "changed (convert it with uplevel)\n");
+            EXPECT_EQ(snapshot(), before);
+        }
+        std::filesystem::remove(a.system_info);
+    }
+}
+
 }  // namespace
