@@ -1,10 +1,6 @@
 // Code page 437 to and from UTF-8 through one table of the upper 128 characters.
 #include "platform/code_page.h"
 
-#include <langinfo.h>
-#include <strings.h>
-
-#include <clocale>
 #include <cstdint>
 
 namespace platform {
@@ -122,17 +118,6 @@ std::string utf8_to_cp437(const std::string& utf8, std::size_t max_characters) {
         }
     }
     return out;
-}
-
-bool terminal_speaks_utf8() {
-    bool utf8 = false;
-    if (std::setlocale(LC_ALL, "") != nullptr) {
-        const char* codeset = nl_langinfo(CODESET);
-        utf8 = codeset != nullptr &&
-               (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
-    }
-    std::setlocale(LC_ALL, "C");
-    return utf8;
 }
 
 }  // namespace platform

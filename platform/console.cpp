@@ -1,7 +1,14 @@
-// Buffering of standard output (see console.h).
+// Buffering of standard output (see console.h) and the terminal's character set
+// (see code_page.h), on POSIX.
 #include "platform/console.h"
 
+#include <langinfo.h>
+#include <strings.h>
+
+#include <clocale>
 #include <cstdio>
+
+#include "platform/code_page.h"
 
 namespace platform {
 
@@ -11,6 +18,17 @@ void line_buffered_stdout() {
 
 void unbuffered_stdout() {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+}
+
+bool terminal_speaks_utf8() {
+    bool utf8 = false;
+    if (std::setlocale(LC_ALL, "") != nullptr) {
+        const char* codeset = nl_langinfo(CODESET);
+        utf8 = codeset != nullptr &&
+               (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
+    }
+    std::setlocale(LC_ALL, "C");
+    return utf8;
 }
 
 }  // namespace platform

@@ -2,12 +2,12 @@
 // DOS names in native directories.
 #include "platform/dos_path.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cctype>
 #include <map>
 #include <vector>
+
+#include "platform/file_io.h"
 
 namespace platform {
 
@@ -31,11 +31,7 @@ Listings& listings() {
 
 // The names in `dir` ("" = the current directory); false when it cannot be read.
 bool read_listing(const std::string& dir, std::vector<std::string>* names) {
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr) return false;
-    while (const dirent* entry = ::readdir(d)) names->emplace_back(entry->d_name);
-    ::closedir(d);
-    return true;
+    return list_directory(dir, names);
 }
 
 // The names in `dir`, read once per batch; an unreadable directory has none and is

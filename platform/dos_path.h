@@ -9,6 +9,14 @@
 
 namespace platform {
 
+// The characters that end a component of a native path: the slash, and on
+// Windows also the backslash, which the system uses in the names it reports.
+#ifdef _WIN32
+inline constexpr const char* PATH_SEPARATORS = "/\\";
+#else
+inline constexpr const char* PATH_SEPARATORS = "/";
+#endif
+
 // "C:\FILES\A.TXT" -> "/FILES/A.TXT", "C:A.TXT" -> "A.TXT", "DIR\A.TXT" -> "DIR/A.TXT".
 // A drive prefix names the one file system there is, so it is dropped; an empty
 // result means the current directory.

@@ -1,26 +1,26 @@
-// Durable file operations and their test log (see durable.h).
+// Durable file operations and their test log (see durable.h); the system calls
+// behind them are in durable_posix.cpp and durable_win32.cpp.
 #include "platform/durable.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/dos_path.h"
+#include "platform/durable_system.h"
+#include "platform/file_io.h"
 #include "platform/test_seam.h"
 
 namespace platform {
 
 namespace {
 
-// The log file's descriptor, opened at the first event; -1 when not logging.
+// The log file, opened at the first event; -1 when not logging.
 int log_fd() {
     static const int fd = [] {
         const char* path = platform::test_seam("CRV_IO_LOG");
         if (path == nullptr || *path == '\0') return -1;
-        const int opened = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        const int opened = system::open_log(path);
         forget_listings();  // the log may be a new name in a directory looked up
         return opened;
     }();
@@ -28,92 +28,42 @@ int log_fd() {
 }
 
 std::string last_part(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
+    const std::size_t slash = path.find_last_of(PATH_SEPARATORS);
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string name_of_handle(int fd) {
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char target[4096];
-    const ssize_t n = ::readlink(link, target, sizeof target - 1);
-    if (n <= 0) return "fd" + std::to_string(fd);
-    target[n] = '\0';
-    return last_part(target);
 }
 
 void log_line(const std::string& line) {
     const int fd = log_fd();
     if (fd < 0) return;
-    const std::string text = line + "\n";
-    // One write per event, so that lines never interleave and none is held back.
-    [[maybe_unused]] ssize_t ignored = ::write(fd, text.data(), text.size());
+    system::append_log(fd, line + "\n");
 }
 
 bool logging() {
     return log_fd() >= 0;
 }
 
+void log_directory_sync(const std::string& dir) {
+    if (logging()) log_line("syncdir " + dir);
+}
+
 }  // namespace
 
 bool sync_handle(int fd) {
-    if (logging()) log_line("sync " + name_of_handle(fd));
-    return ::fdatasync(fd) == 0;
+    if (logging()) log_line("sync " + system::handle_name(fd));
+    return system::sync_data(fd);
 }
 
 bool sync_file(const std::string& native_path) {
-    const int fd = ::open(native_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool synced = sync_handle(fd);
-    return ::close(fd) == 0 && synced;
+    return system::sync_path(native_path, sync_handle);
 }
 
 std::size_t sync_files(const std::vector<std::string>& native_paths) {
-    std::vector<int> fds;
-    std::size_t failed = native_paths.size();
-    int error = 0;
-    for (const std::string& path : native_paths) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            failed = fds.size();
-            error = errno;
-            break;
-        }
-        fds.push_back(fd);
-    }
-    if (failed == native_paths.size()) {
-        // Where the system has no such call, or refuses it, the syncs do all of it.
-#if defined(SYNC_FILE_RANGE_WRITE)
-        for (const int fd : fds) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        for (const int fd : fds)
-            ::sync_file_range(fd, 0, 0,
-                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                  SYNC_FILE_RANGE_WAIT_AFTER);
-#endif
-        for (std::size_t i = 0; i < fds.size() && failed == native_paths.size(); ++i) {
-            if (!sync_handle(fds[i])) {
-                failed = i;
-                error = errno;
-            }
-        }
-    }
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-        if (::close(fds[i]) != 0 && i < failed) {
-            failed = i;
-            error = errno;
-        }
-    }
-    if (failed < native_paths.size()) errno = error;
-    return failed;
+    return system::sync_paths(native_paths, sync_handle);
 }
 
 bool sync_directory(const std::string& native_dir) {
-    const std::string dir = native_dir.empty() ? "." : native_dir;
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    if (logging()) log_line("syncdir " + dir);
-    const bool synced = ::fsync(fd) == 0;
-    return ::close(fd) == 0 && synced;
+    return system::sync_directory_entries(native_dir.empty() ? "." : native_dir,
+                                          log_directory_sync);
 }
 
 namespace {
@@ -140,32 +90,27 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
     }
     if (logging()) log_line("rename " + last_part(from) + " " + last_part(to));
     forget_listings();
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // File systems without the no-replace rename: a hard link fails on an existing name.
-    if (::link(from.c_str(), to.c_str()) != 0) return false;
-    return ::unlink(from.c_str()) == 0;
+    return system::rename_without_replacing(from, to);
 }
 
 bool remove_file(const std::string& native_path) {
     static const unsigned long crash_at = seam_number("CRV_CRASH_AT_REMOVE");
     static const unsigned long fail_at = seam_number("CRV_FAIL_AT_REMOVE");
     static unsigned long removals = 0;
-    if (is_call(&removals, crash_at)) ::_exit(99);
+    if (is_call(&removals, crash_at)) exit_now(99);
     if (removals == fail_at) {
         errno = EIO;
         return false;
     }
     if (logging()) log_line("remove " + last_part(native_path));
     forget_listings();
-    return ::unlink(native_path.c_str()) == 0;
+    return system::remove_name(native_path);
 }
 
 void log_block_write(int fd, uint32_t block_no, uint16_t block_size, const void* bytes,
                      uint16_t count) {
     if (!logging()) return;
-    log_line("write " + name_of_handle(fd) + " " + std::to_string(block_no) + " " +
+    log_line("write " + system::handle_name(fd) + " " + std::to_string(block_no) + " " +
              std::to_string(block_size) + " " +
              std::to_string(count == 0 ? 0 : *static_cast<const uint8_t*>(bytes)) + " " +
              std::to_string(fnv1a(bytes, count)));
@@ -173,7 +118,7 @@ void log_block_write(int fd, uint32_t block_no, uint16_t block_size, const void*
 
 void log_partial_write(int fd, uint32_t block_no, uint16_t block_size) {
     if (!logging()) return;
-    log_line("partial " + name_of_handle(fd) + " " + std::to_string(block_no) + " " +
+    log_line("partial " + system::handle_name(fd) + " " + std::to_string(block_no) + " " +
              std::to_string(block_size));
 }
 
@@ -185,7 +130,7 @@ uint64_t fnv1a(const void* bytes, std::size_t count) {
 }
 
 std::string directory_of(const std::string& native_path) {
-    const std::size_t slash = native_path.find_last_of('/');
+    const std::size_t slash = native_path.find_last_of(PATH_SEPARATORS);
     if (slash == std::string::npos) return "";
     return slash == 0 ? "/" : native_path.substr(0, slash);
 }

@@ -2,15 +2,13 @@
 // scan of SHELVER reads its files through this.
 #include "platform/find_files.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
 
 #include "platform/dos_path.h"
+#include "platform/file_io.h"
 
 namespace platform {
 
@@ -61,8 +59,7 @@ std::string upper_name(const std::string& name) {
 }
 
 bool is_regular_file(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return followed_path_kind(path) == PathKind::regular;
 }
 
 }  // namespace
@@ -106,19 +103,17 @@ std::vector<std::string> find_files(const std::string& directory, const std::str
     std::vector<std::pair<std::string, std::string>> found, other;  // upper-cased, as held
     std::string native = native_path(directory);
     if (native.empty()) native.push_back('.');
-    DIR* dir = ::opendir(native.c_str());
-    if (dir == nullptr) return {};
+    std::vector<std::string> names;
+    if (!list_directory(native, &names)) return {};
     std::string prefix = native.back() == '/' ? native : native + "/";
-    while (const dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
+    for (std::string& name : names) {
         if (!dos_wildcard_match(pattern, name)) continue;
         const bool dos_name = is_dos_name(name);
         // Names the system hides (a leading dot) are not the operator's files.
         if (!dos_name && (passed_over == nullptr || name[0] == '.')) continue;
         if (!is_regular_file(prefix + name)) continue;
-        (dos_name ? found : other).emplace_back(upper_name(name), name);
+        (dos_name ? found : other).emplace_back(upper_name(name), std::move(name));
     }
-    ::closedir(dir);
     if (passed_over != nullptr) *passed_over = sorted_names(other);
     return sorted_names(found);
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "platform/exit_status.h"
@@ -57,6 +58,7 @@ void note(int signal) {
 }
 
 // Without SA_RESTART, so that a read waiting at the console returns at once.
+// Each handler runs with both signals blocked, so that a second never cuts it short.
 void install(void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
@@ -85,6 +87,22 @@ void stop_on_interrupt() {
 
 int interrupt_signal() {
     return noted_signal;
+}
+
+void call_on_interrupt(void (*handler)(int signal)) {
+    install(handler);
+}
+
+void hold_interrupts() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void raise_interrupt(bool stop) {
+    std::raise(stop ? SIGSTOP : SIGINT);
 }
 
 }  // namespace platform

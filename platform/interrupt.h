@@ -24,4 +24,19 @@ void stop_on_interrupt();
 // The signal noted by stop_on_interrupt (SIGINT or SIGTERM), or 0.
 int interrupt_signal();
 
+// From now on SIGINT and SIGTERM call handler with the signal's number, for a
+// program that writes its own line. The handler may run in the middle of any
+// step (on Windows, on a thread of its own): it may only call write_error_text
+// and exit_now.
+void call_on_interrupt(void (*handler)(int signal));
+
+// From now on SIGINT and SIGTERM are held back until the process ends, for work
+// that an interrupt would leave half done (putting a directory back). A handler
+// already running is let finish, and this call then never returns.
+void hold_interrupts();
+
+// Test seam: acts as the operator's interrupt would at this point (SIGINT), or
+// (stop) as a SIGSTOP that halts the process until it is continued.
+void raise_interrupt(bool stop);
+
 }  // namespace platform

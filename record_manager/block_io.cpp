@@ -3,12 +3,7 @@
 // blocks), one positioned system call per transfer (or, for a file whose writes
 // are gathered, one per run: write_behind.cpp). Also the thin file and memory
 // wrappers, the lock hooks (no-ops in this single-user system) and the test seam.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +11,8 @@
 #include <vector>
 
 #include "platform/durable.h"
+#include "platform/file_io.h"
+#include "platform/interrupt.h"
 #include "platform/open_failure.h"
 #include "platform/regular_file.h"
 #include "platform/test_seam.h"
@@ -43,7 +40,7 @@ struct Seam {
     bool sticky = false;
     uint32_t crash_at_write = 0;
     uint32_t interrupt_at_write = 0;
-    int interrupt_signal = SIGINT;
+    bool interrupt_stops = false;  // a SIGSTOP in place of the interrupt
     uint32_t transfers = 0;
     uint32_t reads = 0;
     uint32_t writes = 0;
@@ -112,7 +109,7 @@ void read_environment() {
         unsigned long n = std::strtoul(setting, &end, 10);
         if (n > 0) {
             seam.interrupt_at_write = uint32_t(n);
-            if (std::strcmp(end, ":stop") == 0) seam.interrupt_signal = SIGSTOP;
+            if (std::strcmp(end, ":stop") == 0) seam.interrupt_stops = true;
             seam.armed = true;
         }
     }
@@ -138,7 +135,7 @@ void count_by_size(uint32_t block_no, uint16_t block_size, bool write) {
 }
 
 // Bytes moved, overall and (when the counts are dumped) by block size.
-void count_bytes(uint32_t block_no, uint16_t block_size, bool write, ssize_t moved) {
+void count_bytes(uint32_t block_no, uint16_t block_size, bool write, int64_t moved) {
     if (moved <= 0) return;
     (write ? seam.bytes_written : seam.bytes_read) += uint64_t(moved);
     if (!seam.counting_sizes) return;
@@ -157,9 +154,10 @@ blk_seam::Fault seam_fault_for(bool write, uint32_t block_no, uint16_t block_siz
         ++seam.reads;
     }
     if (!seam.armed) return blk_seam::Fault::none;
-    if (write && seam.crash_at_write != 0 && seam.writes == seam.crash_at_write) _exit(99);
+    if (write && seam.crash_at_write != 0 && seam.writes == seam.crash_at_write)
+        platform::exit_now(99);
     if (write && seam.interrupt_at_write != 0 && seam.writes == seam.interrupt_at_write)
-        std::raise(seam.interrupt_signal);
+        platform::raise_interrupt(seam.interrupt_stops);
     if (seam.fail_at != 0 &&
         (seam.transfers == seam.fail_at || (seam.sticky && seam.transfers > seam.fail_at)))
         return seam.fault;
@@ -234,11 +232,11 @@ int16_t blk_transfer(int write, int16_t handle, uint32_t block_no, uint16_t bloc
     if (write == 0) {
         if (int16_t status = blk_flush_overlapping(handle, position, count)) return status;
         std::size_t wanted = fault == blk_seam::Fault::none ? count : 0;
-        ssize_t got = wanted == 0 ? 0 : pread(handle, buffer, wanted, off_t(position));
+        int64_t got = wanted == 0 ? 0 : platform::read_at(handle, buffer, wanted, position);
         if (got < 0 && is_positioning_error(errno)) return rm_set_io_status(SEEK_ERR);
         uint16_t required = count < block_size ? count : block_size;
         count_bytes(block_no, block_size, false, got);
-        if (got < ssize_t(required)) return rm_set_io_status(READ_ERR);
+        if (got < int64_t(required)) return rm_set_io_status(READ_ERR);
         return 0;
     }
 
@@ -254,10 +252,10 @@ int16_t blk_transfer(int write, int16_t handle, uint32_t block_no, uint16_t bloc
     }
     // A short write stores part of the block, as a full disk would.
     std::size_t wanted = fault == blk_seam::Fault::none ? count : count / 2;
-    ssize_t put = pwrite(handle, buffer, wanted, off_t(position));
+    int64_t put = platform::write_at(handle, buffer, wanted, position);
     if (put < 0 && is_positioning_error(errno)) return rm_set_io_status(SEEK_ERR);
     count_bytes(block_no, block_size, true, put);
-    if (put != ssize_t(count)) {
+    if (put != int64_t(count)) {
         if (put > 0) platform::log_partial_write(handle, block_no, block_size);
         return rm_set_io_status(WRITE_ERR);
     }
@@ -267,19 +265,20 @@ int16_t blk_transfer(int write, int16_t handle, uint32_t block_no, uint16_t bloc
 
 namespace {
 
-// pread and pwrite may move fewer bytes than asked (a signal, a full disk); a run
-// goes on from where the call stopped until every byte moved or the file ended.
-ssize_t move_all(bool write, int16_t handle, uint8_t* bytes, std::size_t count, off_t position) {
+// A positioned transfer may move fewer bytes than asked (a signal, a full disk); a
+// run goes on from where the call stopped until every byte moved or the file ended.
+int64_t move_all(bool write, int16_t handle, uint8_t* bytes, std::size_t count, uint64_t position) {
     std::size_t done = 0;
     while (done < count) {
-        ssize_t moved = write ? pwrite(handle, bytes + done, count - done, position + off_t(done))
-                              : pread(handle, bytes + done, count - done, position + off_t(done));
+        int64_t moved =
+            write ? platform::write_at(handle, bytes + done, count - done, position + done)
+                  : platform::read_at(handle, bytes + done, count - done, position + done);
         if (moved < 0 && errno == EINTR) continue;
-        if (moved < 0) return done == 0 ? moved : ssize_t(done);
+        if (moved < 0) return done == 0 ? moved : int64_t(done);
         if (moved == 0) break;
         done += std::size_t(moved);
     }
-    return ssize_t(done);
+    return int64_t(done);
 }
 
 }  // namespace
@@ -296,12 +295,11 @@ int16_t blk_transfer_run(int write, int16_t handle, uint32_t block_no, uint16_t 
     if (fault == blk_seam::Fault::seek) return rm_set_io_status(SEEK_ERR);
     if (write == 0) {
         if (int16_t status = blk_flush_overlapping(handle, position, uint32_t(count))) return status;
-        ssize_t got = fault == blk_seam::Fault::none
-                          ? move_all(false, handle, bytes, count, off_t(position))
-                          : 0;
+        int64_t got =
+            fault == blk_seam::Fault::none ? move_all(false, handle, bytes, count, position) : 0;
         if (got < 0 && is_positioning_error(errno)) return rm_set_io_status(SEEK_ERR);
         count_bytes(block_no, block_size, false, got);
-        if (got != ssize_t(count)) return rm_set_io_status(READ_ERR);
+        if (got != int64_t(count)) return rm_set_io_status(READ_ERR);
         return 0;
     }
 
@@ -311,7 +309,7 @@ int16_t blk_transfer_run(int write, int16_t handle, uint32_t block_no, uint16_t 
     if (seam.logging) seam.log.push_back({blk_seam::Event::write, handle, block_no, block_size});
     // A short write stores part of the run, as a full disk would.
     const std::size_t wanted = fault == blk_seam::Fault::none ? count : count / 2;
-    ssize_t put = move_all(true, handle, bytes, wanted, off_t(position));
+    int64_t put = move_all(true, handle, bytes, wanted, position);
     if (put < 0 && is_positioning_error(errno)) return rm_set_io_status(SEEK_ERR);
     const std::size_t stored = put > 0 ? std::size_t(put) : 0;
     count_bytes(block_no, block_size, true, put);
@@ -329,7 +327,7 @@ namespace {
 int16_t as_handle(int fd) {
     if (fd < 0) return -1;
     if (fd > INT16_MAX) {
-        close(fd);
+        platform::close_file(fd);
         return -1;
     }
     return int16_t(fd);
@@ -346,7 +344,8 @@ bool is_record_manager_file(int fd, uint64_t size) {
     static_assert(data_header::signature == 0 && index_header::signature == 0);
     uint8_t signature[2];
     if (size < sizeof signature) return false;
-    if (pread(fd, signature, sizeof signature, 0) != ssize_t(sizeof signature)) return false;
+    if (platform::read_at(fd, signature, sizeof signature, 0) != int64_t(sizeof signature))
+        return false;
     return get_u16(signature) == ENGINE_SIGNATURE;
 }
 
@@ -369,7 +368,7 @@ int16_t blk_create(const char* path) {
 
 int16_t blk_close(int16_t handle, int16_t /*mode*/) {
     const int16_t gathered = blk_end_gathering(handle);
-    if (close(handle) < 0 || gathered != 0) return -1;
+    if (!platform::close_file(handle) || gathered != 0) return -1;
     return 0;
 }
 
@@ -384,9 +383,9 @@ int16_t blk_sync(int16_t handle) {
 
 int32_t blk_length(int16_t handle) {
     if (blk_flush(handle) != 0) return -1;
-    struct stat st;
-    if (fstat(handle, &st) != 0 || st.st_size > INT32_MAX) return -1;
-    return int32_t(st.st_size);
+    uint64_t size = 0;
+    if (!platform::file_size(handle, &size) || size > uint64_t(INT32_MAX)) return -1;
+    return int32_t(size);
 }
 
 void* blk_alloc(uint16_t count, uint16_t size) {

@@ -3,13 +3,12 @@
 // gathered run is written before every sync of the file, every read that touches
 // it, every length query, every close, and whenever a write does not continue it.
 // The file's syncs are left to its owner's one sync at the end of the load.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "platform/durable.h"
+#include "platform/file_io.h"
 #include "record_manager/engine.h"
 
 namespace {
@@ -48,7 +47,8 @@ int16_t write_run(Gathering& g) {
     const uint8_t* bytes = g.run.data();
     std::size_t done = 0;
     while (done < g.run.size()) {
-        ssize_t put = pwrite(g.handle, bytes + done, g.run.size() - done, off_t(g.start + done));
+        int64_t put = platform::write_at(g.handle, bytes + done, g.run.size() - done,
+                                         uint64_t(g.start) + done);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
             g.run.clear();

@@ -2,9 +2,6 @@
 // prompt, measuring, text/binary by extension, and the add to the file area.
 #include "shelver/entry.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +9,7 @@
 #include "board/board_records.h"
 #include "board/fail.h"
 #include "platform/code_page.h"
+#include "platform/file_io.h"
 #include "platform/interrupt.h"
 #include "platform/regular_file.h"
 #include "platform/today.h"
@@ -61,12 +59,12 @@ LineKind read_line(std::string& line) {
 int32_t measure_file(const std::string& name, const std::string& file_path) {
     const int fd = platform::open_regular_exact(file_path, platform::Access::read, name);
     if (fd < 0) return -1;
-    struct stat st {};
-    const bool measured = ::fstat(fd, &st) == 0;
-    ::close(fd);
+    uint64_t size = 0;
+    const bool measured = platform::file_size(fd, &size);
+    platform::close_file(fd);
     if (!measured) return -1;
-    if (st.st_size > off_t(INT32_MAX)) return INT32_MAX;
-    return static_cast<int32_t>(st.st_size);
+    if (size > uint64_t(INT32_MAX)) return INT32_MAX;
+    return static_cast<int32_t>(size);
 }
 
 bool is_binary(const std::string& file_name, int16_t binary_mode) {

@@ -2,13 +2,12 @@
 // rules, the split of a path argument, and the full-path rule.
 #include "shelver/options.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/dos_path.h"
+#include "platform/file_io.h"
 #include "platform/program_info.h"
 
 namespace shelver {
@@ -108,8 +107,7 @@ bool names_directory(const std::string& argument) {
     if (argument.empty() || argument.find_first_of("?*") != std::string::npos) return false;
     if (is_separator(argument.back())) return false;
     const platform::ResolvedPath where = platform::resolve_dos_name(argument);
-    struct stat info;
-    return where.ok && ::stat(where.path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return where.ok && platform::followed_path_kind(where.path) == platform::PathKind::directory;
 }
 
 }  // namespace

@@ -2,13 +2,12 @@
 // files DOS would list, and the ruler over the description column.
 #include "shelver/scan.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/dos_path.h"
+#include "platform/file_io.h"
 #include "platform/find_files.h"
 #include "platform/interrupt.h"
 #include "platform/open_failure.h"
@@ -32,10 +31,10 @@ std::string on_disk(const std::string& directory, const std::string& name) {
 
 // errno tells why when it is not: 0 for an entry that is no directory.
 bool is_directory(const std::string& native) {
-    struct stat info;
-    if (::stat(native.c_str(), &info) != 0) return false;
+    const platform::PathKind kind = platform::followed_path_kind(native);
+    if (kind == platform::PathKind::missing || kind == platform::PathKind::error) return false;
     errno = 0;
-    return S_ISDIR(info.st_mode);
+    return kind == platform::PathKind::directory;
 }
 
 void print_ruler() {

@@ -1,8 +1,6 @@
 // crvstat: opens the 4.20 file set of a directory through the record manager and
 // counts what it holds, reading every record back: users, messages, text pieces,
 // file entries and caller records. Usage: crvstat [DIR]
-#include <unistd.h>
-
 #include <bitset>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include "board/unfinished_conversion.h"
 #include "platform/console.h"
 #include "platform/exit_status.h"
+#include "platform/file_io.h"
 #include "platform/open_failure.h"
 #include "platform/program_info.h"
 #include "platform/set_lock.h"
@@ -104,7 +103,7 @@ int main(int argc, char** argv) {
         platform::print_usage(stderr, PROGRAM);
         return platform::EXIT_FATAL;
     }
-    if (argc == 2 && chdir(argv[1]) != 0) {
+    if (argc == 2 && !platform::enter_directory(argv[1])) {
         std::fprintf(stderr, "crvstat: cannot enter %s\n", argv[1]);
         return 1;
     }

@@ -1,8 +1,6 @@
 // Reads the 3.04 system info and configuration, and writes the 4.20 CFGINFO.DAT and
 // NODE01.DAT: each starts from its template and takes the fields that have a 3.04
 // counterpart, then is written whole in one write.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -10,6 +8,7 @@
 #include "board/config_records.h"
 #include "board/fail.h"
 #include "platform/dos_path.h"
+#include "platform/file_io.h"
 #include "platform/open_failure.h"
 #include "platform/regular_file.h"
 #include "record_manager/format.h"
@@ -28,7 +27,7 @@ void write_whole_file(const char* name, const uint8_t* record, std::size_t size,
         fail_with(open_message, platform::failure_file_name(failure),
                   platform::describe_open_failure(failure), nullptr);
     }
-    ssize_t written = ::write(fd, record, size);
+    const int64_t written = platform::write_some(fd, record, size);
     if (written < 0) fail_with(write_message, name, std::strerror(errno), nullptr);
     if (std::size_t(written) != size)
         fail_with(write_message, name,
@@ -36,7 +35,7 @@ void write_whole_file(const char* name, const uint8_t* record, std::size_t size,
                       " bytes could be written",
                   "make room on the disk");
     // Made durable with the new set, before the 3.04 originals are deleted.
-    if (::close(fd) != 0) fail_with(close_message, name, std::strerror(errno), nullptr);
+    if (!platform::close_file(fd)) fail_with(close_message, name, std::strerror(errno), nullptr);
 }
 
 void fill_config(ConfigRecord& record, const OldConfig& old) {

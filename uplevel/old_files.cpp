@@ -1,9 +1,6 @@
 // The 3.04 files of the conversion list: the confirmation that guards them, the
 // names they have on the disk, their renaming to .OLD and final deletion, and
 // fixed-length reads from them through a large read-ahead.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +11,7 @@
 #include "board/unfinished_conversion.h"
 #include "platform/dos_path.h"
 #include "platform/durable.h"
+#include "platform/file_io.h"
 #include "platform/open_failure.h"
 #include "platform/regular_file.h"
 #include "uplevel/uplevel.h"
@@ -144,12 +142,12 @@ OldFile::OldFile(const char* name, const char* open_message) : name_(name) {
         fail_with(open_message, platform::failure_file_name(failure),
                   platform::describe_open_failure(failure), nullptr);
     }
-    struct stat st;
-    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) unread_ = std::size_t(st.st_size);
+    uint64_t size = 0;
+    if (platform::file_size(fd_, &size)) unread_ = std::size_t(size);
 }
 
 OldFile::~OldFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) platform::close_file(fd_);
 }
 
 void OldFile::read(uint8_t* buffer, std::size_t size, const char* read_message) {
@@ -171,7 +169,7 @@ void OldFile::refill(const char* read_message) {
     ahead_.resize(want);
     ahead_at_ = 0;
     for (;;) {
-        ssize_t n = ::read(fd_, ahead_.data(), want);
+        const int64_t n = platform::read_some(fd_, ahead_.data(), want);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int error = errno;
@@ -189,7 +187,7 @@ void OldFile::refill(const char* read_message) {
 void OldFile::close(const char* close_message) {
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) {
+    if (!platform::close_file(fd)) {
         const int error = errno;
         fail_with(close_message, name_, std::strerror(error), nullptr);
     }

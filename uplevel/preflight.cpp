@@ -2,9 +2,6 @@
 // changing a byte (the twelve 3.04 files, SYSINFO's counts, the files the run will
 // create, CRV.P) is known before the board is touched, so that a refusal leaves
 // the directory exactly as it was.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +14,7 @@
 #include "board/board_records.h"
 #include "board/old_records.h"
 #include "platform/dos_path.h"
+#include "platform/file_io.h"
 #include "platform/open_failure.h"
 #include "platform/regular_file.h"
 #include "platform/set_lock.h"
@@ -79,8 +77,9 @@ std::string walked_spelling(const std::string& native) {
     if (!native.empty() && native != "." && native != ".." &&
         native.find('/') == std::string::npos) {
         const std::string& directory = canonical_current_directory();
-        struct stat st;
-        const bool plain = ::lstat(native.c_str(), &st) == 0 ? !S_ISLNK(st.st_mode) : errno == ENOENT;
+        const platform::PathKind kind = platform::path_kind(native);
+        const bool plain =
+            kind != platform::PathKind::symbolic_link && kind != platform::PathKind::error;
         if (plain && !directory.empty())
             return (fs::path(directory) / native).lexically_normal().string();
     }
@@ -97,8 +96,8 @@ const std::string& comparable(const std::string& native) {
 }
 
 bool exists(const std::string& native) {
-    struct stat st;
-    return ::lstat(native.c_str(), &st) == 0;
+    const platform::PathKind kind = platform::path_kind(native);
+    return kind != platform::PathKind::missing && kind != platform::PathKind::error;
 }
 
 // Opens a file of the board for reading (never blocking, a regular file only) and
@@ -106,7 +105,7 @@ bool exists(const std::string& native) {
 bool opens_for_reading(const std::string& dos_name) {
     const int fd = platform::open_regular(dos_name, platform::Access::read);
     if (fd < 0) return false;
-    ::close(fd);
+    platform::close_file(fd);
     return true;
 }
 
@@ -145,12 +144,12 @@ void check_system_info() {
     uint8_t raw[old_system_info::size];
     std::size_t done = 0;
     while (done < sizeof raw) {
-        const ssize_t n = ::read(fd, raw + done, sizeof raw - done);
+        const int64_t n = platform::read_some(fd, raw + done, sizeof raw - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += std::size_t(n);
     }
-    ::close(fd);
+    platform::close_file(fd);
     if (done < sizeof raw)
         fail_with("Can't read from SYSINFO.OLD", found_name(SYSINFO),
                   "holds " + std::to_string(done) + " bytes; the system info takes " +
@@ -258,9 +257,9 @@ int32_t records_in_use(const std::string& dos_name) {
     const int fd = platform::open_regular(dos_name, platform::Access::read);
     if (fd < 0) return -1;
     uint8_t header[data_header::size];
-    const ssize_t n = ::pread(fd, header, sizeof header, 0);
-    ::close(fd);
-    if (n != ssize_t(sizeof header)) return -1;
+    const int64_t n = platform::read_at(fd, header, sizeof header, 0);
+    platform::close_file(fd);
+    if (n != int64_t(sizeof header)) return -1;
     return get_u16(header + data_header::active_records);
 }
 

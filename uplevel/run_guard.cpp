@@ -4,10 +4,7 @@
 // and the one line an interrupt prints before the run ends.
 #include "uplevel/run_guard.h"
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,13 +15,17 @@
 #include "board/unfinished_conversion.h"
 #include "platform/durable.h"
 #include "platform/exit_status.h"
+#include "platform/file_io.h"
+#include "platform/interrupt.h"
 #include "record_manager/record_manager.h"
 #include "record_manager/status_text.h"
 #include "uplevel/uplevel.h"
 
 namespace {
 
-volatile sig_atomic_t stage = int(RunStage::asking);
+// Read by the interrupt handler, which on Windows runs on a thread of its own.
+std::atomic<int> stage{int(RunStage::asking)};
+static_assert(std::atomic<int>::is_always_lock_free);
 std::vector<std::string> created_files;
 
 // What fail_with said about the failure, for the line after the message.
@@ -59,26 +60,17 @@ void make_interrupt_lines() {
         "uplevel: interrupted after the conversion finished; nothing is left to do\n";
 }
 
-// Async-signal-safe: one write of a line made before the run, then _exit, so
+// Async-signal-safe: one write of a line made before the run, then the exit, so
 // nothing else reaches the disk or the screen after the signal.
 void on_interrupt(int signal_number) {
-    const std::string& line = interrupt_lines[stage];
-    ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
-    (void)ignored;
-    ::_exit(platform::EXIT_SIGNAL + signal_number);
-}
-
-void block_interrupts() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigprocmask(SIG_BLOCK, &set, nullptr);
+    const std::string& line = interrupt_lines[stage.load()];
+    platform::write_error_text(line.data(), line.size());
+    platform::exit_now(platform::EXIT_SIGNAL + signal_number);
 }
 
 bool exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
+    const platform::PathKind kind = platform::path_kind(path);
+    return kind != platform::PathKind::missing && kind != platform::PathKind::error;
 }
 
 // Puts the directory back as the run found it: the files the run created go
@@ -121,7 +113,7 @@ std::string conversion_failure(const char* message, const platform::OpenFailure&
 // After the failure message: the directory is put back, then one line says why
 // and what became of the board, and a line for each file that could not be put back.
 void report_and_undo(const char* message) {
-    block_interrupts();  // an interrupt in the middle of the undo would strand the board
+    platform::hold_interrupts();  // an interrupt in the middle of the undo would strand the board
     const platform::OpenFailure open_failure = platform::last_open_failure();
     const int error = errno;  // of the failed step, before the undo makes its own calls
     std::string problems;
@@ -163,19 +155,13 @@ void on_fatal(int16_t) {
 void start_run_guard() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     make_interrupt_lines();
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    platform::call_on_interrupt(on_interrupt);
     set_fail_hook(on_fail);
     rm_set_fatal_hook(on_fatal);
 }
 
 void enter_stage(RunStage next) {
-    stage = int(next);
+    stage.store(int(next));
 }
 
 void set_created_files(std::vector<std::string> paths) {

@@ -2,20 +2,17 @@
 // files only, bounded positional reads.
 #include "tools/raw/raw_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "platform/dos_path.h"
+#include "platform/file_io.h"
 #include "platform/open_failure.h"
 #include "platform/regular_file.h"
 
 namespace raw {
 
 RawFile::~RawFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) platform::close_file(fd_);
 }
 
 namespace {
@@ -39,18 +36,18 @@ OpenResult RawFile::open_in(const std::string& dir, const std::string& dos_name)
 }
 
 OpenResult RawFile::take(int fd) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) platform::close_file(fd_);
     fd_ = -1;
     size_ = 0;
     if (fd < 0) return outcome_of_failure();
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    uint64_t size = 0;
+    if (!platform::file_size(fd, &size)) {
         platform::record_system_failure("", "", errno);
-        ::close(fd);
+        platform::close_file(fd);
         return OpenResult::unreadable;
     }
     fd_ = fd;
-    size_ = uint64_t(st.st_size);
+    size_ = size;
     return OpenResult::ok;
 }
 
@@ -58,7 +55,7 @@ bool RawFile::read(uint64_t offset, std::size_t count, uint8_t* out) const {
     if (fd_ < 0 || offset > size_ || count > size_ - offset) return false;
     std::size_t done = 0;
     while (done < count) {
-        ssize_t n = ::pread(fd_, out + done, count - done, off_t(offset + done));
+        const int64_t n = platform::read_at(fd_, out + done, count - done, offset + done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += std::size_t(n);
