@@ -34,33 +34,41 @@ void check_text_chains(const DataImage& headers, const DataImage& texts, FileRep
     for (uint32_t h = headers.first_record; h <= headers.last_record; ++h) {
         if (!headers.live(h)) continue;
         const uint8_t* header = headers.record(h);
-        std::string message = "message #" + num(get_i32(header + message_header::msg_number)) +
-                              " (header record " + num(h) + ")";
+        // The texts of a finding are made only when there is one.
+        const auto message = [&] {
+            return "message #" + num(get_i32(header + message_header::msg_number)) +
+                   " (header record " + num(h) + ")";
+        };
+        uint32_t previous = 0;
+        const auto from = [&] {
+            return previous == 0 ? std::string("first_text") : "piece " + num(previous);
+        };
         uint32_t current = get_u16(header + message_header::first_text);
-        std::string from = "first_text";
         while (true) {
             if (!texts.in_range(current)) {
                 report.add("chain_broken",
-                           message + ": " + from + " points to record " + num(current) +
+                           message() + ": " + from() + " points to record " + num(current) +
                                ", which is not a record of the text file",
                            Repair::links);
                 break;
             }
             if (!texts.live(current)) {
                 report.add("chain_broken",
-                           message + ": " + from + " points to released record " + num(current),
+                           message() + ": " + from() + " points to released record " +
+                               num(current),
                            Repair::links);
                 break;
             }
             if (owner[current] == h) {
                 report.add("chain_circle",
-                           message + ": the chain runs in a circle back to piece " + num(current),
+                           message() + ": the chain runs in a circle back to piece " +
+                               num(current),
                            Repair::links);
                 break;
             }
             if (owner[current] != 0) {
                 report.add("chain_shared",
-                           message + ": piece " + num(current) +
+                           message() + ": piece " + num(current) +
                                " also belongs to the message of header record " +
                                num(owner[current]),
                            Repair::none);
@@ -69,7 +77,7 @@ void check_text_chains(const DataImage& headers, const DataImage& texts, FileRep
             owner[current] = h;
             uint32_t next = get_u16(texts.record(current) + text_record::next_text);
             if (next == 0) break;
-            from = "piece " + num(current);
+            previous = current;
             current = next;
         }
     }

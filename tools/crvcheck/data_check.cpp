@@ -84,18 +84,20 @@ void check_free_chain(const DataHeader& h, const DataImage& image, Repair repair
     std::vector<uint8_t> on_chain(std::size_t(image.last_record) + 1, 0);
     uint32_t r = h.free_head;
     uint32_t previous = 0;
+    const auto from = [&] {
+        return previous == 0 ? std::string("free_head") : "released record " + num(previous);
+    };
     while (r != 0) {
-        std::string from = previous == 0 ? "free_head" : "released record " + num(previous);
         if (!image.in_range(r)) {
             report.add("free_chain_range",
-                       "free chain: " + from + " points to record " + num(r) +
+                       "free chain: " + from() + " points to record " + num(r) +
                            ", which is not a record of the file",
                        repair);
             break;
         }
         if (on_chain[r]) {
             report.add("free_chain_cycle",
-                       "free chain runs in a circle: " + from + " leads back to record " + num(r),
+                       "free chain runs in a circle: " + from() + " leads back to record " + num(r),
                        repair);
             break;
         }

@@ -2,9 +2,11 @@
 // walked from the root (node layout, entry counts, key order by key type, high
 // keys against the parent entries, right and left links level by level, one
 // depth for all leaves, key_count), then every key against the data file.
+// The nodes are read in one transfer and the keys kept in flat arrays; a text is
+// made only for a finding.
 #include <algorithm>
 #include <cstdio>
-#include <map>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -41,10 +43,16 @@ IndexHeader decode_header(const uint8_t* p) {
 
 using Key = std::vector<uint8_t>;
 
-struct LeafEntry {
-    Key key;
-    uint16_t record;
-    uint16_t node;
+// The keys of the leaves in the order the walk met them: entry i has its key at
+// keys[i * key_length], its record number and the node it lies in.
+struct LeafEntries {
+    std::size_t key_length = 0;
+    std::vector<uint8_t> keys;
+    std::vector<uint16_t> records;
+    std::vector<uint16_t> nodes;
+
+    std::size_t size() const { return records.size(); }
+    const uint8_t* key(std::size_t i) const { return keys.data() + i * key_length; }
 };
 
 // The tree as the walk needs it: node geometry from the header, with the
@@ -59,13 +67,16 @@ struct Geometry {
 class TreeWalk {
    public:
     TreeWalk(const raw::RawFile& file, const Geometry& g, Repair repair, FileReport& report)
-        : file_(file), g_(g), repair_(repair), report_(report), visited_(g.max_node + 1, 0) {}
+        : file_(file), g_(g), repair_(repair), report_(report), visited_(g.max_node + 1, 0) {
+        entries_.key_length = std::size_t(g.key_length);
+        load_nodes();
+    }
 
     void run(uint16_t root);
     long leaf_keys() const { return long(entries_.size()); }
     long nodes_reached() const { return nodes_; }
     int depth() const { return leaf_depth_ < 0 ? 0 : leaf_depth_ + 1; }
-    const std::vector<LeafEntry>& entries() const { return entries_; }
+    const LeafEntries& entries() const { return entries_; }
 
    private:
     struct Visit {
@@ -95,6 +106,8 @@ class TreeWalk {
     }
     std::string where(const Visit& v) const { return "node " + num(long(v.node)); }
 
+    void load_nodes();
+    bool read_node(uint32_t node, std::size_t count, uint8_t* out) const;
     bool enter(const Visit& v);
     void check_keys(const Visit& v, int count, bool leaf, const uint8_t* high_key);
     void check_high_key(const Visit& v, const uint8_t* high_key);
@@ -105,14 +118,33 @@ class TreeWalk {
     Repair repair_;
     FileReport& report_;
     std::vector<uint8_t> visited_;
+    std::vector<uint8_t> nodes_image_;  // nodes 0 to max_node as read, empty when the read failed
     std::vector<uint8_t> node_;
     std::vector<Visit> stack_;
     std::vector<std::vector<uint32_t>> levels_;
-    std::vector<LeafEntry> entries_;
+    LeafEntries entries_;
     long nodes_ = 0;
     int leaf_depth_ = -1;
     bool depth_reported_ = false;
 };
+
+// Every node the walk can reach lies within nodes 0 to max_node, which lie within
+// the file: they are read in one transfer. When that read fails, each node is
+// read on its own, so that a node that cannot be read is reported as before.
+void TreeWalk::load_nodes() {
+    const std::size_t bytes = (std::size_t(g_.max_node) + 1) * std::size_t(g_.node_size);
+    nodes_image_.resize(bytes);
+    if (!file_.read(0, bytes, nodes_image_.data())) nodes_image_.clear();
+}
+
+bool TreeWalk::read_node(uint32_t node, std::size_t count, uint8_t* out) const {
+    const std::size_t at = std::size_t(node) * std::size_t(g_.node_size);
+    if (!nodes_image_.empty()) {
+        std::memcpy(out, nodes_image_.data() + at, count);
+        return true;
+    }
+    return file_.read(at, count, out);
+}
 
 bool TreeWalk::enter(const Visit& v) {
     if (v.node == 0 || v.node > g_.max_node) {
@@ -136,7 +168,7 @@ bool TreeWalk::enter(const Visit& v) {
     }
     visited_[v.node] = 1;
     node_.assign(std::size_t(g_.node_size), 0);
-    if (!file_.read(uint64_t(v.node) * uint64_t(g_.node_size), node_.size(), node_.data())) {
+    if (!read_node(v.node, node_.size(), node_.data())) {
         report_.add("node_link", "node " + num(long(v.node)) + " cannot be read", repair_);
         return false;
     }
@@ -185,8 +217,9 @@ void TreeWalk::run(uint16_t root) {
             }
             for (int i = 1; i <= count; ++i) {
                 const uint8_t* k = slot_key(i, true);
-                entries_.push_back(
-                    LeafEntry{Key(k, k + g_.key_length), slot_record(i, true), uint16_t(v.node)});
+                entries_.keys.insert(entries_.keys.end(), k, k + g_.key_length);
+                entries_.records.push_back(slot_record(i, true));
+                entries_.nodes.push_back(uint16_t(v.node));
             }
             continue;
         }
@@ -254,11 +287,10 @@ void TreeWalk::check_levels() {
         for (std::size_t k = 0; k < level.size(); ++k) {
             uint32_t expected_right = k + 1 < level.size() ? level[k + 1] : 0;
             uint32_t expected_left = k > 0 ? level[k - 1] : 0;
-            std::vector<uint8_t> head(node_layout::entries, 0);
-            if (!file_.read(uint64_t(level[k]) * uint64_t(g_.node_size), head.size(), head.data()))
-                continue;
-            uint16_t right = get_u16(head.data() + node_layout::right_link);
-            uint16_t left = get_u16(head.data() + node_layout::left_link);
+            uint8_t head[node_layout::entries] = {};
+            if (!read_node(level[k], sizeof head, head)) continue;
+            uint16_t right = get_u16(head + node_layout::right_link);
+            uint16_t left = get_u16(head + node_layout::left_link);
             bool leaf = head[node_layout::leaf_flag] == 1;
             if (right != expected_right)
                 report_.add("right_link",
@@ -274,73 +306,139 @@ void TreeWalk::check_levels() {
     }
 }
 
-// The key of a record as the record layer assembles it; false for a suppressed null key.
-bool build_key(const raw::IndexGroup& g, const uint8_t* record, uint16_t record_no, Key& key) {
-    key.clear();
-    for (const raw::Segment& s : g.segments)
-        key.insert(key.end(), record + s.offset, record + s.offset + s.length);
+// The key of a record as the record layer assembles it into key (room for
+// MAX_KEY_LENGTH bytes and the record number); false for a suppressed null key.
+bool build_key(const raw::IndexGroup& g, const uint8_t* record, uint16_t record_no, uint8_t* key) {
+    std::size_t n = 0;
+    for (const raw::Segment& s : g.segments) {
+        std::memcpy(key + n, record + s.offset, std::size_t(s.length));
+        n += std::size_t(s.length);
+    }
     if (g.suppress_null == 1) {
         bool all_null = true;
-        for (uint8_t b : key) all_null = all_null && b == uint8_t(g.null_byte);
+        for (std::size_t i = 0; i < n; ++i) all_null = all_null && key[i] == uint8_t(g.null_byte);
         if (all_null) return false;
     }
     if (g.duplicates == 1) {
-        key.push_back(uint8_t(record_no >> 8));
-        key.push_back(uint8_t(record_no & 0xFF));
+        key[n++] = uint8_t(record_no >> 8);
+        key[n++] = uint8_t(record_no & 0xFF);
     }
     return true;
 }
 
-void check_against_data(const raw::IndexGroup& g, const std::vector<LeafEntry>& entries,
-                        const DataImage& data, const std::string& data_name, Repair repair,
-                        FileReport& report) {
-    std::map<uint32_t, Key> expected;
-    std::map<Key, std::vector<uint32_t>> by_key;
-    Key key;
+std::size_t built_key_length(const raw::IndexGroup& g) {
+    std::size_t n = g.duplicates == 1 ? RECORD_NUMBER_BYTES : 0;
+    for (const raw::Segment& s : g.segments) n += std::size_t(s.length);
+    return n;
+}
+
+// The records' keys, and how often a matching leaf key names each record.
+struct DataKeys {
+    std::size_t length = 0;
+    std::vector<uint8_t> keys;     // record r's key at keys[r * length]
+    std::vector<uint8_t> keyed;    // 1 when record r is live and its key is not suppressed
+    std::vector<uint32_t> found;   // leaf keys that match record r's key
+    std::size_t keyed_count = 0;
+
+    const uint8_t* key(uint32_t r) const { return keys.data() + std::size_t(r) * length; }
+};
+
+DataKeys build_data_keys(const raw::IndexGroup& g, const DataImage& data) {
+    DataKeys d;
+    d.length = built_key_length(g);
+    const std::size_t records = std::size_t(data.last_record) + 1;
+    d.keys.assign(records * d.length, 0);
+    d.keyed.assign(records, 0);
+    d.found.assign(records, 0);
+    uint8_t key[MAX_KEY_LENGTH + RECORD_NUMBER_BYTES + 256];
     for (uint32_t r = data.first_record; r <= data.last_record; ++r) {
-        if (!data.live(r) || !build_key(g, data.record(r), uint16_t(r), key)) continue;
-        expected[r] = key;
-        by_key[key].push_back(r);
+        if (!data.live(r) || d.length > sizeof key ||
+            !build_key(g, data.record(r), uint16_t(r), key))
+            continue;
+        std::memcpy(d.keys.data() + std::size_t(r) * d.length, key, d.length);
+        d.keyed[r] = 1;
+        ++d.keyed_count;
     }
-    std::map<uint32_t, int> found;
-    for (const LeafEntry& e : entries) {
-        std::string at = "key in node " + num(e.node);
-        if (!data.in_range(e.record)) {
-            report.add("key_outside",
-                       at + " points to record " + num(e.record) + ", which is not a record of " +
-                           data_name,
-                       repair);
-        } else if (!data.live(e.record)) {
-            report.add("key_released", at + " points to released record " + num(e.record), repair);
-        } else if (expected.find(e.record) == expected.end()) {
-            report.add("null_key", at + " is the suppressed null key of record " + num(e.record),
-                       repair);
-        } else if (expected[e.record] != e.key) {
-            report.add("key_mismatch",
-                       at + " points to record " + num(e.record) + " but does not match its key",
-                       repair);
-        } else {
-            ++found[e.record];
-        }
-    }
-    for (const auto& [k, records] : by_key) {
-        int indexed = 0;
-        for (uint32_t r : records) indexed += found[r];
-        if (records.size() > 1) {
+    return d;
+}
+
+// Each record's key against the leaves, in the order of the records' keys: a key
+// that several records share, a record without a key, a record with several.
+void check_records_keyed(const DataKeys& d, const DataImage& data, const std::string& data_name,
+                         Repair repair, FileReport& report) {
+    std::vector<uint32_t> order;
+    order.reserve(d.keyed_count);
+    for (uint32_t r = data.first_record; r <= data.last_record; ++r)
+        if (d.keyed[r]) order.push_back(r);
+    // Records of equal keys stay in record order, the lower number first.
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return std::memcmp(d.key(a), d.key(b), d.length) < 0;
+    });
+    for (std::size_t i = 0; i < order.size();) {
+        std::size_t group_end = i + 1;
+        while (group_end < order.size() &&
+               std::memcmp(d.key(order[i]), d.key(order[group_end]), d.length) == 0)
+            ++group_end;
+        const uint32_t r = order[i];
+        if (group_end - i > 1) {
             report.add("shared_key",
-                       "records " + num(records[0]) + " and " + num(records[1]) +
+                       "records " + num(r) + " and " + num(order[i + 1]) +
                            " have the same key, which an index without duplicates holds once",
                        Repair::none);
-            continue;
-        }
-        uint32_t r = records[0];
-        if (found[r] == 0)
+        } else if (d.found[r] == 0) {
             report.add("key_missing", "record " + num(r) + " of " + data_name + " has no key",
                        repair);
-        else if (found[r] > 1)
-            report.add("key_duplicate", "record " + num(r) + " has " + num(found[r]) + " keys",
+        } else if (d.found[r] > 1) {
+            report.add("key_duplicate", "record " + num(long(r)) + " has " +
+                                            num(long(d.found[r])) + " keys",
                        repair);
+        }
+        i = group_end;
     }
+}
+
+void check_against_data(const raw::IndexGroup& g, int key_type, const LeafEntries& entries,
+                        const DataImage& data, const std::string& data_name, Repair repair,
+                        FileReport& report) {
+    DataKeys d = build_data_keys(g, data);
+    // When every leaf key matches its record, the leaf keys ascend strictly in the
+    // index's order and every keyed record is matched, no two records share a key
+    // and each has exactly one: the per-record pass has nothing to find.
+    bool all_matched = true;
+    bool ascending = true;
+    std::size_t matched = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const uint16_t record = entries.records[i];
+        const auto at = [&] { return "key in node " + num(entries.nodes[i]); };
+        if (i > 0 && ascending &&
+            raw::compare_keys(entries.key(i - 1), entries.key(i), int(entries.key_length),
+                              key_type) >= 0)
+            ascending = false;
+        if (!data.in_range(record)) {
+            report.add("key_outside",
+                       at() + " points to record " + num(record) +
+                           ", which is not a record of " + data_name,
+                       repair);
+        } else if (!data.live(record)) {
+            report.add("key_released", at() + " points to released record " + num(record),
+                       repair);
+        } else if (!d.keyed[record]) {
+            report.add("null_key", at() + " is the suppressed null key of record " + num(record),
+                       repair);
+        } else if (d.length != entries.key_length ||
+                   std::memcmp(d.key(record), entries.key(i), d.length) != 0) {
+            report.add("key_mismatch",
+                       at() + " points to record " + num(record) + " but does not match its key",
+                       repair);
+        } else {
+            ++d.found[record];
+            ++matched;
+            continue;
+        }
+        all_matched = false;
+    }
+    if (all_matched && ascending && matched == d.keyed_count) return;
+    check_records_keyed(d, data, data_name, repair, report);
 }
 
 // The capacities the node size and key length give, as the index layer makes them:
@@ -514,7 +612,7 @@ FileReport check_index_file(const std::string& dir, const raw::ParamSet& set,
     report.figures.push_back({"nodes", walk.nodes_reached()});
     report.figures.push_back({"depth", walk.depth()});
     if (hv.comparable && data.usable)
-        check_against_data(group, walk.entries(), data, data_name, repair, report);
+        check_against_data(group, h.key_type, walk.entries(), data, data_name, repair, report);
     return report;
 }
 
