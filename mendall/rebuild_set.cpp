@@ -10,7 +10,6 @@
 
 #include "mendall/mendall.h"
 #include "platform/regular_file.h"
-#include "platform/set_lock.h"
 #include "record_manager/format.h"
 #include "record_manager/parameter_rules.h"
 
@@ -96,8 +95,7 @@ int16_t rebuild_file_set(const char* path, MendallSettings& settings) {
 
     // Closed on every way out, also when a fatal error unwinds an in-process run.
     // The set is locked before any of its files is opened, for the rest of the run.
-    if (platform::lock_set(path, platform::LockKind::exclusive) == platform::LockResult::refused)
-        return set_run_status(PFOPEN_ERR, 0);
+    if (isam_lock_set(path, true) != 0) return set_run_status(PFOPEN_ERR, 0);
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::open_regular_stream(path),
                                                             &std::fclose);
     if (f == nullptr) return set_run_status(PFOPEN_ERR, 0);

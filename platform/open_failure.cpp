@@ -47,7 +47,9 @@ std::string describe_open_failure(const OpenFailure& failure) {
         case OpenReason::symbolic_link:
             return "a symbolic link, which is not followed when a file is created";
         case OpenReason::locked:
-            return "another program is using the set";
+            // The holder, where the system can tell: "shelver, process 1234".
+            if (failure.others.empty()) return "another program is using the set";
+            return "another program is using the set: " + failure.others;
         case OpenReason::foreign:
             return "exists and is not a file of the board's record manager; it was left as it is";
     }

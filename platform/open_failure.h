@@ -23,7 +23,8 @@ struct OpenFailure {
     std::string named;     // the name as the caller gave it (a DOS name, as CRV.P spells it)
     std::string resolved;  // the native path that was tried ("" when none was reached)
     int error = 0;         // the errno value, for OpenReason::system
-    std::string others;    // ambiguous: every name found, "A and B"; not_regular: "a FIFO"
+    std::string others;    // ambiguous: every name found, "A and B"; not_regular: "a FIFO";
+                           // locked: the holder where known, "shelver, process 1234"
 };
 
 // The facts of the last open through the platform layer that failed since the last

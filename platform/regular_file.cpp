@@ -10,6 +10,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/open_failure.h"
+#include "platform/set_lock.h"
 
 namespace platform {
 
@@ -49,6 +50,17 @@ int finish_open(int fd, const std::string& named, const std::string& path) {
     return fd;
 }
 
+// While the run holds locks, a file it may change is locked before it is used: a
+// file created anew, or reached later in the run, is then covered as well.
+int lock_for_change(int fd, const std::string& named) {
+    if (fd < 0 || !set_lock_held()) return fd;
+    if (lock_open_file(fd, named, run_lock_kind()) == LockResult::refused) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 int open_regular_exact(const std::string& native_path, Access access, const std::string& named) {
@@ -60,7 +72,8 @@ int open_regular_exact(const std::string& native_path, Access access, const std:
     const int mode = access == Access::read ? O_RDONLY : O_RDWR;
     const int fd = ::open(native_path.c_str(), mode | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fail_system(named, native_path, errno, -1);
-    return finish_open(fd, named, native_path);
+    const int opened = finish_open(fd, named, native_path);
+    return access == Access::read ? opened : lock_for_change(opened, named);
 }
 
 int open_regular(const std::string& dos_name, Access access, const std::string& base) {
@@ -74,7 +87,9 @@ int open_regular(const std::string& dos_name, Access access, const std::string& 
 }
 
 std::FILE* open_regular_stream(const std::string& dos_name, const std::string& base) {
-    const int fd = open_regular(dos_name, Access::read, base);
+    // The parameter file: one replaced by rename after the run locked the set is
+    // locked in its turn before a line of it is read.
+    const int fd = lock_for_change(open_regular(dos_name, Access::read, base), dos_name);
     if (fd < 0) return nullptr;
     std::FILE* stream = ::fdopen(fd, "r");
     if (stream == nullptr) {
@@ -112,6 +127,8 @@ int create_regular(const std::string& dos_name, MayReplace may_replace, const st
         return fail_system(dos_name, path, errno, -1);
     }
     if (finish_open(fd, dos_name, path) < 0) return -1;
+    // Locked before anything of what is there is judged or emptied.
+    if (lock_for_change(fd, dos_name) < 0) return -1;
     if (::fstat(fd, &st) != 0) return fail_system(dos_name, path, errno, fd);
     if (st.st_size > 0) {
         if (may_replace == nullptr || !may_replace(fd, uint64_t(st.st_size))) {

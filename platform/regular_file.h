@@ -24,6 +24,8 @@ int open_regular(const std::string& dos_name, Access access, const std::string& 
 int open_regular_exact(const std::string& native_path, Access access, const std::string& named);
 
 // open_regular for reading, as a text stream (the parameter file); nullptr on failure.
+// While the run holds locks (set_lock.h) the file is locked too, as a file opened
+// for writing or created is.
 std::FILE* open_regular_stream(const std::string& dos_name, const std::string& base = "");
 
 // Decides whether an existing, non-empty regular file may be truncated and used

@@ -1,11 +1,20 @@
-// The set lock: flock on one descriptor of CRV.P kept open for the whole run.
+// The run's locks on POSIX: one flock per file, each through a close-on-exec
+// descriptor of its own kept for the whole run, in a table keyed by device and
+// inode. A flock belongs to its open file description, so the program's other
+// descriptors of a file never drop it. On Linux a refusal names the holder, read
+// from the kernel's lock table (/proc/locks) and the holder's /proc/PID/comm.
 #include "platform/set_lock.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <vector>
 
 #include "platform/dos_path.h"
 #include "platform/open_failure.h"
@@ -21,48 +30,87 @@ struct HeldLock {
     ino_t inode = 0;
 };
 
-HeldLock held;
+struct RunLocks {
+    std::vector<HeldLock> held;
+    LockKind kind = LockKind::exclusive;
+};
 
-// The held descriptor still is the locked file. Code that closes descriptors it
-// did not open (a test harness tidying up) may have closed it, and its number may
-// since belong to another file, which must then be neither trusted nor closed.
-bool held_is_intact() {
-    if (held.fd < 0) return false;
+RunLocks run;
+
+// A held descriptor still is its locked file. Code that closes descriptors it did
+// not open (a test harness tidying up) may have closed it, and its number may since
+// belong to another file, which must then be neither trusted nor closed.
+bool intact(const HeldLock& lock) {
     struct stat st {};
-    if (::fstat(held.fd, &st) == 0 && st.st_dev == held.device && st.st_ino == held.inode)
-        return true;
-    held = HeldLock{};
+    return ::fstat(lock.fd, &st) == 0 && st.st_dev == lock.device && st.st_ino == lock.inode;
+}
+
+void forget_lost_locks() {
+    std::erase_if(run.held, [](const HeldLock& lock) { return !intact(lock); });
+}
+
+bool holds(dev_t device, ino_t inode) {
+    forget_lost_locks();
+    for (const HeldLock& lock : run.held)
+        if (lock.device == device && lock.inode == inode) return true;
     return false;
 }
 
-}  // namespace
+#ifdef __linux__
+std::string command_of(long pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
 
-LockResult lock_set(const std::string& dos_name, LockKind kind, const std::string& base) {
-    clear_open_failure();
-    const ResolvedPath resolved = resolve_dos_name(dos_name, base);
-    if (!resolved.ok) {
-        record_open_failure(resolved.failure);
-        return LockResult::refused;
+// "shelver, process 1234" for the first other process the kernel's lock table
+// shows holding a lock on the file; "" when none is found. A line is
+//   1: FLOCK  ADVISORY  WRITE 1234 08:02:131090 0 EOF
+// (waiters are marked "->", and their lines are passed over). The device is the
+// file system's, in hex; a file system whose files report another device number
+// (a subvolume) is matched by its inode when only one entry has it.
+std::string holder_of(dev_t device, ino_t inode) {
+    std::ifstream table("/proc/locks");
+    std::string line;
+    long by_device = 0, by_inode = 0;
+    int inode_matches = 0;
+    const long self = long(::getpid());
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string number, type, mode, access, id;
+        long pid = 0;
+        fields >> number >> type;
+        if (type == "->") continue;
+        if (!(fields >> mode >> access >> pid >> id) || pid <= 0 || pid == self) continue;
+        unsigned major_no = 0, minor_no = 0;
+        unsigned long long ino = 0;
+        if (std::sscanf(id.c_str(), "%x:%x:%llu", &major_no, &minor_no, &ino) != 3) continue;
+        if (ino != inode) continue;
+        if (major_no == major(device) && minor_no == minor(device)) {
+            by_device = pid;
+            break;
+        }
+        if (by_inode != pid) ++inode_matches;
+        by_inode = pid;
     }
-    const std::string& path = resolved.path;
-    const int fd = open_regular_exact(path, Access::read, dos_name);
-    if (fd < 0) return LockResult::refused;
-    // A new descriptor with the held one's number: that one was closed behind our back.
-    if (fd == held.fd) held = HeldLock{};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        record_system_failure(dos_name, path, error);
-        return LockResult::refused;
-    }
-    if (held_is_intact() && held.device == st.st_dev && held.inode == st.st_ino) {
-        // Closing this second descriptor leaves the flock of the first in place.
-        ::close(fd);
-        return LockResult::already_held;
-    }
-    release_set_lock();
-    const int operation = (kind == LockKind::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    const long pid = by_device != 0 ? by_device : (inode_matches == 1 ? by_inode : 0);
+    if (pid == 0) return "";
+    const std::string command = command_of(pid);
+    return (command.empty() ? std::string("process ") : command + ", process ") +
+           std::to_string(pid);
+}
+#else
+std::string holder_of(dev_t, ino_t) {
+    return "";
+}
+#endif
+
+// Takes the lock on fd, which is this run's own descriptor of the file; closes it
+// when the lock cannot be had.
+LockResult lock_descriptor(int fd, const struct stat& st, const std::string& named,
+                           const std::string& path) {
+    const int operation = (run.kind == LockKind::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
     int result;
     do {
         result = ::flock(fd, operation);
@@ -71,27 +119,82 @@ LockResult lock_set(const std::string& dos_name, LockKind kind, const std::strin
         const int error = errno;
         ::close(fd);
         if (error == EWOULDBLOCK)
-            record_open_failure({OpenReason::locked, dos_name, path, 0, ""});
+            record_open_failure(
+                {OpenReason::locked, named, path, 0, holder_of(st.st_dev, st.st_ino)});
         else
-            record_system_failure(dos_name, path, error);
+            record_system_failure(named, path, error);
         return LockResult::refused;
     }
-    held = {fd, st.st_dev, st.st_ino};
+    run.held.push_back({fd, st.st_dev, st.st_ino});
     return LockResult::taken;
 }
 
-bool lock_set_for_reading(const std::string& dos_name, const std::string& base) {
-    if (lock_set(dos_name, LockKind::shared, base) != LockResult::refused) return true;
-    return last_open_failure().reason != OpenReason::locked;
+}  // namespace
+
+LockResult lock_file(const std::string& dos_name, LockKind kind, const std::string& base) {
+    clear_open_failure();
+    const ResolvedPath resolved = resolve_dos_name(dos_name, base);
+    if (!resolved.ok) {
+        record_open_failure(resolved.failure);
+        return LockResult::absent;
+    }
+    const std::string& path = resolved.path;
+    const int fd = open_regular_exact(path, Access::read, dos_name);
+    if (fd < 0) return LockResult::absent;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        record_system_failure(dos_name, path, error);
+        return LockResult::refused;
+    }
+    if (holds(st.st_dev, st.st_ino)) {
+        // Closing this second descriptor leaves the flock of the first in place.
+        ::close(fd);
+        return LockResult::already_held;
+    }
+    if (run.held.empty()) run.kind = kind;
+    return lock_descriptor(fd, st, dos_name, path);
+}
+
+LockResult lock_open_file(int handle, const std::string& named, LockKind kind) {
+    struct stat st {};
+    if (::fstat(handle, &st) != 0) {
+        record_system_failure(named, "", errno);
+        return LockResult::refused;
+    }
+    if (holds(st.st_dev, st.st_ino)) return LockResult::already_held;
+    if (run.held.empty()) run.kind = kind;
+    // A duplicate shares the open file description, and with it the flock, which
+    // thus outlives the caller's descriptor.
+    const int fd = ::fcntl(handle, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) {
+        record_system_failure(named, "", errno);
+        return LockResult::refused;
+    }
+    return lock_descriptor(fd, st, named, "");
+}
+
+bool names_locked_file(const std::string& dos_name, const std::string& base) {
+    const ResolvedPath resolved = resolve_dos_name(dos_name, base);
+    struct stat st {};
+    return resolved.ok && ::stat(resolved.path.c_str(), &st) == 0 && holds(st.st_dev, st.st_ino);
 }
 
 bool set_lock_held() {
-    return held_is_intact();
+    forget_lost_locks();
+    return !run.held.empty();
+}
+
+LockKind run_lock_kind() {
+    return run.kind;
 }
 
 void release_set_lock() {
-    if (held_is_intact()) ::close(held.fd);
-    held = HeldLock{};
+    forget_lost_locks();
+    for (const HeldLock& lock : run.held) ::close(lock.fd);
+    run.held.clear();
+    run.kind = LockKind::exclusive;
 }
 
 }  // namespace platform

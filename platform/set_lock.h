@@ -1,14 +1,26 @@
-// The lock of a file set: one program at a time works on a board's files.
+// The locks of a run: while a program works on a board's files, no other program
+// may change them, whichever directory or CRV.P it reached them through.
 //
-// The lock is an advisory flock on the set's parameter file, CRV.P, taken through
-// one descriptor that stays open until the process ends, before the first file of
-// the set is opened. Programs that change the set take it exclusive; the read-only
-// tools take it shared, so that they can look together but never while a program
-// changes the set. Nothing waits: a lock held by another process refuses at once
-// (reason locked in last_open_failure()). No lock file is made, and the system
-// drops the lock when the process ends however it ends, so a crash leaves nothing
-// behind. Other descriptors of CRV.P may be opened and closed freely: unlike fcntl
-// locks, a flock belongs to its own descriptor alone.
+// A run locks each file it uses (the parameter file and every data and index file
+// it names), one lock per file for the whole run, the file told by its identity
+// (device and inode, or what the system has for them) rather than by its name: two
+// names of one file are one lock, and a file renamed or replaced by rename keeps
+// or loses its lock as its identity does. Programs that change the set take every
+// lock exclusive; the read-only tools take them shared, so that they may look
+// together but never while a program changes the set. The first lock of a run
+// decides its kind. Nothing waits: a lock another process holds refuses at once
+// (reason locked in last_open_failure(), with the holder in its `others` where the
+// system can tell). No lock file is made, and the system drops the locks when the
+// process ends however it ends, so a crash leaves nothing behind. A lock is held
+// through a descriptor of its own, so the program's own descriptors of the file
+// may be opened and closed freely.
+//
+// Once a run holds a lock, every file the platform layer creates, and every file
+// it opens for writing, is locked before the descriptor is handed back
+// (regular_file.h), so a file made or reached later in the run is covered too.
+//
+// Reading CRV.P to find the set's files is the record manager's: isam_lock_set
+// there is what programs call; this interface locks single files.
 #pragma once
 
 #include <string>
@@ -17,28 +29,33 @@ namespace platform {
 
 enum class LockKind { shared, exclusive };
 
-// Takes the lock of the set whose parameter file is `dos_name` (found as DOS would
-// find it, relative to `base`). A process that already holds the lock of that same
-// file keeps it as it is: the first lock of a run decides its kind, so a tool that
-// took it shared may open the set through code that asks for it exclusive, and a
-// program that locked the set for a longer span than one open of it keeps it
-// across that open's close. Asking for another file's lock gives up the one held.
-// refused when the file cannot be opened as a regular file or another process
-// holds a lock that conflicts; the facts are then in last_open_failure().
-enum class LockResult { refused, taken, already_held };
-LockResult lock_set(const std::string& dos_name, LockKind kind, const std::string& base = "");
+// taken: locked now. already_held: this run holds the file's lock already (the
+// kind stays as taken first). absent: no regular file could be opened under the
+// name (missing, ambiguous, not a regular file, unreadable): nothing to lock, the
+// facts in last_open_failure(). refused: another process holds a lock that
+// conflicts, or the system refused the lock; the facts in last_open_failure().
+enum class LockResult { refused, taken, already_held, absent };
 
-// The lock of a read-only tool: shared, as lock_set takes it. False only when
-// another program holds the set (the facts are then in last_open_failure()): a
-// CRV.P that cannot be opened at all (missing, not a regular file, two names in
-// different cases) cannot be locked by a program that changes the set either,
-// and the tool's reading of the set reports it as it stands.
-bool lock_set_for_reading(const std::string& dos_name, const std::string& base = "");
+// Locks the file that `dos_name` finds (as DOS would find it, relative to `base`)
+// for the rest of the run. The run's kind, once it holds a lock, wins over `kind`.
+LockResult lock_file(const std::string& dos_name, LockKind kind, const std::string& base = "");
 
-// True while this process holds a set lock.
+// Locks the file behind `handle`, a descriptor this process has open (a file it
+// has just created or opened), for the rest of the run, as lock_file does. `named`
+// is the name the failure facts give.
+LockResult lock_open_file(int handle, const std::string& named, LockKind kind);
+
+// True when `dos_name` (relative to `base`) finds a file whose lock this run
+// holds: a name replaced by rename after it was locked finds another file.
+bool names_locked_file(const std::string& dos_name, const std::string& base = "");
+
+// True while this run holds a lock.
 bool set_lock_held();
 
-// Gives the lock up (a process that ends gives it up anyway).
+// The kind of the run's locks (meaningful while set_lock_held()).
+LockKind run_lock_kind();
+
+// Gives every lock of the run up (a process that ends gives them up anyway).
 void release_set_lock();
 
 }  // namespace platform

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "platform/open_failure.h"
 #include "platform/regular_file.h"
 #include "platform/set_lock.h"
 #include "record_manager/engine.h"
@@ -130,12 +133,91 @@ void note_close_failure(int16_t* result, int16_t file) {
 
 namespace {
 
-// The set is locked before its parameter file is read and any of its files opened.
+// The names of the files a parameter file lists, as far as it can be read; a
+// fault ends the list without a word (the reading that uses the set reports it).
+std::vector<std::string> names_listed(std::FILE* stream) {
+    std::vector<std::string> names;
+    ParameterReader in(stream);
+    ParameterSet h;
+    if (in.read_header(&h)) return names;
+    for (int16_t i = 0; i < h.data_file_count; ++i) {
+        ParameterDataFile data;
+        if (in.read_data_group(i, &data)) return names;
+        names.push_back(data.path);
+        for (int16_t j = 0; j < data.index_count; ++j) {
+            ParameterIndex index;
+            if (in.read_index_group(j, h.index_files, &index)) return names;
+            names.push_back(index.path);
+            if (in.read_segments(data.record_length, &index)) return names;
+        }
+    }
+    return names;
+}
+
+// One round of the set's locks: the parameter file through the descriptor its
+// names are then read from, so that what is read is what is locked.
+bool lock_round(const std::string& path, platform::LockKind kind, const std::string& base) {
+    const int fd = platform::open_regular(path, platform::Access::read, base);
+    if (fd < 0) return false;
+    if (platform::lock_open_file(fd, path, kind) == platform::LockResult::refused) {
+        ::close(fd);
+        return false;
+    }
+    std::FILE* stream = ::fdopen(fd, "r");
+    if (stream == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    const std::vector<std::string> names = names_listed(stream);
+    std::fclose(stream);
+    for (const std::string& name : names)
+        if (platform::lock_file(name, kind, base) == platform::LockResult::refused) return false;
+    return true;
+}
+
+// A parameter file replaced by rename while it was being locked: the new one is
+// locked and read in its turn, a few times at most.
+constexpr int LOCK_ROUNDS = 4;
+
+}  // namespace
+
+int16_t isam_lock_set(const char* path, bool exclusive, const char* base) {
+    const std::string name = path ? path : "";
+    const std::string from = base ? base : "";
+    const platform::LockKind kind =
+        exclusive ? platform::LockKind::exclusive : platform::LockKind::shared;
+    const bool held_before = platform::set_lock_held();
+    for (int round = 0; round < LOCK_ROUNDS; ++round) {
+        if (!lock_round(name, kind, from)) break;
+        if (platform::names_locked_file(name, from)) {
+            platform::clear_open_failure();
+            return 0;
+        }
+        if (round + 1 == LOCK_ROUNDS)
+            platform::record_open_failure({platform::OpenReason::locked, name, "", 0, ""});
+    }
+    if (!held_before) {
+        // The facts of the refusal outlive the locks given up.
+        const platform::OpenFailure failure = platform::last_open_failure();
+        platform::release_set_lock();
+        platform::record_open_failure(failure);
+    }
+    return PFOPEN_ERR;
+}
+
+bool isam_lock_set_for_reading(const char* path, const char* base) {
+    if (isam_lock_set(path, false, base) == 0) return true;
+    return platform::last_open_failure().reason != platform::OpenReason::locked;
+}
+
+namespace {
+
+// The set is locked before its parameter file is read for use and any of its
+// files opened; a lock its caller took first spans more than the open and stays.
 bool lock_the_set(const char* path) {
-    const platform::LockResult locked =
-        platform::lock_set(path ? path : "", platform::LockKind::exclusive);
-    if (locked == platform::LockResult::refused) return false;
-    rm.set_lock_taken_by_open = locked == platform::LockResult::taken;
+    const bool held_before = platform::set_lock_held();
+    if (isam_lock_set(path, true) != 0) return false;
+    rm.set_lock_taken_by_open = !held_before;
     return true;
 }
 

@@ -346,6 +346,24 @@ struct SetFile {
 };
 int16_t isam_set_files(const char* path, std::vector<SetFile>* files);
 
+// The locks of the set (platform/set_lock.h), taken before anything of it is read
+// for use or written: the parameter file is opened and locked, read once silently
+// for the names of its data and index files (as far as it can be read), and every
+// one of them that exists is locked, compared by identity, so that a file that
+// two parameter files name is one lock; then the name of the parameter file must
+// still find the file that was locked (one replaced by rename meanwhile is locked
+// and read again). Exclusive for a program that changes the set, shared for a
+// read-only tool; held to the end of the run. Names are taken from `base` ("" the
+// current directory). 0 when every lock is held, else PFOPEN_ERR with the facts
+// (the parameter file that cannot be opened, or the file another program holds)
+// in platform::last_open_failure(); a run that held no lock before holds none
+// after a refusal.
+int16_t isam_lock_set(const char* path, bool exclusive, const char* base = "");
+// isam_lock_set for a read-only tool: shared, and false only when another program
+// holds a file of the set. A parameter file that cannot be opened at all is left
+// to the tool's own reading of the set to report as it stands.
+bool isam_lock_set_for_reading(const char* path, const char* base = "");
+
 // ---------------------------------------------------------------------------
 // Record operations (record_ops.cpp). Records are passed as byte buffers of
 // the data file's record length; the current record is kept by reference.

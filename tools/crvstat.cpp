@@ -15,7 +15,6 @@
 #include "platform/file_io.h"
 #include "platform/open_failure.h"
 #include "platform/program_info.h"
-#include "platform/set_lock.h"
 #include "record_manager/record_manager.h"
 #include "record_manager/status_text.h"
 
@@ -109,7 +108,7 @@ int main(int argc, char** argv) {
     }
     // Shared, taken before the open: crvstat only reads, and may look at a set
     // while other readers do, never while a program changes it.
-    const bool locked = platform::lock_set_for_reading("CRV.P");
+    const bool locked = isam_lock_set_for_reading("CRV.P");
     if (!locked || isam_open_set("CRV.P", OPEN_EXISTING) != 0) {
         const int16_t status = locked ? isam_status() : PFOPEN_ERR;
         const int16_t file = locked ? isam_status_file() : 0;

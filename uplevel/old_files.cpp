@@ -80,6 +80,7 @@ std::string found_old_name(int i) {
 bool confirm_conversion() {
     std::printf("UPLEVEL - Corvane 3.04 -> 4.20 conversion\n");
     std::printf("Converts the board files of this directory to the new format in place.\n\n");
+    lock_before_asking();
     std::printf("Are you sure? ");
     std::fflush(stdout);
     char line[128];

@@ -10,8 +10,15 @@
 
 #include "board/old_records.h"
 
-// Banner and "Are you sure? "; true when the operator's line starts with y or Y.
+// Banner, the locks of the run (lock_before_asking), and "Are you sure? "; true
+// when the operator's line starts with y or Y.
 bool confirm_conversion();
+
+// Locks CRV.P, the files it names and the twelve 3.04 files found, exclusive, for
+// the rest of the run, so that a second UPLEVEL (or any program of the board) is
+// refused before a question is asked. Another program's lock ends the run through
+// fail_with; a file that cannot be opened is left to the checks to report.
+void lock_before_asking();
 
 // The conversion list: twelve 3.04 files, each known by its base name (CFGINFO ...).
 constexpr int CONVERSION_FILES = 12;

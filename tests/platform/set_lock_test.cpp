@@ -1,5 +1,7 @@
-// The set lock between processes: shared with shared, never with exclusive,
-// refused at once, held across other descriptors of the file, no file made.
+// The run's locks between processes: one per file by identity, shared with shared,
+// never with exclusive, refused at once with the holder named, held across other
+// descriptors of the file, extended to files created or opened for writing, and
+// no file made.
 #include "platform/set_lock.h"
 
 #include <fcntl.h>
@@ -10,8 +12,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/open_failure.h"
+#include "platform/regular_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -21,13 +25,13 @@ using platform::LockKind;
 using platform::LockResult;
 
 // What another process gets when it asks for the lock of `name`: 0 taken, 1
-// refused as locked, 2 anything else. The child first drops the descriptor it
-// inherited, which leaves the parent's lock in place.
+// refused as locked, 2 anything else. The child first drops the descriptors it
+// inherited, which leaves the parent's locks in place.
 int other_process_asks(const std::string& name, LockKind kind) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         platform::release_set_lock();
-        const LockResult got = platform::lock_set(name, kind);
+        const LockResult got = platform::lock_file(name, kind);
         if (got == LockResult::taken) ::_exit(0);
         ::_exit(platform::last_open_failure().reason == platform::OpenReason::locked ? 1 : 2);
     }
@@ -59,7 +63,7 @@ TEST_F(SetLock, ReadersShareAndWritersAreAlone) {
     };
     for (const Conflict& c : cases) {
         SCOPED_TRACE(int(c.held) * 10 + int(c.asked));
-        ASSERT_EQ(platform::lock_set(crv_p, c.held), LockResult::taken);
+        ASSERT_EQ(platform::lock_file(crv_p, c.held), LockResult::taken);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(other_process_asks(crv_p, c.asked), c.outcome);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
@@ -69,8 +73,8 @@ TEST_F(SetLock, ReadersShareAndWritersAreAlone) {
 }
 
 TEST_F(SetLock, TheFirstLockOfARunStandsAndOtherDescriptorsDoNotDropIt) {
-    ASSERT_EQ(platform::lock_set(crv_p, LockKind::exclusive), LockResult::taken);
-    EXPECT_EQ(platform::lock_set(crv_p, LockKind::shared), LockResult::already_held);
+    ASSERT_EQ(platform::lock_file(crv_p, LockKind::exclusive), LockResult::taken);
+    EXPECT_EQ(platform::lock_file(crv_p, LockKind::shared), LockResult::already_held);
     // Another descriptor of the file opened and closed (as a reader of CRV.P does)
     // would drop an fcntl lock; the flock stays.
     std::FILE* f = std::fopen(crv_p.c_str(), "r");
@@ -78,11 +82,15 @@ TEST_F(SetLock, TheFirstLockOfARunStandsAndOtherDescriptorsDoNotDropIt) {
     std::fclose(f);
     EXPECT_EQ(other_process_asks(crv_p, LockKind::shared), 1);
     EXPECT_TRUE(platform::set_lock_held());
+    // A second file of the run takes the run's kind, whatever is asked.
+    test_support::write_text(dir.file("A.DAT"), "a");
+    ASSERT_EQ(platform::lock_file(dir.file("A.DAT"), LockKind::shared), LockResult::taken);
+    EXPECT_EQ(other_process_asks(dir.file("A.DAT"), LockKind::shared), 1);
 }
 
 TEST_F(SetLock, FoundInAnyCaseAndLeavesNoFileBehind) {
     fs::rename(crv_p, dir.file("crv.p"));
-    ASSERT_EQ(platform::lock_set(crv_p, LockKind::exclusive), LockResult::taken);
+    ASSERT_EQ(platform::lock_file(crv_p, LockKind::exclusive), LockResult::taken);
     EXPECT_EQ(other_process_asks(dir.file("Crv.p"), LockKind::exclusive), 1);
     platform::release_set_lock();
     std::vector<std::string> names;
@@ -90,19 +98,99 @@ TEST_F(SetLock, FoundInAnyCaseAndLeavesNoFileBehind) {
     EXPECT_EQ(names, std::vector<std::string>{"crv.p"});
 }
 
-TEST_F(SetLock, AnotherSetGivesUpTheFirst) {
-    test_support::TempDir other;
-    test_support::write_text(other.file("CRV.P"), "3 0 1 0 0\n");
-    ASSERT_EQ(platform::lock_set(crv_p, LockKind::exclusive), LockResult::taken);
-    ASSERT_EQ(platform::lock_set(other.file("CRV.P"), LockKind::exclusive), LockResult::taken);
+// The lock is the file's, not the name's: every other name of it is the same lock,
+// in this process and in another.
+TEST_F(SetLock, EveryNameOfOneFileIsOneLock) {
+    fs::create_directory(dir.file("B"));
+    test_support::write_text(dir.file("MSGHEAD.DAT"), "data");
+    fs::create_hard_link(dir.file("MSGHEAD.DAT"), dir.file("HARD.DAT"));
+    fs::create_symlink(dir.file("MSGHEAD.DAT"), dir.file("LINK.DAT"));
+    ASSERT_EQ(platform::lock_file("../MSGHEAD.DAT", LockKind::exclusive, dir.file("B")),
+              LockResult::taken);
+    for (const char* name : {"MSGHEAD.DAT", "HARD.DAT", "LINK.DAT", "B/../msghead.dat"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(platform::lock_file(dir.file(name), LockKind::exclusive),
+                  LockResult::already_held);
+        EXPECT_EQ(other_process_asks(dir.file(name), LockKind::shared), 1);
+    }
+}
+
+// A name replaced by rename finds another file: that one is free, the locked one
+// stays locked under its new name, and the run can tell the name has moved.
+TEST_F(SetLock, ReplacingTheNameByRenameLeavesTheLockWithTheFile) {
+    ASSERT_EQ(platform::lock_file(crv_p, LockKind::exclusive), LockResult::taken);
+    EXPECT_TRUE(platform::names_locked_file(crv_p));
+    test_support::write_text(dir.file("CRV.NEW"), "3 0 1 0 0\n");
+    fs::rename(crv_p, dir.file("CRV.BAK"));
+    fs::rename(dir.file("CRV.NEW"), crv_p);
+    EXPECT_FALSE(platform::names_locked_file(crv_p));
     EXPECT_EQ(other_process_asks(crv_p, LockKind::exclusive), 0);
-    EXPECT_EQ(other_process_asks(other.file("CRV.P"), LockKind::exclusive), 1);
+    EXPECT_EQ(other_process_asks(dir.file("CRV.BAK"), LockKind::shared), 1);
+}
+
+// Once the run holds a lock, what it creates or opens for writing is locked before
+// the descriptor comes back; what it only reads is not.
+TEST_F(SetLock, FilesCreatedOrOpenedForWritingJoinTheRunsLocks) {
+    test_support::write_text(dir.file("OLD.DAT"), "old");
+    test_support::write_text(dir.file("READ.DAT"), "read");
+    ASSERT_EQ(platform::lock_file(crv_p, LockKind::exclusive), LockResult::taken);
+    const int created = platform::create_regular(dir.file("NEW.DAT"), platform::replace_any);
+    const int opened = platform::open_regular(dir.file("OLD.DAT"), platform::Access::read_write);
+    const int read = platform::open_regular(dir.file("READ.DAT"), platform::Access::read);
+    ASSERT_GE(created, 0);
+    ASSERT_GE(opened, 0);
+    ASSERT_GE(read, 0);
+    ::close(created);  // the run's own descriptor keeps the lock
+    ::close(opened);
+    ::close(read);
+    EXPECT_EQ(other_process_asks(dir.file("NEW.DAT"), LockKind::shared), 1);
+    EXPECT_EQ(other_process_asks(dir.file("OLD.DAT"), LockKind::shared), 1);
+    EXPECT_EQ(other_process_asks(dir.file("READ.DAT"), LockKind::exclusive), 0);
+}
+
+// A file another process holds is neither created over nor emptied.
+TEST_F(SetLock, AHeldFileIsNotEmptiedByACreation) {
+    test_support::write_text(dir.file("HELD.DAT"), "held");
+    int to_child[2];
+    int from_child[2];
+    ASSERT_EQ(::pipe(to_child), 0);
+    ASSERT_EQ(::pipe(from_child), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        platform::release_set_lock();
+        const bool ok = platform::lock_file(dir.file("HELD.DAT"), LockKind::exclusive) ==
+                        LockResult::taken;
+        char c = ok ? 'y' : 'n';
+        (void)!::write(from_child[1], &c, 1);
+        (void)!::read(to_child[0], &c, 1);  // held until the parent is done
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(from_child[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    ASSERT_EQ(platform::lock_file(crv_p, LockKind::exclusive), LockResult::taken);
+    EXPECT_EQ(platform::create_regular(dir.file("HELD.DAT"), platform::replace_any), -1);
+    const platform::OpenFailure failure = platform::last_open_failure();
+    EXPECT_EQ(failure.reason, platform::OpenReason::locked);
+    EXPECT_EQ(fs::file_size(dir.file("HELD.DAT")), 4u);
+#ifdef __linux__
+    // The holder as the system knows it: its command and process number.
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string command;
+    std::getline(comm, command);
+    EXPECT_EQ(failure.others, command + ", process " + std::to_string(pid));
+    EXPECT_NE(platform::describe_open_failure(failure).find(failure.others), std::string::npos);
+#endif
+    (void)!::write(to_child[1], "x", 1);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
 }
 
 // Code that closes descriptors it did not open (a harness tidying up between
 // runs) must not make the lock close someone else's file or claim a lock it lost.
 TEST_F(SetLock, ADescriptorClosedBehindItsBackIsForgottenNotReused) {
-    ASSERT_EQ(platform::lock_set(crv_p, LockKind::exclusive), LockResult::taken);
+    ASSERT_EQ(platform::lock_file(crv_p, LockKind::exclusive), LockResult::taken);
     int closed = -1;
     for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
         std::error_code error;
@@ -118,16 +206,16 @@ TEST_F(SetLock, ADescriptorClosedBehindItsBackIsForgottenNotReused) {
     EXPECT_FALSE(platform::set_lock_held());
     platform::release_set_lock();
     EXPECT_NE(::fcntl(other, F_GETFD), -1);  // still open
-    EXPECT_EQ(platform::lock_set(crv_p, LockKind::exclusive), LockResult::taken);
+    EXPECT_EQ(platform::lock_file(crv_p, LockKind::exclusive), LockResult::taken);
     EXPECT_EQ(other_process_asks(crv_p, LockKind::shared), 1);
     ::close(other);
 }
 
-TEST_F(SetLock, ParameterFileThatIsNoRegularFileIsRefused) {
+TEST_F(SetLock, AFileThatIsNoRegularFileIsNotLocked) {
     fs::remove(crv_p);
     ASSERT_EQ(::mkfifo(crv_p.c_str(), 0600), 0);
     ::alarm(10);
-    EXPECT_EQ(platform::lock_set(crv_p, LockKind::exclusive), LockResult::refused);
+    EXPECT_EQ(platform::lock_file(crv_p, LockKind::exclusive), LockResult::absent);
     ::alarm(0);
     EXPECT_EQ(platform::last_open_failure().reason, platform::OpenReason::not_regular);
     EXPECT_FALSE(platform::set_lock_held());

@@ -126,8 +126,8 @@ TEST(OneProgramAtATime, ProgramsAreRefusedWhileShelverWaitsAtItsPrompt) {
     test_support::RunningProgram first(CRV_SHELVER_BIN, {"FILES\\"}, board.dir.path(), {TODAY});
     ASSERT_TRUE(first.wait_for(SHELVER_PROMPT, DEADLINE_SECONDS));
     const Snapshot before = snapshot(board.dir.path());
-    for (const Refusal& r : refusals("CRV.P: another program is using the set (wait until it has "
-                                     "finished, then run this again)",
+    // The holder is named as the system knows it.
+    for (const Refusal& r : refusals("CRV.P: another program is using the set: shelver, process ",
                                      "\nEnd of Rebuild - Error Code 102  File 0\n")) {
         SCOPED_TRACE(r.label);
         const auto start = std::chrono::steady_clock::now();
@@ -142,6 +142,68 @@ TEST(OneProgramAtATime, ProgramsAreRefusedWhileShelverWaitsAtItsPrompt) {
     const auto listed = board.run(CRV_CRVDUMP_BIN, {"files", "--format", "csv"});
     EXPECT_EQ(listed.exit_code, 0);
     EXPECT_NE(listed.out.find("first description"), std::string::npos) << listed.out;
+}
+
+// CRV.P of a second node, NODE2, inside the board's directory, naming the board's
+// own files through "..\\" (the layout of several nodes on one set).
+std::string node_parameters() {
+    std::string text = mendall_fixtures::SHIPPED_PARAMETERS;
+    for (const char* name : {"MSGHEAD.DAT", "MSGKEY.DAT", "MSGTEXT.DAT", "USERDESC.DAT",
+                             "USERKEY.DAT", "UDHEAD.DAT", "UDKEY1.DAT", "UDKEY2.DAT",
+                             "CALLER.DAT"}) {
+        const std::size_t at = text.find(name);
+        text.insert(at, "..\\");
+    }
+    return text;
+}
+
+// The locks cover the files, not the name CRV.P: while SHELVER waits at its prompt,
+// every program and tool that would reach its files is refused at once and changes
+// nothing, whether through another directory's CRV.P that names them, or through
+// a CRV.P replaced by rename under the waiting program (as an editor saves it);
+// the refusal names the file and the program holding it. SHELVER then finishes.
+TEST(OneProgramAtATime, TheLocksCoverTheFilesWhateverNamesThem) {
+    enum class Way { other_directory_holds, this_directory_holds, renamed_parameter_file };
+    for (const Way way : {Way::other_directory_holds, Way::this_directory_holds,
+                          Way::renamed_parameter_file}) {
+        SCOPED_TRACE(int(way));
+        Board board;
+        const fs::path node = board.dir.path() / "NODE2";
+        fs::create_directory(node);
+        test_support::write_text((node / "CRV.P").string(), node_parameters());
+        fs::create_directory(node / "FILES");
+        test_support::write_text((node / "FILES" / "NEW.TXT").string(), "new\n");
+        const fs::path held_in = way == Way::other_directory_holds ? node : board.dir.path();
+        const fs::path run_in = way == Way::this_directory_holds ? node : board.dir.path();
+        test_support::RunningProgram first(CRV_SHELVER_BIN, {"FILES\\"}, held_in, {TODAY});
+        ASSERT_TRUE(first.wait_for(SHELVER_PROMPT, DEADLINE_SECONDS));
+        if (way == Way::renamed_parameter_file) {
+            test_support::write_text(board.dir.file("CRV.NEW"),
+                                     mendall_fixtures::SHIPPED_PARAMETERS);
+            fs::rename(board.dir.file("CRV.NEW"), board.dir.file("CRV.P"));
+        }
+        // The first file of the set that another program holds, as CRV.P spells it.
+        const std::string file = run_in == node ? "..\\MSGHEAD.DAT" : "MSGHEAD.DAT";
+        const std::string holder = "another program is using the set: shelver, process ";
+        const std::string why = file + ": " + holder;
+        const Snapshot before = snapshot(board.dir.path());
+        for (const Refusal& r : refusals(why, "\nEnd of Rebuild - Error Code 102  File 0\n")) {
+            SCOPED_TRACE(r.label);
+            const auto got = test_support::run_program_within(r.program, r.args, run_in, "",
+                                                              DEADLINE_SECONDS, {TODAY});
+            expect_refused(r, got);
+            if (r.program == std::string(CRV_MENDALL_BIN)) {
+                EXPECT_NE(got.err.find("mendall: 102: " + file + " cannot be opened: " + holder),
+                          std::string::npos)
+                    << got.err;
+            }
+            EXPECT_EQ(snapshot(board.dir.path()), before);
+        }
+        const RunResult done = first.finish("first description\n", DEADLINE_SECONDS);
+        EXPECT_EQ(done.exit_code, 0) << done.out << done.err;
+        EXPECT_TRUE(done.out.ends_with("\nTotal files: 4\n")) << done.out;
+        EXPECT_TRUE(board.sound());
+    }
 }
 
 // The read-only tools share the lock with each other and never with a program
@@ -166,7 +228,7 @@ TEST(OneProgramAtATime, ReadersShareTheSetAndWritersWaitForNoOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.program) +
                      (c.held == platform::LockKind::shared ? " shared" : " exclusive"));
-        ASSERT_EQ(platform::lock_set(board.dir.file("CRV.P"), c.held), platform::LockResult::taken);
+        ASSERT_EQ(platform::lock_file(board.dir.file("CRV.P"), c.held), platform::LockResult::taken);
         const Snapshot before = snapshot(board.dir.path());
         const auto got = board.run(c.program, c.args);
         platform::release_set_lock();

@@ -16,6 +16,7 @@
 #include "platform/set_lock.h"
 #include "record_manager/record_manager.h"
 #include "tests/support/io_log.h"
+#include "tests/support/running_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/v304_fixtures.h"
 
@@ -804,18 +805,50 @@ TEST(UplevelFailure, EachStopsWithItsMessageAndLeavesTheDirectoryAsItWas) {
     }
 }
 
-// Another program holds the set: nothing is checked further, renamed or created.
-TEST_F(UplevelTest, ASetInUseIsRefusedWithNothingChanged) {
+// Another program holds CRV.P or one of the 3.04 files: the run ends after its
+// banner, before its question, with the file and its holder named and nothing
+// checked further, renamed or created.
+TEST_F(UplevelTest, ASetInUseIsRefusedBeforeTheQuestion) {
     write(v304::small_set());
     const Listing before = listing(dir_.path());
-    ASSERT_EQ(platform::lock_set(path("CRV.P").string(), platform::LockKind::shared),
-              platform::LockResult::taken);
-    const auto result = run();
-    platform::release_set_lock();
-    expect_failure(result, "Can't rename old files",
-                   "uplevel: CRV.P: another program is using the set (wait until it has "
-                   "finished, then run this again; nothing was changed)");
+    const std::string holder = "uplevel_test, process " + std::to_string(::getpid());
+    for (const char* held : {"CRV.P", "MSGTEXT.DAT", "SYSINFO.DAT"}) {
+        SCOPED_TRACE(held);
+        ASSERT_EQ(platform::lock_file(path(held).string(), platform::LockKind::shared),
+                  platform::LockResult::taken);
+        const auto result = run();
+        platform::release_set_lock();
+        EXPECT_EQ(result.exit_code, 1);
+        const std::string without_question = banner.substr(0, banner.find("Are you sure?"));
+        EXPECT_EQ(result.out, without_question);
+        EXPECT_EQ(result.err, framed("Can't rename old files") + "uplevel: " + held +
+                                  ": another program is using the set: " + holder +
+                                  " (wait until it has finished, then run this again; nothing "
+                                  "was changed)\n");
+        EXPECT_EQ(listing(dir_.path()), before);
+    }
+}
+
+// A second UPLEVEL started while the first waits at its question is refused at
+// once, without the question; the first, answered, then converts the board.
+TEST_F(UplevelTest, ASecondUplevelIsRefusedWhileTheFirstAsks) {
+    const DataSet set = v304::small_set();
+    write(set);
+    test_support::RunningProgram first(CRV_UPLEVEL_BIN, {}, dir_.path());
+    ASSERT_TRUE(first.wait_for("Are you sure? ", 20));
+    const Listing before = listing(dir_.path());
+    const auto second = run();
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_EQ(second.out, banner.substr(0, banner.find("Are you sure?")));
+    EXPECT_NE(second.err.find(framed("Can't rename old files") +
+                              "uplevel: CRV.P: another program is using the set: uplevel, "
+                              "process "),
+              std::string::npos)
+        << second.err;
     EXPECT_EQ(listing(dir_.path()), before);
+    const auto done = first.finish("y\n", 20);
+    EXPECT_EQ(done.exit_code, 0) << done.out << done.err;
+    check_conversion(dir_.path(), set);
 }
 
 // While UPLEVEL holds the set in the middle of its conversion (stopped there by

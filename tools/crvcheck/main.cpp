@@ -9,7 +9,7 @@
 #include "platform/console.h"
 #include "platform/open_failure.h"
 #include "platform/program_info.h"
-#include "platform/set_lock.h"
+#include "record_manager/record_manager.h"
 #include "tools/crvcheck/check_model.h"
 #include "tools/crvcheck/report.h"
 #include "tools/raw/param_file.h"
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     }
     if (!have_dir) dir = ".";
 
-    if (!platform::lock_set_for_reading("CRV.P", dir)) {
+    if (!isam_lock_set_for_reading("CRV.P", dir.c_str())) {
         check::print_run_error(dir, platform::open_failure_text(platform::last_open_failure()),
                                json);
         return EXIT_NOT_CHECKED;

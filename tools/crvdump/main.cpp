@@ -8,7 +8,7 @@
 #include "platform/console.h"
 #include "platform/open_failure.h"
 #include "platform/program_info.h"
-#include "platform/set_lock.h"
+#include "record_manager/record_manager.h"
 #include "tools/crvdump/export.h"
 
 namespace {
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     if (!have_kind) return usage(stderr, dump::EXPORT_FAILED);
     // A 3.04 set is locked through the CRV.P that UPLEVEL converts it with, when one
     // is there: UPLEVEL holds that lock from before its first rename.
-    if (!platform::lock_set_for_reading("CRV.P", dir)) {
+    if (!isam_lock_set_for_reading("CRV.P", dir.c_str())) {
         dump::warn(platform::open_failure_text(platform::last_open_failure()));
         return dump::EXPORT_FAILED;
     }
