@@ -74,12 +74,38 @@ bool live(const DataFile& d, uint32_t r) {
     return d.record(r)[0] != DELETED_MARK;
 }
 
-std::vector<int64_t> words(const uint16_t* w, std::size_t n) {
-    return std::vector<int64_t>(w, w + n);
+void write_flag_names(RowWriter& out, uint16_t flags, const FlagNames& names) {
+    std::string_view set[16];
+    std::size_t count = 0;
+    for (const auto& [mask, name] : names)
+        if ((flags & mask) && count < 16) set[count++] = name;
+    out.utf8_list(set, count, '|');
 }
-std::vector<int64_t> bytes(const uint8_t* b, std::size_t n) {
-    return std::vector<int64_t>(b, b + n);
+
+void write_date(RowWriter& out, uint16_t date) {
+    char iso[40];
+    if (iso_date(date, iso, sizeof iso))
+        out.utf8_text(iso);
+    else
+        out.number(date);
 }
+
+void write_hex(RowWriter& out, const uint8_t* bytes, std::size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    char text[2 * 64];
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < size && n + 2 <= sizeof text; ++i) {
+        text[n++] = digits[bytes[i] >> 4];
+        text[n++] = digits[bytes[i] & 0xF];
+    }
+    out.utf8_text(std::string_view(text, n));
+}
+
+const FlagNames USER_FLAGS = {
+    {USER_FLAG_15, "USER_FLAG_15"}, {USER_FLAG_14, "USER_FLAG_14"}, {USER_FLAG_13, "USER_FLAG_13"}};
+const FlagNames MESSAGE_FLAGS = {
+    {MSG_FLAG_13, "MSG_FLAG_13"}, {MSG_FLAG_12, "MSG_FLAG_12"}, {MSG_FLAG_11, "MSG_FLAG_11"}};
+const FlagNames FILE_FLAGS = {{FILE_BINARY, "FILE_BINARY"}, {FILE_AVAILABLE, "FILE_AVAILABLE"}};
 
 int export_users(const DataFile& d, Format format) {
     RowWriter out(
@@ -92,55 +118,71 @@ int export_users(const DataFile& d, Format format) {
         if (!live(d, r)) continue;
         const uint8_t* p = d.record(r);
         UserRecord u = decode_user_record(p);
-        out.write({Value::of(r), Value::of(u.flags),
-                   flag_names(u.flags, {{USER_FLAG_15, "USER_FLAG_15"},
-                                        {USER_FLAG_14, "USER_FLAG_14"},
-                                        {USER_FLAG_13, "USER_FLAG_13"}}),
-                   text_value(p + user_record::name_key, user_record::name_key_width),
-                   text_value(p + user_record::user_text_a, user_record::user_text_a_width),
-                   text_value(p + user_record::user_text_b, user_record::user_text_b_width),
-                   Value::of(u.user_word_a), Value::of(u.user_word_b), Value::of(u.user_word_c),
-                   Value::of(u.user_word_d), Value::of(u.user_long), Value::of(u.user_word_e),
-                   Value::of(u.user_word_f),
-                   Value::list(words(u.user_words, user_record::user_words_count)),
-                   Value::of(u.user_byte_a),
-                   Value::list(bytes(u.user_bytes, user_record::user_bytes_count)),
-                   Value::of(u.user_byte_b), Value::of(u.user_byte_c), Value::of(u.user_byte_d)});
+        out.begin_row();
+        out.number(r);
+        out.number(u.flags);
+        write_flag_names(out, u.flags, USER_FLAGS);
+        out.board_text(p + user_record::name_key, user_record::name_key_width);
+        out.board_text(p + user_record::user_text_a, user_record::user_text_a_width);
+        out.board_text(p + user_record::user_text_b, user_record::user_text_b_width);
+        out.number(u.user_word_a);
+        out.number(u.user_word_b);
+        out.number(u.user_word_c);
+        out.number(u.user_word_d);
+        out.number(u.user_long);
+        out.number(u.user_word_e);
+        out.number(u.user_word_f);
+        out.numbers(u.user_words, user_record::user_words_count);
+        out.number(u.user_byte_a);
+        out.numbers(u.user_bytes, user_record::user_bytes_count);
+        out.number(u.user_byte_b);
+        out.number(u.user_byte_c);
+        out.number(u.user_byte_d);
+        out.end_row();
     }
     return EXPORT_OK;
 }
 
-int export_messages(const DataFile& d, const DataFile& t, Format format) {
+int export_messages(const DataFile& d, DataFile& t, Format format) {
     RowWriter out(format,
                   {"record", "flags", "flag_names", "msg_number", "msg_byte", "msg_text_a",
                    "msg_text_b", "msg_text_c", "first_text", "msg_word", "msg_minutes", "msg_long",
                    "msg_block", "text_complete", "text_lines"},
                   stdout);
-    TextFileImage texts{t.record_length, t.first_record, t.last_record, t.bytes};
+    TextFileImage texts{t.record_length, t.first_record, t.last_record, std::move(t.bytes)};
+    ChainGatherer chains(texts);
+    ChainText chain;
+    std::vector<ByteSpan> lines;
     int result = EXPORT_OK;
     for (uint32_t r = d.first_record; r <= d.last_record; ++r) {
         if (!live(d, r)) continue;
         const uint8_t* p = d.record(r);
         MessageHeader m = decode_message_header(p);
-        ChainText chain = gather_chain(texts, m.first_text);
-        SplitText text = split_lines(chain.bytes.data(), chain.bytes.size());
-        bool complete = chain.complete && text.complete;
+        chains.gather(m.first_text, chain);
+        const bool text_complete = split_line_spans(chain.bytes.data(), chain.bytes.size(), lines);
+        bool complete = chain.complete && text_complete;
         if (!complete) {
             warn("message #" + std::to_string(m.msg_number) + " (record " + std::to_string(r) +
                  "): " + (chain.complete ? "text has no final empty line" : chain.problem));
             result = EXPORT_PARTLY;
         }
-        out.write({Value::of(r), Value::of(m.flags),
-                   flag_names(m.flags, {{MSG_FLAG_13, "MSG_FLAG_13"},
-                                        {MSG_FLAG_12, "MSG_FLAG_12"},
-                                        {MSG_FLAG_11, "MSG_FLAG_11"}}),
-                   Value::of(m.msg_number), Value::of(m.msg_byte),
-                   text_value(p + message_header::msg_text_a, message_header::msg_text_width),
-                   text_value(p + message_header::msg_text_b, message_header::msg_text_width),
-                   text_value(p + message_header::msg_text_c, message_header::msg_text_width),
-                   Value::of(m.first_text), Value::of(m.msg_word), Value::of(m.msg_minutes),
-                   Value::of(m.msg_long), hex_value(m.msg_block, message_header::msg_block_width),
-                   Value::flag(complete), lines_value(text.lines)});
+        out.begin_row();
+        out.number(r);
+        out.number(m.flags);
+        write_flag_names(out, m.flags, MESSAGE_FLAGS);
+        out.number(m.msg_number);
+        out.number(m.msg_byte);
+        out.board_text(p + message_header::msg_text_a, message_header::msg_text_width);
+        out.board_text(p + message_header::msg_text_b, message_header::msg_text_width);
+        out.board_text(p + message_header::msg_text_c, message_header::msg_text_width);
+        out.number(m.first_text);
+        out.number(m.msg_word);
+        out.number(m.msg_minutes);
+        out.number(m.msg_long);
+        write_hex(out, m.msg_block, message_header::msg_block_width);
+        out.boolean(complete);
+        out.board_lines(chain.bytes.data(), lines);
+        out.end_row();
     }
     return result;
 }
@@ -154,15 +196,20 @@ int export_files(const DataFile& d, Format format) {
         if (!live(d, r)) continue;
         const uint8_t* p = d.record(r);
         FileAreaRecord f = decode_file_area_record(p);
-        out.write({Value::of(r), Value::of(f.flags),
-                   flag_names(f.flags,
-                              {{FILE_BINARY, "FILE_BINARY"}, {FILE_AVAILABLE, "FILE_AVAILABLE"}}),
-                   text_value(p + file_area::key_name, file_area::key_name_width),
-                   date_value(f.upload_date), Value::of(f.area), Value::of(f.entry_class),
-                   Value::of(f.use_count), Value::of(f.size),
-                   text_value(p + file_area::file_name, file_area::file_name_width),
-                   text_value(p + file_area::uploader, file_area::uploader_width),
-                   text_value(p + file_area::description, file_area::description_width)});
+        out.begin_row();
+        out.number(r);
+        out.number(f.flags);
+        write_flag_names(out, f.flags, FILE_FLAGS);
+        out.board_text(p + file_area::key_name, file_area::key_name_width);
+        write_date(out, f.upload_date);
+        out.number(f.area);
+        out.number(f.entry_class);
+        out.number(f.use_count);
+        out.number(f.size);
+        out.board_text(p + file_area::file_name, file_area::file_name_width);
+        out.board_text(p + file_area::uploader, file_area::uploader_width);
+        out.board_text(p + file_area::description, file_area::description_width);
+        out.end_row();
     }
     return EXPORT_OK;
 }
@@ -176,12 +223,17 @@ int export_callers(const DataFile& d, Format format) {
         if (!live(d, r)) continue;
         const uint8_t* p = d.record(r);
         CallerRecord c = decode_caller_record(p);
-        out.write({Value::of(r), Value::of(c.caller_long),
-                   text_value(p + caller_record::caller_name, caller_record::caller_name_width),
-                   text_value(p + caller_record::access_text, caller_record::access_text_width),
-                   Value::of(c.caller_byte_a), Value::of(c.caller_byte_b),
-                   date_value(c.caller_date), Value::of(c.caller_word_a),
-                   Value::of(c.caller_word_b)});
+        out.begin_row();
+        out.number(r);
+        out.number(c.caller_long);
+        out.board_text(p + caller_record::caller_name, caller_record::caller_name_width);
+        out.board_text(p + caller_record::access_text, caller_record::access_text_width);
+        out.number(c.caller_byte_a);
+        out.number(c.caller_byte_b);
+        write_date(out, c.caller_date);
+        out.number(c.caller_word_a);
+        out.number(c.caller_word_b);
+        out.end_row();
     }
     return EXPORT_OK;
 }
@@ -222,16 +274,21 @@ Value text_value(const uint8_t* field, std::size_t width) {
     return Value::str(platform::cp437_to_utf8(raw::field_text(field, width)));
 }
 
-Value date_value(uint16_t date) {
+bool iso_date(uint16_t date, char* iso, std::size_t size) {
     static const int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     CalendarDate c = board_date_parts(date);
     bool leap = (c.year % 4 == 0 && c.year % 100 != 0) || c.year % 400 == 0;
     bool valid = c.month >= 1 && c.month <= 12 && c.day >= 1 &&
                  c.day <= month_days[c.month >= 1 && c.month <= 12 ? c.month - 1 : 0] +
                               (c.month == 2 && leap ? 1 : 0);
-    if (!valid) return Value::of(date);
+    if (!valid) return false;
+    std::snprintf(iso, size, "%04d-%02d-%02d", c.year, c.month, c.day);
+    return true;
+}
+
+Value date_value(uint16_t date) {
     char iso[40];
-    std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", c.year, c.month, c.day);
+    if (!iso_date(date, iso, sizeof iso)) return Value::of(date);
     return Value::str(iso);
 }
 
@@ -259,6 +316,7 @@ Value lines_value(const std::vector<std::string>& raw_lines) {
 }
 
 void warn(const std::string& message) {
+    flush_rows();
     std::fprintf(stderr, "crvdump: %s\n", message.c_str());
 }
 

@@ -24,6 +24,8 @@ int export_old(Kind kind, const std::string& dir, Format format);
 // Shared field conversions.
 Value text_value(const uint8_t* field, std::size_t width);
 Value date_value(uint16_t board_date);  // ISO date text, or the number when it is no date
+// The ISO form of a board date into iso; false when it is no date.
+bool iso_date(uint16_t board_date, char* iso, std::size_t size);
 Value hex_value(const uint8_t* bytes, std::size_t size);
 // The names of the bits set in flags, in the order of names.
 using FlagNames = std::vector<std::pair<uint16_t, const char*>>;

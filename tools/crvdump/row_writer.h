@@ -1,10 +1,15 @@
 // Output rows of crvdump: typed values in a fixed column order, written as one
-// JSON object per line or as CSV with a header line. Texts arrive already in UTF-8.
+// JSON object per line or as CSV with a header line. A row is either given whole
+// as Values or written field by field straight into the output; board texts are
+// turned from code page 437 into UTF-8 as they are written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dump {
@@ -27,15 +32,56 @@ struct Value {
 
 enum class Format { jsonl, csv };
 
+// A span of bytes inside a larger buffer, for the lines of a message text.
+struct ByteSpan {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+};
+
 class RowWriter {
    public:
     RowWriter(Format format, std::vector<std::string> columns, FILE* out);
+    ~RowWriter();
+    RowWriter(const RowWriter&) = delete;
+    RowWriter& operator=(const RowWriter&) = delete;
+
     void write(const std::vector<Value>& row);
 
+    // Field by field, in column order, between begin_row and end_row.
+    void begin_row();
+    void number(int64_t n);
+    void boolean(bool b);
+    void board_text(const uint8_t* cp437, std::size_t size);  // up to the first NUL
+    void utf8_text(std::string_view utf8);
+    void numbers(const uint16_t* items, std::size_t count);
+    void numbers(const uint8_t* items, std::size_t count);
+    void utf8_list(const std::string_view* items, std::size_t count, char csv_separator);
+    // The lines of a text, each a span of cp437 bytes in `bytes`; joined by a line
+    // break in one CSV field.
+    void board_lines(const uint8_t* bytes, const std::vector<ByteSpan>& lines);
+    void end_row();
+
+    // Writes out the rows held so far; rows are written in blocks of whole rows.
+    void flush();
+
    private:
+    void field();
+    void append_number(int64_t n);
+    template <typename Item>
+    void number_list(const Item* items, std::size_t count);
+    void csv_quoted(std::string_view utf8);
+
     Format format_;
     std::vector<std::string> columns_;
+    std::vector<std::string> json_keys_;  // ,"column": for each column
     FILE* out_;
+    std::string buffer_;
+    std::string scratch_;
+    std::size_t field_ = 0;
 };
+
+// Writes out the rows of the writer in use, so that a warning on standard error
+// follows the rows before it.
+void flush_rows();
 
 }  // namespace dump
