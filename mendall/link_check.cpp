@@ -1,9 +1,11 @@
 // Message link check: opens the file set, walks every message header in key order
 // and follows its text chain; a message whose first piece is bad is deleted, one
-// with a later bad piece is cut after its last good piece.
+// with a later bad piece is cut after its last good piece. A piece belongs to the
+// first message of the walk that reaches it: reached again, by a later message or
+// by the same chain closing a circle, it is a bad link of the one that reached it
+// again.
 #include <bitset>
 #include <cstdio>
-#include <vector>
 
 #include "board/board_layout.h"
 #include "board/board_records.h"
@@ -12,23 +14,14 @@
 
 namespace {
 
-// Pieces of the message being followed, so that a chain leading back into itself
-// is noticed; cleared after every message.
-std::bitset<65536> visited;
-std::vector<uint16_t> visited_list;
+// Pieces some message of the walk has already reached: each piece is claimed by
+// the first chain that reaches it and kept until the walk ends, so that a chain
+// running into itself and a chain running into another message's text are both
+// noticed. Pieces after a break are not claimed; a later message may own them.
+std::bitset<65536> claimed;
 
-void forget_visited() {
-    for (const uint16_t r : visited_list) visited.reset(r);
-    visited_list.clear();
-}
-
-bool already_visited(uint16_t r) {
-    return r != 0 && visited.test(r);
-}
-
-void remember_visited(uint16_t r) {
-    visited.set(r);
-    visited_list.push_back(r);
+bool already_claimed(uint16_t r) {
+    return r != 0 && claimed.test(r);
 }
 
 // The walk reads whole headers and pieces into fixed buffers; files with other
@@ -82,6 +75,7 @@ int16_t end_of_walk(int16_t status) {
 int16_t walk_messages() {
     uint8_t header[MESSAGE_RECORD_LENGTH] = {};
     walked.reset();
+    claimed.reset();
     if (const int16_t status = isam_first(MESSAGE_KEY, header)) return end_of_walk(status);
     for (;;) {
         if (!first_visit_of_current_header()) return set_run_status(LINK_ERR, MESSAGE_KEY);
@@ -111,18 +105,14 @@ int16_t check_text_chain(const uint8_t* header) {
     uint16_t previous = 0;
     uint16_t current = get_u16(header + message_header::first_text);
     for (;;) {
-        const bool good = !already_visited(current) && dat_read(TEXT_DATA, current, text) == 0 &&
+        const bool good = !already_claimed(current) && dat_read(TEXT_DATA, current, text) == 0 &&
                           text[0] != DELETED_MARK;
         if (!good) break;
-        remember_visited(current);
+        claimed.set(current);
         previous = current;
         current = get_u16(text + text_record::next_text);
-        if (current == 0) {
-            forget_visited();
-            return 0;
-        }
+        if (current == 0) return 0;
     }
-    forget_visited();
 
     const long msg_number = long(int32_t(get_u32(header + message_header::msg_number)));
     std::printf("\nBad message link, recno = %d ", int(current));

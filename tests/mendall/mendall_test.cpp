@@ -417,6 +417,42 @@ TEST_F(Mendall, CircularChainsAreCutWhereTheyCloseTheCircle) {
     EXPECT_EQ(run(LINKS_ONLY), golden("links_clean"));
 }
 
+// A piece belongs to the first message of the walk that reaches it: a later
+// message that runs into it has a bad link there and is cut before it, or deleted
+// when it is its first piece; the earlier message keeps its text.
+TEST_F(Mendall, PieceReachedByAnEarlierMessageIsABadLinkOfTheLaterOne) {
+    const struct {
+        const char* name;
+        uint32_t offset;  // 102 has pieces 2, 3, 4; 103 has 5, 6
+        uint16_t value;
+        const char* lines;
+        uint16_t message_keys;
+    } cases[] = {
+        {"later piece shared", 5 * 256 + 1, 3,
+         "\nBad message link, recno = 3 (Message #103 truncated)", 3},
+        {"first piece shared", 4 * 114 + 83, 3,
+         "\nBad message link, recno = 3 (Message #103 deleted)", 2},
+        {"earlier message runs into the later", 4 * 256 + 1, 5,
+         "\nBad message link, recno = 5 (Message #103 deleted)", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : BOARD_FILES) std::filesystem::remove(name);
+        build_board();
+        const bool header = c.offset == 4 * 114 + 83;
+        poke_u16(header ? "MSGHEAD.DAT" : "MSGTEXT.DAT", c.offset, c.value);
+        EXPECT_EQ(run(LINKS_ONLY), golden("banner") + "\n\nExamining message files." + c.lines +
+                                       "\nEnd Of Rebuild.\n");
+        EXPECT_EQ(peek_u16("MSGKEY.DAT", INDEX_KEY_COUNT_AT), c.message_keys);
+        EXPECT_EQ(peek_u16("MSGTEXT.DAT", 3 * 256 + 1), 4);  // 102 keeps 2 -> 3 -> 4
+        if (c.message_keys == 3) {
+            EXPECT_EQ(peek_u16("MSGTEXT.DAT", 5 * 256 + 1), 0);
+        }
+        EXPECT_TRUE(set_is_sound());
+        EXPECT_EQ(run(LINKS_ONLY), golden("links_clean"));
+    }
+}
+
 struct OptionCase {
     const char* golden;
     std::vector<std::string> args;

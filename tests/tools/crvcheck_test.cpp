@@ -396,7 +396,7 @@ const Damage DAMAGES[] = {
     {"piece reached from two headers",
      [] { poke_u16("MSGTEXT.DAT", 4 * TEXT_LENGTH + NEXT_TEXT_AT, 5); },
      {{"MSGTEXT.DAT", "chain_shared"}},
-     REPAIR_NONE},
+     REPAIR_LINKS},
     {"piece no header reaches",
      [] { poke_u16("MSGHEAD.DAT", 4 * MESSAGE_LENGTH + FIRST_TEXT_AT, 6); },
      {{"MSGTEXT.DAT", "chain_orphan"}},

@@ -1,9 +1,13 @@
 // Message text chains: every live header's chain is followed through the text
-// file. Each piece is claimed by the first chain that reaches it, so a walk ends
-// after at most one pass over the text file, circles and shared pieces are
-// seen, and pieces that no header claims are left over at the end. Every live
-// piece must also hold a text length of 1 to 253 bytes.
+// file, in the order MENDALL's link check walks them (message number, then header
+// record, the order of key 0). Each piece is claimed by the first chain that
+// reaches it, so a walk ends after at most one pass over the text file, circles
+// and shared pieces are seen (MENDALL's link check cuts the later message before
+// a shared piece), and pieces that no header claims are left over at the end.
+// Every live piece must also hold a text length of 1 to 253 bytes.
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/board_records.h"
@@ -30,9 +34,13 @@ void check_text_chains(const DataImage& headers, const DataImage& texts, FileRep
     if (!headers.usable || !texts.usable || headers.record_length < message_header::size ||
         texts.record_length < text_record::size)
         return;
+    std::vector<std::pair<uint32_t, uint32_t>> walk;  // (message number, header record)
+    for (uint32_t h = headers.first_record; h <= headers.last_record; ++h)
+        if (headers.live(h))
+            walk.emplace_back(uint32_t(get_i32(headers.record(h) + message_header::msg_number)), h);
+    std::sort(walk.begin(), walk.end());
     std::vector<uint32_t> owner(std::size_t(texts.last_record) + 1, 0);
-    for (uint32_t h = headers.first_record; h <= headers.last_record; ++h) {
-        if (!headers.live(h)) continue;
+    for (const auto& [unused_number, h] : walk) {
         const uint8_t* header = headers.record(h);
         // The texts of a finding are made only when there is one.
         const auto message = [&] {
@@ -70,8 +78,8 @@ void check_text_chains(const DataImage& headers, const DataImage& texts, FileRep
                 report.add("chain_shared",
                            message() + ": piece " + num(current) +
                                " also belongs to the message of header record " +
-                               num(owner[current]),
-                           Repair::none);
+                               num(owner[current]) + ", which reaches it first",
+                           Repair::links);
                 break;
             }
             owner[current] = h;
