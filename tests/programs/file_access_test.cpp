@@ -103,6 +103,7 @@ std::vector<Refusal> refusals(const std::string& why, const char* mendall_final_
         {"crvcheck", CRV_CRVCHECK_BIN, {}, 2, reason, ""},
         {"crvdump", CRV_CRVDUMP_BIN, {"users"}, 2, reason, ""},
         {"crvstat", CRV_CRVSTAT_BIN, {}, 1, reason, ""},
+        {"crvmaint", CRV_CRVMAINT_BIN, {"reclaim"}, 1, reason, ""},
     };
     std::erase_if(all, [&](const Refusal& r) {
         return std::ranges::any_of(skip, [&](const char* s) { return std::string(s) == r.label; });
@@ -221,6 +222,7 @@ TEST(OneProgramAtATime, ReadersShareTheSetAndWritersWaitForNoOne) {
         {platform::LockKind::shared, CRV_CRVDUMP_BIN, {"users"}, false},
         {platform::LockKind::shared, CRV_MENDALL_BIN, {"-G:Y", "-F:N", "-L:Y"}, true},
         {platform::LockKind::shared, CRV_SHELVER_BIN, {"-N", "FILES\\"}, true},
+        {platform::LockKind::shared, CRV_CRVMAINT_BIN, {"reclaim", "--dry-run"}, true},
         {platform::LockKind::exclusive, CRV_CRVCHECK_BIN, {}, true},
         {platform::LockKind::exclusive, CRV_MENDALL_BIN, {"-G:N", "-L:Y"}, true},
     };
@@ -259,6 +261,7 @@ TEST(DosNamesInAnyCase, LowerCaseBoardWorksWithEveryProgram) {
         {CRV_SHELVER_BIN, {"-N", "FILES\\"}, "\nTotal files: 4\n"},
         {CRV_CRVCHECK_BIN, {}, ""},
         {CRV_CRVSTAT_BIN, {}, ""},
+        {CRV_CRVMAINT_BIN, {"reclaim"}, "Released 0 text pieces"},
         {CRV_CRVDUMP_BIN, {"files", "--format", "csv"}, "NEW.TXT"},
     };
     std::vector<std::string> names_before;

@@ -45,6 +45,11 @@ const Program PROGRAMS[] = {
     {"crvstat", CRV_CRVSTAT_BIN, board_420, {"DIR"}},
     {"crvcheck", CRV_CRVCHECK_BIN, board_420, {"DIR", "--json"}},
     {"crvdump", CRV_CRVDUMP_BIN, board_420, {"users|messages|files|callers", "--format", "--v304"}},
+    {"crvmaint",
+     CRV_CRVMAINT_BIN,
+     board_420,
+     {"reclaim", "purge", "files", "DIR", "--below", "--keep-newest", "--area", "--dir", "--remove",
+      "--dry-run"}},
 };
 
 // The lines of text, without their newlines.

@@ -54,10 +54,10 @@ void write_text_pieces(int pieces, uint16_t first) {
     }
 }
 
-void add_messages(const std::vector<int>& pieces) {
+void add_messages(const std::vector<int>& pieces, const std::vector<int32_t>& numbers) {
     for (std::size_t m = 0; m < pieces.size(); ++m) {
         uint8_t header[114] = {};
-        put_u32(header + 3, uint32_t(101 + m));
+        put_u32(header + 3, m < numbers.size() ? uint32_t(numbers[m]) : uint32_t(101 + m));
         const std::string subject = "Subject " + std::to_string(m + 1);
         std::memcpy(header + 8, subject.data(), std::min<std::size_t>(subject.size(), 24));
         const uint16_t first = dat_new_record(1);
@@ -115,7 +115,7 @@ std::string file_key_name(int i) {
 
 void build_board(const BoardShape& shape) {
     require(isam_open_set("CRV.P", OPEN_CREATE) == 0, "create set");
-    add_messages(shape.message_pieces);
+    add_messages(shape.message_pieces, shape.message_numbers);
     add_users(shape.users);
     add_file_entries(shape.file_entries);
     add_callers(shape.callers);

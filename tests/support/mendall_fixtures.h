@@ -23,6 +23,8 @@ struct BoardShape {
     int users = 3;
     int file_entries = 3;
     int callers = 2;
+    // msg_number of message i, where given (else 101 + i).
+    std::vector<int32_t> message_numbers{};
 };
 
 // Creates the set from CRV.P in the current directory (mode 1) and fills the five

@@ -241,6 +241,9 @@ const char* const REPAIR_LINKS = "Verdict: damaged. MENDALL repairs it with mend
 const char* const REPAIR_NONE =
     "Verdict: damaged. MENDALL cannot repair all of it (findings marked \"not repaired by "
     "MENDALL\").\n";
+const char* const REPAIR_RECLAIM =
+    "Verdict: damaged. MENDALL cannot repair all of it (findings marked \"not repaired by "
+    "MENDALL\"). crvmaint reclaim releases the text pieces that no message reaches.\n";
 
 const Damage DAMAGES[] = {
     {"data update flag set",
@@ -400,7 +403,7 @@ const Damage DAMAGES[] = {
     {"piece no header reaches",
      [] { poke_u16("MSGHEAD.DAT", 4 * MESSAGE_LENGTH + FIRST_TEXT_AT, 6); },
      {{"MSGTEXT.DAT", "chain_orphan"}},
-     REPAIR_NONE},
+     REPAIR_RECLAIM},
     // A live piece holds 1 to 253 text bytes; 0xFF would mark it released.
     {"piece of no text bytes",
      [] { poke("MSGTEXT.DAT", 3 * TEXT_LENGTH, {0}); },
@@ -428,6 +431,7 @@ TEST_F(Crvcheck, EachDamageIsFoundWithItsVerdict) {
 
 // The verdict's MENDALL command line, run as given (yes to every question it
 // asks), repairs what the verdict says it repairs: afterwards the check is clean.
+// Pieces that no message reaches are released by the crvmaint command it names.
 TEST_F(Crvcheck, MendallRunAsTheVerdictSaysLeavesASoundSet) {
     for (const Damage& d : DAMAGES) {
         if (std::string(d.verdict) == REPAIR_NONE) continue;
@@ -436,7 +440,15 @@ TEST_F(Crvcheck, MendallRunAsTheVerdictSaysLeavesASoundSet) {
         test_support::reset_record_layer();
         build_sound_set();
         d.apply();
-        ASSERT_TRUE(repair_as_the_verdict_says());
+        if (std::string(d.verdict) == REPAIR_RECLAIM) {
+            const test_support::Json report = test_support::parse_json(run({"--json"}).out);
+            ASSERT_EQ(report["reclaim_command"].text, "crvmaint reclaim");
+            const test_support::RunResult r =
+                run_program(CRV_CRVMAINT_BIN, {"reclaim"}, dir.path(), "");
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+        } else {
+            ASSERT_TRUE(repair_as_the_verdict_says());
+        }
         EXPECT_EQ(check(0), Findings{});
     }
 }

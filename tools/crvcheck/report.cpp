@@ -131,6 +131,7 @@ Verdict decide(const std::vector<FileReport>& reports, const UnfinishedConversio
         if (r.unreadable) v.could_not_run = true;
         for (const Finding& f : r.findings) {
             v.sound = false;
+            if (f.check == "chain_orphan") v.unreached_pieces = true;
             switch (f.repair) {
                 case Repair::plain:
                     rebuild = true;
@@ -191,6 +192,8 @@ void print_text(const std::vector<FileReport>& reports, const Verdict& verdict) 
         if (verdict.needs_operator) std::printf(", answering its questions");
         std::printf(".");
     }
+    if (verdict.unreached_pieces)
+        std::printf(" crvmaint reclaim releases the text pieces that no message reaches.");
     std::printf("\n");
 }
 
@@ -223,10 +226,12 @@ void print_json(const std::string& dir, const std::vector<FileReport>& reports,
     const bool repairs_all = !verdict.sound && !verdict.beyond_mendall && !verdict.conversion;
     std::printf(
         "],\"verdict\":\"%s\",\"mendall_repairs_all\":%s,\"needs_operator\":%s,"
-        "\"mendall_command\":%s%s,\"exit_code\":%d}\n",
+        "\"mendall_command\":%s%s%s,\"exit_code\":%d}\n",
         state, repairs_all ? "true" : "false", verdict.needs_operator ? "true" : "false",
         verdict.command.empty() ? "null" : raw::json_quote(verdict.command).c_str(),
-        verdict.conversion ? conversion_fields(verdict).c_str() : "", verdict.exit_code);
+        verdict.conversion ? conversion_fields(verdict).c_str() : "",
+        verdict.unreached_pieces ? ",\"reclaim_command\":\"crvmaint reclaim\"" : "",
+        verdict.exit_code);
 }
 
 void print_run_error(const std::string& dir, const std::string& error, bool json) {

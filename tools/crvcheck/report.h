@@ -16,6 +16,8 @@ struct Verdict {
     bool needs_operator = false;
     bool beyond_mendall = false;
     std::string command;  // the mendall command that repairs what it can; empty when nothing
+    // Text pieces that no message reaches: crvmaint reclaim releases them.
+    bool unreached_pieces = false;
     // The .OLD files of a conversion that did not finish: the set may be half made,
     // and the recovery is the conversion's, never a repair.
     UnfinishedConversion conversion;

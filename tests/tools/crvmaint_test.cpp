@@ -1,0 +1,396 @@
+// Tests of the weekly upkeep tool through its binary: reclaim after MENDALL's
+// link check deleted and cut messages, purge by each rule, a file area held
+// against a directory with files gone, grown and new, the refusals of a set
+// that cannot be told apart, and dry runs that change no byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/json_reader.h"
+#include "tests/support/mendall_fixtures.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mendall_fixtures::poke;
+using mendall_fixtures::poke_u16;
+using test_support::run_program;
+using test_support::RunResult;
+
+// Every file under a directory with its bytes.
+std::map<std::string, std::vector<uint8_t>> snapshot(const fs::path& dir) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_regular_file())
+            files[entry.path().string()] = test_support::read_file(entry.path().string());
+    return files;
+}
+
+constexpr uint32_t TEXT_LENGTH = 256, MESSAGE_LENGTH = 114, NEXT_TEXT_AT = 1,
+                   FIRST_TEXT_AT = 83, MSG_NUMBER_AT = 3;
+
+class Crvmaint : public ::testing::Test {
+   protected:
+    test_support::TempDir dir;
+
+    void build(const mendall_fixtures::BoardShape& shape) {
+        test_support::ScopedCwd cwd(dir.path());
+        test_support::write_text("CRV.P", mendall_fixtures::SHIPPED_PARAMETERS);
+        mendall_fixtures::build_board(shape);
+    }
+    RunResult maint(const std::vector<std::string>& args) {
+        return run_program(CRV_CRVMAINT_BIN, args, dir.path(), "");
+    }
+    RunResult check() { return run_program(CRV_CRVCHECK_BIN, {}, dir.path(), ""); }
+    // crvdump's JSON line of every message, by msg_number.
+    std::map<int64_t, std::string> messages() {
+        // crvdump warns of the fixture's texts, which end without an empty line.
+        const RunResult r = run_program(CRV_CRVDUMP_BIN, {"messages"}, dir.path(), "");
+        std::map<int64_t, std::string> by_number;
+        std::size_t start = 0;
+        for (const test_support::Json& m : test_support::parse_json_lines(r.out)) {
+            const std::size_t end = r.out.find('\n', start);
+            by_number[m["msg_number"].integer] = r.out.substr(start, end - start);
+            start = end + 1;
+        }
+        return by_number;
+    }
+    std::string path(const char* name) const { return dir.file(name); }
+};
+
+// Message i of build_board takes pieces[i] pieces, allocated in order from record 1.
+// MENDALL deletes message 101 (its first_text leads nowhere) and cuts 104 after its
+// second piece: pieces 1, 9 and 10 are reached from no message afterwards.
+TEST_F(Crvmaint, ReclaimReleasesThePiecesMendallLeftAndKeepsEveryText) {
+    build({{1, 3, 2, 4}});
+    poke_u16(path("MSGHEAD.DAT"), 2 * MESSAGE_LENGTH + FIRST_TEXT_AT, 0);  // 101
+    poke_u16(path("MSGTEXT.DAT"), 8 * TEXT_LENGTH + NEXT_TEXT_AT, 900);    // 104's piece 8
+    const RunResult mended = run_program(CRV_MENDALL_BIN, {"-G:N", "-L:Y"}, dir.path(), "");
+    ASSERT_NE(mended.out.find("(Message #101 deleted)"), std::string::npos) << mended.out;
+    ASSERT_NE(mended.out.find("(Message #104 truncated)"), std::string::npos) << mended.out;
+    const RunResult before_check = check();
+    EXPECT_EQ(before_check.exit_code, 1);
+    EXPECT_NE(before_check.out.find("crvmaint reclaim releases the text pieces that no message "
+                                    "reaches."),
+              std::string::npos)
+        << before_check.out;
+    const auto texts = messages();
+    ASSERT_EQ(texts.size(), 3u);
+
+    RunResult r = maint({"reclaim"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Released 3 text pieces (768 bytes) of MSGTEXT.DAT.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(messages(), texts);
+    const RunResult after = check();
+    EXPECT_EQ(after.exit_code, 0) << after.out;
+    const std::vector<uint16_t> chain = mendall_fixtures::free_chain(path("MSGTEXT.DAT"));
+    EXPECT_EQ(std::multiset<uint16_t>(chain.begin(), chain.end()),
+              (std::multiset<uint16_t>{1, 9, 10}));
+
+    // Nothing is left for a second run.
+    r = maint({dir.path().string(), "reclaim"});
+    EXPECT_EQ(r.exit_code, 1);  // the directory goes after the subcommand
+    r = maint({"reclaim", dir.path().string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Released 0 text pieces (0 bytes) of MSGTEXT.DAT.\n");
+}
+
+// Numbers 101, -5, 102, 200, 150 with 1, 2, 1, 3, 2 pieces. Key 0 orders the
+// numbers as unsigned 32-bit values, so -5 comes last, after 200.
+struct PurgeCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<int64_t> kept;
+    std::string out;
+};
+
+class CrvmaintPurge : public Crvmaint, public ::testing::WithParamInterface<PurgeCase> {};
+
+TEST_P(CrvmaintPurge, DeletesTheMessagesOfItsRuleWithTheirTexts) {
+    build({{1, 2, 1, 3, 2}, 3, 3, 2, {101, -5, 102, 200, 150}});
+    const auto texts = messages();
+    ASSERT_EQ(texts.size(), 5u);
+    std::vector<std::string> args = {"purge"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    const RunResult r = maint(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, GetParam().out);
+    EXPECT_EQ(r.err, "");
+    std::map<int64_t, std::string> expected;
+    for (int64_t n : GetParam().kept) expected[n] = texts.at(n);
+    EXPECT_EQ(messages(), expected);
+    const RunResult checked = check();
+    EXPECT_EQ(checked.exit_code, 0) << checked.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, CrvmaintPurge,
+    ::testing::Values(
+        PurgeCase{"Below102", {"--below", "102"}, {102, 150, 200},
+                  "Purged 2 messages, releasing 3 text pieces (768 bytes).\n"},
+        PurgeCase{"BelowOneTakesTheNegative", {"--below=1"}, {101, 102, 150, 200},
+                  "Purged 1 message, releasing 2 text pieces (512 bytes).\n"},
+        PurgeCase{"KeepNewestTwoInKeyOrder", {"--keep-newest", "2"}, {200, -5},
+                  "Purged 3 messages, releasing 4 text pieces (1024 bytes).\n"},
+        PurgeCase{"KeepMoreThanThereAre", {"--keep-newest=9"}, {101, -5, 102, 200, 150},
+                  "Purged 0 messages, releasing 0 text pieces (0 bytes).\n"}),
+    [](const ::testing::TestParamInfo<PurgeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Crvmaint, WrongCommandLinesAreRefusedWithALine) {
+    build({});
+    const std::vector<std::vector<std::string>> wrong = {
+        {},
+        {"compact"},
+        {"purge"},
+        {"purge", "--below", "0"},
+        {"purge", "--keep-newest", "-3"},
+        {"purge", "--below", "12x"},
+        {"purge", "--below", "2147483648"},
+        {"purge", "--keep-newest"},
+        {"purge", "--below", "5", "--keep-newest", "5"},
+        {"reclaim", "--below", "5"},
+        {"files", "--area", "1"},
+        {"files", "--area", "256", "--dir", "."},
+        {"reclaim", ".", "."},
+    };
+    const auto before = snapshot(dir.path());
+    for (const auto& args : wrong) {
+        const RunResult r = maint(args);
+        std::string line;
+        for (const auto& a : args) line += a + " ";
+        EXPECT_EQ(r.exit_code, 1) << line;
+        EXPECT_EQ(r.out, "") << line;
+        EXPECT_TRUE(r.err.starts_with("crvmaint: ")) << line << r.err;
+    }
+    EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+// A set whose messages cannot be told apart is refused by both message
+// subcommands, without a byte changed, with a line that names MENDALL.
+struct Refusal {
+    const char* name;
+    void (*damage)(const fs::path& dir);
+    const char* says;
+};
+
+class CrvmaintRefusal : public Crvmaint, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(CrvmaintRefusal, NothingIsChangedAndMendallIsNamed) {
+    for (const char* sub : {"reclaim", "purge"}) {
+        SCOPED_TRACE(sub);
+        for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove(entry.path());
+        build({{1, 3, 2, 2}});
+        GetParam().damage(dir.path());
+        const auto before = snapshot(dir.path());
+        std::vector<std::string> args = {sub};
+        if (std::string(sub) == "purge") args.insert(args.end(), {"--below", "1000"});
+        const RunResult r = maint(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with("crvmaint: ")) << r.err;
+        EXPECT_NE(r.err.find(GetParam().says), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("(nothing was changed: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("mendall -G:"), std::string::npos) << r.err;
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, CrvmaintRefusal,
+    ::testing::Values(
+        Refusal{"FlaggedFile",
+                [](const fs::path& d) {
+                    poke((d / "MSGTEXT.DAT").string(), mendall_fixtures::DATA_UPDATE_FLAG_AT,
+                         {0xFF});
+                },
+                "was changed and not closed"},
+        Refusal{"BrokenChain",
+                [](const fs::path& d) {
+                    poke_u16((d / "MSGTEXT.DAT").string(), 3 * TEXT_LENGTH + NEXT_TEXT_AT, 900);
+                },
+                "leads to record 900"},
+        Refusal{"ReleasedPieceInAChain",
+                [](const fs::path& d) {
+                    test_support::ScopedCwd cwd(d);
+                    mendall_fixtures::release_record(1, 6);
+                },
+                "leads to released record 6"},
+        Refusal{"Circle",
+                [](const fs::path& d) {
+                    poke_u16((d / "MSGTEXT.DAT").string(), 4 * TEXT_LENGTH + NEXT_TEXT_AT, 2);
+                },
+                "runs in a circle back to piece 2"},
+        Refusal{"PieceReachedTwice",
+                [](const fs::path& d) {
+                    poke_u16((d / "MSGTEXT.DAT").string(), 4 * TEXT_LENGTH + NEXT_TEXT_AT, 5);
+                },
+                "piece 5 is reached from"},
+        // A header renumbered behind key 0's back has no key for its number.
+        Refusal{"KeyZeroDisagrees",
+                [](const fs::path& d) {
+                    poke((d / "MSGHEAD.DAT").string(), 3 * MESSAGE_LENGTH + MSG_NUMBER_AT,
+                         {7, 0, 0, 0});
+                },
+                "MSGKEY.DAT: key 0 holds no key for record 3 of MSGHEAD.DAT"},
+        Refusal{"HeaderDeletedUnderItsKey",
+                [](const fs::path& d) {
+                    poke((d / "MSGHEAD.DAT").string(), 3 * MESSAGE_LENGTH, {0xFF});
+                },
+                "MSGKEY.DAT: key 0 counts 4 keys for 3 live records"},
+        Refusal{"FreeChainThroughALivePiece",
+                [](const fs::path& d) {
+                    poke_u16((d / "MSGTEXT.DAT").string(), mendall_fixtures::DATA_FREE_HEAD_AT,
+                             3);
+                },
+                "free chain"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// Area 1 holds GONE.TXT, GROWN.TXT and SAME.TXT, area 2 OTHER.TXT (whose file
+// is not in area 1's directory); then GONE.TXT is deleted, GROWN.TXT grows and
+// NEW.TXT appears.
+class CrvmaintFiles : public Crvmaint {
+   protected:
+    void SetUp() override {
+        build({{1}, 1, 0, 1});
+        fs::create_directories(dir.path() / "AREA1");
+        fs::create_directories(dir.path() / "AREA2");
+        test_support::write_text(dir.file("AREA1/GONE.TXT"), "gone\n");
+        test_support::write_text(dir.file("AREA1/grown.txt"), "small\n");
+        test_support::write_text(dir.file("AREA1/SAME.TXT"), "same size\n");
+        test_support::write_text(dir.file("AREA2/OTHER.TXT"), "other\n");
+        for (const char* area : {"1", "2"}) {
+            const RunResult r = run_program(
+                CRV_SHELVER_BIN, {std::string("-D:") + area, "-N", std::string("AREA") + area + "/*.*"},
+                dir.path(), "");
+            ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        }
+        fs::remove(dir.path() / "AREA1/GONE.TXT");
+        test_support::write_text(dir.file("AREA1/grown.txt"), "much larger now\n");
+        test_support::write_text(dir.file("AREA1/NEW.TXT"), "new\n");
+    }
+    // Each entry as "NAME area size available", in name order.
+    std::vector<std::string> entries() {
+        const RunResult r = run_program(CRV_CRVDUMP_BIN, {"files"}, dir.path(), "");
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::map<std::string, std::string> by_name;
+        for (const test_support::Json& f : test_support::parse_json_lines(r.out)) {
+            bool available = false;
+            for (const auto& flag : f["flag_names"].items)
+                available = available || flag.text == "FILE_AVAILABLE";
+            by_name[f["file_name"].text] = f["file_name"].text + " " +
+                                           std::to_string(f["area"].integer) + " " +
+                                           std::to_string(f["size"].integer) +
+                                           (available ? " available" : " unavailable");
+        }
+        std::vector<std::string> list;
+        for (const auto& [name, line] : by_name) list.push_back(line);
+        return list;
+    }
+};
+
+TEST_F(CrvmaintFiles, GoneFilesAreMarkedAndSizesFollowTheDirectory) {
+    const RunResult r = maint({"files", "--area", "1", "--dir", "AREA1"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "GONE.TXT: gone: marked unavailable\n"
+              "GROWN.TXT: size 6 -> 16\n"
+              "Area 1: 3 entries held against " +
+                  (dir.path() / "AREA1").string() +
+                  ": 1 marked unavailable, 0 removed, 1 sizes updated.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"GONE.TXT 1 5 unavailable",
+                                                   "GROWN.TXT 1 16 available",
+                                                   "OTHER.TXT 2 6 available",
+                                                   "SAME.TXT 1 10 available"}));
+    const RunResult checked = check();
+    EXPECT_EQ(checked.exit_code, 0) << checked.out;
+
+    // A second run finds the area in step.
+    const RunResult again = maint({"files", "--area=1", "--dir=AREA1"});
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_TRUE(again.out.starts_with("Area 1: 3 entries held against ")) << again.out;
+}
+
+TEST_F(CrvmaintFiles, RemoveTakesOutTheEntriesOfGoneFiles) {
+    const RunResult r = maint({"files", "--area", "1", "--dir", "AREA1", "--remove"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("GONE.TXT: gone: entry removed\nGROWN.TXT: size 6 -> 16\n"))
+        << r.out;
+    EXPECT_EQ(entries(), (std::vector<std::string>{"GROWN.TXT 1 16 available",
+                                                   "OTHER.TXT 2 6 available",
+                                                   "SAME.TXT 1 10 available"}));
+    const RunResult checked = check();
+    EXPECT_EQ(checked.exit_code, 0) << checked.out;
+    // SHELVER can list the file again under its name.
+    test_support::write_text(dir.file("AREA1/GONE.TXT"), "back\n");
+    const RunResult shelved = run_program(CRV_SHELVER_BIN, {"-D:1", "-N", "AREA1/*.*"},
+                                          dir.path(), "");
+    EXPECT_EQ(shelved.exit_code, 0) << shelved.err;
+    EXPECT_NE(shelved.out.find("Total files: 5"), std::string::npos) << shelved.out;
+}
+
+TEST_F(CrvmaintFiles, ADirectoryThatCannotBeReadIsRefused) {
+    const auto before = snapshot(dir.path());
+    const RunResult r = maint({"files", "--area", "1", "--dir", "NO-SUCH-DIR"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "crvmaint: " + (dir.path() / "NO-SUCH-DIR").string() +
+                         ": No such file or directory (give the file area's directory with "
+                         "--dir)\n");
+    EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+// A dry run prints what the run would do and leaves every byte of the board as
+// it was.
+TEST_F(CrvmaintFiles, DryRunsChangeNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"reclaim", "--dry-run"},
+         "Would release 0 text pieces (0 bytes) of MSGTEXT.DAT; nothing was changed.\n"},
+        {{"purge", "--dry-run", "--below", "200"},
+         "Would purge 1 message, releasing 1 text piece (256 bytes); nothing was changed.\n"},
+        {{"purge", "--keep-newest", "1", "--dry-run"},
+         "Would purge 0 messages, releasing 0 text pieces (0 bytes); nothing was changed.\n"},
+        {{"files", "--area", "1", "--dir", "AREA1", "--remove", "--dry-run"},
+         "GONE.TXT: gone: entry would be removed\nGROWN.TXT: size 6 would become 16\nArea 1: 3 "
+         "entries held against " +
+             (dir.path() / "AREA1").string() +
+             ": 0 marked unavailable, 1 removed, 1 sizes updated; nothing was changed.\n"},
+        {{"files", "--dry-run", "--area", "1", "--dir", "AREA1"},
+         "GONE.TXT: gone: would be marked unavailable\nGROWN.TXT: size 6 would become "
+         "16\nArea 1: 3 entries held against " +
+             (dir.path() / "AREA1").string() +
+             ": 1 marked unavailable, 0 removed, 1 sizes updated; nothing was changed.\n"},
+    };
+    const auto before = snapshot(dir.path());
+    for (const Case& c : cases) {
+        const RunResult r = maint(c.args);
+        EXPECT_EQ(r.exit_code, 0) << c.args[0] << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(snapshot(dir.path()), before) << c.args[0];
+    }
+}
+
+// With pieces to take, the dry run counts them and the run then takes exactly those.
+TEST_F(Crvmaint, DryRunCountsWhatTheRunThenDoes) {
+    build({{2, 1, 3}});
+    poke_u16(path("MSGHEAD.DAT"), 4 * MESSAGE_LENGTH + FIRST_TEXT_AT, 0);  // 103: 3 pieces
+    ASSERT_EQ(run_program(CRV_MENDALL_BIN, {"-G:N", "-L:Y"}, dir.path(), "").exit_code, 0);
+    const auto before = snapshot(dir.path());
+    RunResult r = maint({"reclaim", "--dry-run"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "Would release 3 text pieces (768 bytes) of MSGTEXT.DAT; nothing was changed.\n");
+    EXPECT_EQ(snapshot(dir.path()), before);
+    r = maint({"reclaim"});
+    EXPECT_EQ(r.out, "Released 3 text pieces (768 bytes) of MSGTEXT.DAT.\n");
+}
+
+}  // namespace

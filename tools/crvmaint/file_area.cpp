@@ -1,0 +1,202 @@
+// files: holds one file area against its directory. An entry whose file is gone
+// is marked unavailable (or removed), an entry whose file is there gets its
+// current size; files the area does not list are SHELVER's business and are left
+// alone. Entries are rewritten and removed through the record layer, which keeps
+// the file-area indexes in step.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "board/board_records.h"
+#include "platform/code_page.h"
+#include "platform/exit_status.h"
+#include "platform/find_files.h"
+#include "platform/regular_file.h"
+#include "record_manager/record_manager.h"
+#include "tools/crvmaint/maint.h"
+
+namespace maint {
+namespace {
+
+struct Entry {
+    uint16_t record;
+    std::string name;  // file_name as stored (code page 437), upper case
+};
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = char(c - 32);
+    return s;
+}
+
+std::string field_text(const uint8_t* field, std::size_t width) {
+    std::size_t n = 0;
+    while (n < width && field[n] != 0) ++n;
+    return std::string(reinterpret_cast<const char*>(field), n);
+}
+
+// The length of a regular file, cut to the largest count the signed 32-bit field
+// holds; -1 when it cannot be opened or measured.
+int32_t measure(const std::string& path, const std::string& name) {
+    const int fd = platform::open_regular_exact(path, platform::Access::read, name);
+    if (fd < 0) return -1;
+    struct stat st {};
+    const bool measured = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!measured) return -1;
+    if (st.st_size > off_t(INT32_MAX)) return INT32_MAX;
+    return int32_t(st.st_size);
+}
+
+// The area's directory must be one that can be read: a directory that cannot be
+// listed would make every entry look gone.
+bool directory_readable(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) {
+        say(dir + ": " + std::strerror(errno) + " (give the file area's directory with --dir)");
+        return false;
+    }
+    ::closedir(d);
+    return true;
+}
+
+struct Tally {
+    std::size_t entries = 0, unavailable = 0, removed = 0, resized = 0;
+};
+
+std::string shown(const std::string& name) {
+    return platform::cp437_to_utf8(name);
+}
+
+uint8_t current_buffer[FILE_AREA_RECORD_LENGTH];
+uint8_t new_buffer[FILE_AREA_RECORD_LENGTH];
+
+int change_failed(const Entry& e, const char* what) {
+    const int16_t status = isam_status();
+    const int16_t file = isam_status_file();
+    return stop_after_failed_change(data_name(FILE_AREA_DATA),
+                                    std::string(what) + " the entry of " + shown(e.name) +
+                                        " (record " + std::to_string(e.record) + ") failed",
+                                    status, file, TransferFile::unknown, "crvmaint files again");
+}
+
+// One entry against the directory's names; 0 or the exit status of a failure.
+int hold_entry(const Entry& e, const std::map<std::string, std::vector<std::string>>& names,
+               const Command& command, Tally& tally) {
+    if (isam_read_record(FILE_AREA_DATA, e.record, current_buffer) != 0)
+        return change_failed(e, "reading");
+    std::memcpy(new_buffer, current_buffer, sizeof new_buffer);
+    const auto found = names.find(e.name);
+    if (found == names.end()) {
+        const uint16_t flags = get_u16(current_buffer + file_area::flags);
+        if (command.remove) {
+            std::printf("%s: gone: entry %s\n", shown(e.name).c_str(),
+                        command.dry_run ? "would be removed" : "removed");
+            ++tally.removed;
+            if (!command.dry_run && isam_delete(FILE_AREA_DATA) != 0)
+                return change_failed(e, "removing");
+        } else if ((flags & FILE_AVAILABLE) != 0) {
+            std::printf("%s: gone: %s unavailable\n", shown(e.name).c_str(),
+                        command.dry_run ? "would be marked" : "marked");
+            ++tally.unavailable;
+            put_u16(new_buffer + file_area::flags, uint16_t(flags & ~FILE_AVAILABLE));
+            if (!command.dry_run && isam_rewrite(FILE_AREA_DATA, new_buffer) != 0)
+                return change_failed(e, "rewriting");
+        }
+        return 0;
+    }
+    if (found->second.size() > 1) {
+        std::string all;
+        for (const std::string& n : found->second) all += (all.empty() ? "" : " and ") + n;
+        say(command.area_dir + ": " + shown(e.name) + " is there as " + shown(all) +
+            ", names that differ only in case: its entry is left as it is (rename or remove all "
+            "but one)");
+        return 0;
+    }
+    const std::string& on_disk = found->second.front();
+    const int32_t size = measure(command.area_dir + "/" + on_disk, on_disk);
+    if (size < 0) {
+        say(command.area_dir + "/" + shown(on_disk) +
+            ": cannot be opened to measure it: its entry is left as it is");
+        return 0;
+    }
+    const int32_t stored = int32_t(get_u32(current_buffer + file_area::size_field));
+    if (size == stored) return 0;
+    std::printf("%s: size %ld %s %ld\n", shown(e.name).c_str(), long(stored),
+                command.dry_run ? "would become" : "->", long(size));
+    ++tally.resized;
+    put_u32(new_buffer + file_area::size_field, uint32_t(size));
+    if (!command.dry_run && isam_rewrite(FILE_AREA_DATA, new_buffer) != 0)
+        return change_failed(e, "rewriting");
+    return 0;
+}
+
+}  // namespace
+
+int run_files(const Command& command) {
+    if (!directory_readable(command.area_dir)) {
+        close_set();
+        return platform::EXIT_FAILED;
+    }
+    // The entries of the area, read from every live record, in name order.
+    const DataFileControl* control = dat_control(FILE_AREA_DATA);
+    const uint16_t first = dat_header_records(control->record_length);
+    std::vector<Entry> entries;
+    std::vector<uint16_t> live;
+    uint8_t record[FILE_AREA_RECORD_LENGTH];
+    for (uint32_t r = first; r <= control->last_record; ++r) {
+        if (const int16_t status = dat_read(FILE_AREA_DATA, uint16_t(r), record)) {
+            say(data_name(FILE_AREA_DATA) + ": record " + std::to_string(r) +
+                " cannot be read: " + status_words(status, FILE_AREA_DATA, TransferFile::data_file) +
+                " (nothing was changed: run crvcheck, then mendall as it says)");
+            close_set();
+            return platform::EXIT_FAILED;
+        }
+        if (record[0] == DELETED_MARK) continue;
+        live.push_back(uint16_t(r));
+        if (record[file_area::area] != command.area) continue;
+        // The DOS name as found; an entry written without one is known by its key.
+        std::string name = field_text(record + file_area::file_name, file_area::file_name_width);
+        if (name.empty()) name = field_text(record + file_area::key_name, file_area::key_name_width);
+        entries.push_back({uint16_t(r), upper(name)});
+    }
+    if (!indexes_agree(FILE_AREA_DATA, live)) {
+        close_set();
+        return platform::EXIT_FAILED;
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.name < b.name; });
+
+    std::map<std::string, std::vector<std::string>> names;
+    for (const std::string& n : platform::find_files(command.area_dir, "*.*"))
+        names[upper(n)].push_back(n);
+
+    Tally tally;
+    for (const Entry& e : entries) {
+        if (interrupted_status() != 0) break;
+        ++tally.entries;
+        if (const int failed = hold_entry(e, names, command, tally)) return failed;
+    }
+    if (!close_set()) return platform::EXIT_FAILED;
+    std::printf("Area %d: %s held against %s: %zu marked unavailable, %zu removed, %zu sizes "
+                "updated%s.\n",
+                command.area, count_of(tally.entries, "entry", "entries").c_str(),
+                command.area_dir.c_str(), tally.unavailable, tally.removed, tally.resized,
+                command.dry_run ? "; nothing was changed" : "");
+    if (const int interrupted = interrupted_status()) {
+        say("interrupted: " + count_of(entries.size() - tally.entries, "entry", "entries") +
+            " of area " + std::to_string(command.area) +
+            " are left unchecked (run crvmaint files again)");
+        return interrupted;
+    }
+    return platform::EXIT_DONE;
+}
+
+}  // namespace maint
