@@ -12,6 +12,7 @@
 #include "platform/exit_status.h"
 #include "platform/interrupt.h"
 #include "platform/program_info.h"
+#include "platform/program_start.h"
 #include "record_manager/status_text.h"
 
 namespace {
@@ -97,6 +98,7 @@ std::string explain_run_status(bool rebuild_phase) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::start_program();
     platform::unbuffered_stdout();
     if (platform::answered_help_or_version(argc, argv, PROGRAM)) return platform::EXIT_DONE;
     platform::set_interrupt_line(INTERRUPTED_AT_QUESTIONS);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/version.h"
 
@@ -22,7 +23,38 @@ int option_column(const ProgramInfo& info) {
     return width;
 }
 
+// The directory that holds the running program, "" where the system cannot say.
+std::filesystem::path program_directory() {
+#ifdef __linux__
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error && program.is_absolute()) return program.parent_path();
+#endif
+    return {};
+}
+
+// An install directory under the prefix the program was installed under: found
+// from the program's own directory when `probe` is there, else as configured (a
+// program run from its build tree, or moved without its files).
+std::string installed(const char* configured, const char* from_program, const char* probe) {
+    const std::filesystem::path programs = program_directory();
+    if (programs.empty()) return configured;
+    std::filesystem::path there = (programs / from_program).lexically_normal();
+    if (there.filename().empty()) there = there.parent_path();
+    std::error_code error;
+    if (!std::filesystem::exists(there / probe, error)) return configured;
+    return there.string();
+}
+
 }  // namespace
+
+std::string installed_manual_directory() {
+    return installed(CRV_MAN_DIR, CRV_MAN_FROM_BIN, "man1");
+}
+
+std::string installed_parameter_file() {
+    return installed(CRV_DATA_DIR, CRV_DATA_FROM_BIN, "corvane/CRV.P") + "/corvane/CRV.P";
+}
 
 void print_usage(std::FILE* out, const ProgramInfo& info) {
     if (info.usage[0] == '\0')
@@ -39,7 +71,8 @@ void print_help(const ProgramInfo& info) {
         std::printf("  %-*s  %s\n", width, o.option, o.meaning);
     for (const OptionHelp& o : COMMON_OPTIONS)
         std::printf("  %-*s  %s\n", width, o.option, o.meaning);
-    std::printf("\nManual page: %s/man1/%s.1 (man %s)\n", CRV_MAN_DIR, info.name, info.name);
+    std::printf("\nManual page: %s/man1/%s.1 (man %s)\n", installed_manual_directory().c_str(),
+                info.name, info.name);
     std::fflush(stdout);
 }
 
@@ -66,8 +99,7 @@ void warn_ignored_argument(const char* program, const char* argument, const char
 }
 
 std::string missing_parameter_file_advice() {
-    return std::string("the board's parameter file; a copy is installed as ") + CRV_DATA_DIR +
-           "/corvane/CRV.P";
+    return "the board's parameter file; a copy is installed as " + installed_parameter_file();
 }
 
 }  // namespace platform

@@ -34,6 +34,13 @@ bool answered_help_or_version(int argc, const char* const* argv, const ProgramIn
 // say: "program: ignoring argument ARG" and the reason when given (" (...)").
 void warn_ignored_argument(const char* program, const char* argument, const char* why = "");
 
+// Where the manual pages (the directory that holds man1) and the installed copy of
+// CRV.P are, under the prefix this program was installed under: found from the
+// program's own location, so that an install into another prefix than the one
+// configured names its own files; as configured when they are not found there.
+std::string installed_manual_directory();
+std::string installed_parameter_file();
+
 // What to tell an operator whose CRV.P is missing: what the file is and where the
 // installed copy lies.
 std::string missing_parameter_file_advice();

@@ -14,6 +14,7 @@
 #include "platform/interrupt.h"
 #include "platform/open_failure.h"
 #include "platform/program_info.h"
+#include "platform/program_start.h"
 #include "record_manager/record_manager.h"
 #include "shelver/options.h"
 #include "shelver/scan.h"
@@ -88,6 +89,7 @@ void report_passed_over(const std::vector<std::string>& names) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::start_program();
     platform::line_buffered_stdout();
     if (platform::answered_help_or_version(argc, argv, PROGRAM)) return platform::EXIT_DONE;
     // An interrupt ends the run as an empty line at the prompt does: the scan

@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/exit_status.h"
 #include "platform/program_info.h"
+#include "platform/program_start.h"
 #include "tools/seeded_random.h"
 
 namespace {
@@ -349,6 +350,7 @@ void write_placeholder(const std::filesystem::path& path, Random& random) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::start_program();
     platform::line_buffered_stdout();
     if (platform::answered_help_or_version(argc, argv, PROGRAM)) return platform::EXIT_DONE;
     const Options options = parse_options(argc, argv);

@@ -15,6 +15,7 @@
 #include "platform/file_io.h"
 #include "platform/open_failure.h"
 #include "platform/program_info.h"
+#include "platform/program_start.h"
 #include "record_manager/record_manager.h"
 #include "record_manager/status_text.h"
 
@@ -96,6 +97,7 @@ std::string advice_for(int16_t status, const platform::OpenFailure& failure) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::start_program();
     platform::line_buffered_stdout();
     if (platform::answered_help_or_version(argc, argv, PROGRAM)) return platform::EXIT_DONE;
     if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {

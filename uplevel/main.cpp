@@ -6,11 +6,13 @@
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/exit_status.h"
+#include "platform/program_start.h"
 #include "uplevel/help.h"
 #include "uplevel/run_guard.h"
 #include "uplevel/uplevel.h"
 
 int main(int argc, char** argv) {
+    platform::start_program();
     platform::line_buffered_stdout();
     if (platform::answered_help_or_version(argc, argv, UPLEVEL_PROGRAM)) return platform::EXIT_DONE;
     for (int i = 1; i < argc; ++i) platform::warn_ignored_argument("uplevel", argv[i]);

@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/open_failure.h"
 #include "platform/program_info.h"
+#include "platform/program_start.h"
 #include "record_manager/record_manager.h"
 #include "tools/crvcheck/check_model.h"
 #include "tools/crvcheck/report.h"
@@ -48,6 +49,7 @@ std::vector<check::FileReport> check_file_set(const std::string& dir, const raw:
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::start_program();
     platform::line_buffered_stdout();
     if (platform::answered_help_or_version(argc, argv, PROGRAM)) return 0;
     std::string dir;

@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/open_failure.h"
 #include "platform/program_info.h"
+#include "platform/program_start.h"
 #include "record_manager/record_manager.h"
 #include "tools/crvdump/export.h"
 
@@ -59,6 +60,7 @@ bool parse_format(const std::string& word, dump::Format& format) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::start_program();
     platform::line_buffered_stdout();
     if (platform::answered_help_or_version(argc, argv, PROGRAM)) return dump::EXPORT_OK;
     dump::Kind kind{};

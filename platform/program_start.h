@@ -1,0 +1,17 @@
+// What every program and tool does first, before it opens any file: the process
+// is put in the state the rest of the code relies on.
+#pragma once
+
+namespace platform {
+
+// Descriptors 0, 1 and 2 are made open (on the null device where one was closed),
+// so that no file the program opens takes the number of a standard stream: with
+// standard input closed, CRV.P would otherwise become descriptor 0 and its lines
+// would be read as the operator's answers. A closed standard input thus reads as
+// end of input, and output to a closed stream goes nowhere. A file-size limit
+// (ulimit -f) makes a write beyond it fail (EFBIG) instead of ending the process,
+// so that the program reports the file and undoes what it must. Ends the process
+// with exit status 2 when a standard descriptor cannot be opened at all.
+void start_program();
+
+}  // namespace platform
