@@ -18,6 +18,7 @@
 #include "platform/interrupt.h"
 #include "platform/open_failure.h"
 #include "platform/program_info.h"
+#include "platform/program_start.h"
 #include "record_manager/record_manager.h"
 #include "record_manager/status_text.h"
 #include "tools/crvmaint/maint.h"
@@ -94,6 +95,7 @@ int run(const maint::Command& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::start_program();
     platform::line_buffered_stdout();
     if (platform::answered_help_or_version(argc, argv, PROGRAM)) return platform::EXIT_DONE;
     maint::Command command;
