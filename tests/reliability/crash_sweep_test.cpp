@@ -1,5 +1,5 @@
 // Crash anywhere, recover: a spread of points of a UPLEVEL conversion, a SHELVER
-// run and a MENDALL rebuild is ended abruptly at a write, or by a power loss that
+// run, a MENDALL rebuild and crvmaint's reclaim, purge and files is ended abruptly at a write, or by a power loss that
 // also drops what was not synced; MENDALL must then recover the set with every
 // completed (or, after a power loss, durable) record in it. A conversion is
 // recovered from its untouched originals, converted again to the same bytes.
@@ -47,6 +47,23 @@ TEST(CrashSweep, MendallRebuildCutShortIsRedoneByTheNextRun) {
     sweep_points(sweep::mendall_scenario(work.path(), 50, 50, 50), work.path(), 0);
 }
 
+// crvmaint's changes are all small writes: reclaim's releases, purge's releases
+// and deletions, the file area's rewrites and removals. Every write is a point.
+TEST(CrashSweep, CrvmaintReclaimCutShortLosesNoMessage) {
+    test_support::TempDir work;
+    sweep_points(sweep::crvmaint_scenario(work.path(), sweep::Upkeep::reclaim), work.path(), 0);
+}
+
+TEST(CrashSweep, CrvmaintPurgeCutShortIsCompletedOrKept) {
+    test_support::TempDir work;
+    sweep_points(sweep::crvmaint_scenario(work.path(), sweep::Upkeep::purge), work.path(), 0);
+}
+
+TEST(CrashSweep, CrvmaintFilesCutShortKeepsEveryEntryItDidNotRemove) {
+    test_support::TempDir work;
+    sweep_points(sweep::crvmaint_scenario(work.path(), sweep::Upkeep::files), work.path(), 0);
+}
+
 // A power loss: each file also loses what it had not synced, its headers or its
 // records and nodes, whichever hurts the order of its writes more.
 void sweep_power_losses(const sweep::Scenario& scenario, const sweep::fs::path& work,
@@ -69,6 +86,24 @@ TEST(PowerLossSweep, UplevelConversion) {
 TEST(PowerLossSweep, ShelverRun) {
     test_support::TempDir work;
     sweep_power_losses(sweep::shelver_scenario(work.path(), 50), work.path(), 16);
+}
+
+TEST(PowerLossSweep, CrvmaintReclaim) {
+    test_support::TempDir work;
+    sweep_power_losses(sweep::crvmaint_scenario(work.path(), sweep::Upkeep::reclaim), work.path(),
+                       16);
+}
+
+TEST(PowerLossSweep, CrvmaintPurge) {
+    test_support::TempDir work;
+    sweep_power_losses(sweep::crvmaint_scenario(work.path(), sweep::Upkeep::purge), work.path(),
+                       16);
+}
+
+TEST(PowerLossSweep, CrvmaintFiles) {
+    test_support::TempDir work;
+    sweep_power_losses(sweep::crvmaint_scenario(work.path(), sweep::Upkeep::files), work.path(),
+                       16);
 }
 
 TEST(PowerLossSweep, ForcedMendallRebuild) {

@@ -1,4 +1,4 @@
-// Faults: a spread of the transfers of a UPLEVEL, SHELVER and MENDALL run is made
+// Faults: a spread of the transfers of a UPLEVEL, SHELVER, MENDALL and crvmaint run is made
 // to fail (positioning, short read or write, or a disk that fails from there on).
 // Each run must end with its message or status, never a crash or a hang, and
 // then either the directory is as before the run (UPLEVEL) or MENDALL recovers
@@ -44,6 +44,13 @@ TEST(FaultSweep, ShelverStopsWithItsMessageAndTheSetIsRecovered) {
 TEST(FaultSweep, MendallEndsWithItsStatusAndASecondRunRecovers) {
     test_support::TempDir work;
     sweep_faults(sweep::mendall_scenario(work.path(), 30, 30, 30), work.path(), 12);
+}
+
+TEST(FaultSweep, CrvmaintStopsWithItsLineAndTheSetIsRecovered) {
+    for (sweep::Upkeep upkeep : {sweep::Upkeep::reclaim, sweep::Upkeep::purge, sweep::Upkeep::files}) {
+        test_support::TempDir work;
+        sweep_faults(sweep::crvmaint_scenario(work.path(), upkeep), work.path(), 12);
+    }
 }
 
 }  // namespace

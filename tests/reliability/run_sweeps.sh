@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Full sweeps over the real programs: a UPLEVEL conversion of a generated board
 # (200 users, 200 messages, 200 file entries), a SHELVER run adding 50 files and
-# MENDALL rebuilds are ended at each of their writes (UPLEVEL also at each
+# MENDALL rebuilds, and crvmaint's reclaim, purge and files on a converted board,
+# are ended at each of their writes (UPLEVEL also at each
 # deletion of an original), then meet a power loss at each write that drops what
 # was not synced; each transfer of a UPLEVEL, SHELVER and MENDALL run is failed
 # in turn (positioning, short read or write, and a disk failing from there on).
-# MENDALL must recover SHELVER's and MENDALL's sets; a UPLEVEL point must leave
+# MENDALL must recover SHELVER's, MENDALL's and crvmaint's sets (crvmaint may
+# leave deleted what it was to delete, and pieces no message reaches); a UPLEVEL point must leave
 # the originals untouched, and converting them again must give the clean run's
 # bytes. Each sweep prints its counts and time; the exit status is 0 only when
 # every point recovered.
@@ -26,7 +28,10 @@ for args in "crash uplevel" "crash shelver --files 50" \
             "power mendall --users 100 --messages 100 --files 100" \
             "power mendall-forced --users 100 --messages 100 --files 100" \
             "fault uplevel" "fault shelver --files 50" \
-            "fault mendall --users 100 --messages 100 --files 100"; do
+            "fault mendall --users 100 --messages 100 --files 100" \
+            "crash crvmaint-reclaim" "crash crvmaint-purge" "crash crvmaint-files" \
+            "power crvmaint-reclaim" "power crvmaint-purge" "power crvmaint-files" \
+            "fault crvmaint-reclaim" "fault crvmaint-purge" "fault crvmaint-files"; do
   # shellcheck disable=SC2086
   if ! "$sweep" $args; then status=1; fi
 done

@@ -7,6 +7,7 @@
 #include "tests/reliability/sweep.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -43,6 +44,7 @@ const char* const uplevel_messages[] = {"Can't create ISAM files",    "Can't wri
                                         "Can't write to CALLER.DAT",  "Can't close ISAM files"};
 const char* const shelver_messages[] = {"Can't open ISAM files", "Can't add specified file",
                                         "Can't close ISAM files"};
+const std::string CRVMAINT_LINE = "crvmaint: ";
 
 const std::vector<std::string> REPAIR = {"-G:Y", "-F:N", "-L:Y"};
 const std::string CLEAN_END = "\nEnd Of Rebuild.\n";
@@ -55,6 +57,8 @@ std::string binary(Program program) {
             return CRV_SHELVER_BIN;
         case Program::mendall:
             return CRV_MENDALL_BIN;
+        case Program::crvmaint:
+            return CRV_CRVMAINT_BIN;
     }
     return "";
 }
@@ -118,6 +122,7 @@ std::vector<uint8_t> block_of(const std::vector<uint8_t>& file, uint32_t block, 
 struct ExpectedRecord {
     bool released = false;
     uint64_t hash = 0;
+    bool may_be_released = false;  // the uninterrupted run deleted it
 };
 // data file path -> record number -> what it must hold.
 using Expected = std::map<std::string, std::map<uint16_t, ExpectedRecord>>;
@@ -126,7 +131,8 @@ using Expected = std::map<std::string, std::map<uint16_t, ExpectedRecord>>;
 // released last must be released (unless a partial write followed). Records of a starting set that
 // the run did not write keep what they held. Files in `skipped` are not looked at.
 Expected expected_records(const Scenario& scenario, const std::vector<IoEvent>& run_events,
-                          const std::set<std::string>& skipped) {
+                          const std::set<std::string>& skipped,
+                          const std::vector<IoEvent>* deleted_by_reference = nullptr) {
     Expected expected;
     const raw::ParamSet set = parameters(scenario.seed);
     for (const raw::DataGroup& data : set.data_files) {
@@ -146,6 +152,12 @@ Expected expected_records(const Scenario& scenario, const std::vector<IoEvent>& 
             // undetermined: whatever it holds, the set checks cover it.
             if (e.kind == "partial") records.erase(uint16_t(e.block_no));
             if (e.kind == "write") records[uint16_t(e.block_no)] = {e.first_byte == 0xFF, e.hash};
+        }
+        if (deleted_by_reference == nullptr) continue;
+        for (const IoEvent& e : *deleted_by_reference) {
+            if (e.name != data.path || e.block_no < first || e.kind != "write") continue;
+            const auto at = records.find(uint16_t(e.block_no));
+            if (e.first_byte == 0xFF && at != records.end()) at->second.may_be_released = true;
         }
     }
     return expected;
@@ -175,6 +187,7 @@ std::string check_expected(const fs::path& dir, const raw::ParamSet& set,
                 if (!failure.empty()) break;
                 continue;
             }
+            if (want.may_be_released && bytes[0] == 0xFF) continue;
             if (platform::fnv1a(bytes.data(), bytes.size()) != want.hash) {
                 failure = where.str() + " lost or changed";
                 break;
@@ -258,6 +271,15 @@ bool only_unreached_pieces(const std::string& report, int most) {
     int orphans = 0;
     while (std::getline(lines, line)) {
         if (line.rfind("  - ", 0) != 0) continue;
+        // After the first few, the report counts the rest on one line.
+        int more = 0;
+        char tail[64] = {};
+        if (std::sscanf(line.c_str(), "  - %d more findings of the same kind (chain_orphan) %63[^\n]",
+                        &more, tail) == 2 &&
+            std::string(tail) == "[not repaired by MENDALL]") {
+            orphans += more;
+            continue;
+        }
         if (line.find("is reached from no message [not repaired by MENDALL]") == std::string::npos)
             return false;
         ++orphans;
@@ -297,7 +319,7 @@ std::string recover_and_check(const Scenario& scenario, const Reference& referen
     if (!mendall_status_agrees(mended)) return "MENDALL: " + describe(mended);
     if (!ends_with(mended.out, CLEAN_END))
         return "MENDALL does not recover the set: " + describe(mended);
-    int unreached = !skipped.empty() ? 5 : 0;
+    int unreached = std::max(!skipped.empty() ? 5 : 0, scenario.unreached_pieces);
     if (text_may_be_lost && mended.out.find("\nBad message link") != std::string::npos) {
         skipped.insert(set.data_files.at(0).path);
         skipped.insert(set.data_files.at(1).path);
@@ -311,13 +333,22 @@ std::string recover_and_check(const Scenario& scenario, const Reference& referen
         const auto sound = mendall_fixtures::set_is_sound();
         if (!sound) return std::string("after MENDALL: ") + sound.message();
     }
-    const Expected expected = expected_records(scenario, run_events, skipped);
+    const Expected expected =
+        expected_records(scenario, run_events, skipped,
+                         scenario.program == Program::crvmaint ? &reference.events : nullptr);
     return check_expected(dir, set, expected);
 }
 
 // The program's framed message, and at most one line after it that says why,
 // beginning with the program's name.
 bool is_framed(const std::string& err, Program program) {
+    if (program == Program::crvmaint) {
+        // One line or more, each the tool's own, the last ended.
+        if (err.empty() || err.back() != '\n') return false;
+        for (std::size_t at = 0; at < err.size(); at = err.find('\n', at) + 1)
+            if (err.compare(at, CRVMAINT_LINE.size(), CRVMAINT_LINE) != 0) return false;
+        return true;
+    }
     const std::string line_start = program == Program::uplevel ? "uplevel: " : "shelver: ";
     auto framed = [&](const char* message) {
         const std::string first = "%% " + std::string(message) + " %%\a\n";
@@ -442,6 +473,85 @@ Scenario mendall_scenario(const fs::path& work, int users, int messages, int fil
             mendall_fixtures::poke((s.seed / index.path).string(), 16, {0xFF});
     }
     s.args = REPAIR;
+    return s;
+}
+
+namespace {
+
+// Leaves the pieces of messages behind as MENDALL's link check does: every
+// fourth header deleted (its pieces stay), every fourth chain from the second
+// cut after its first piece. Returns the pieces that no header reaches then.
+int orphan_some_texts(const fs::path& dir) {
+    test_support::ScopedCwd cwd(dir);
+    require(isam_open_set("CRV.P", OPEN_EXISTING) == 0, "open the converted board");
+    uint8_t header[114];
+    uint8_t piece[256];
+    int orphans = 0, i = 0;
+    for (int16_t status = isam_first(0, header); status == 0; status = isam_next(0, header), ++i) {
+        uint16_t r = get_u16(header + 83);
+        int pieces = 0;
+        for (uint16_t p = r; p != 0; p = get_u16(piece + 1)) {
+            require(dat_read(1, p, piece) == 0, "read a piece");
+            ++pieces;
+        }
+        if (i % 4 == 0) {
+            require(isam_delete(0) == 0, "delete a header");
+            orphans += pieces;
+        } else if (i % 4 == 1 && pieces > 1) {
+            require(dat_read(1, r, piece) == 0, "read a first piece");
+            put_u16(piece + 1, 0);
+            require(dat_write(1, r, piece) == 0, "cut a chain");
+            orphans += pieces - 1;
+        }
+    }
+    require(isam_close_set() == 0, "close the converted board");
+    return orphans;
+}
+
+}  // namespace
+
+Scenario crvmaint_scenario(const fs::path& work, Upkeep upkeep) {
+    Scenario s;
+    s.program = Program::crvmaint;
+    s.name = upkeep == Upkeep::reclaim ? "crvmaint-reclaim"
+             : upkeep == Upkeep::purge ? "crvmaint-purge"
+                                       : "crvmaint-files";
+    s.seed = work / (s.name + "-seed");
+    fs::remove_all(s.seed);
+    generate_304(s.seed, 20, 24, 20);
+    convert(s.seed);
+    switch (upkeep) {
+        case Upkeep::reclaim:
+            s.unreached_pieces = orphan_some_texts(s.seed);
+            require(s.unreached_pieces > 0, "no pieces to reclaim");
+            s.args = {"reclaim"};
+            break;
+        case Upkeep::purge:
+            s.unreached_pieces = 65535;  // the pieces of every purged message
+            s.args = {"purge", "--keep-newest", "6"};
+            break;
+        case Upkeep::files: {
+            fs::create_directories(s.seed / "AREA");
+            for (int i = 0; i < 20; ++i) {
+                char name[32];
+                std::snprintf(name, sizeof name, "UP%03d.ZIP", i);
+                test_support::write_text((s.seed / "AREA" / name).string(),
+                                         std::string(std::size_t(i * 11 + 3), 'u'));
+            }
+            const RunResult r = run(CRV_SHELVER_BIN, {"-D:9", "-N", "AREA/*.*"}, s.seed, "");
+            require(r.exit_code == 0, "shelver: " + describe(r));
+            for (int i = 0; i < 20; ++i) {
+                char name[32];
+                std::snprintf(name, sizeof name, "UP%03d.ZIP", i);
+                if (i % 3 == 0) fs::remove(s.seed / "AREA" / name);
+                if (i % 3 == 1)
+                    test_support::write_text((s.seed / "AREA" / name).string(),
+                                             std::string(std::size_t(i * 13 + 100), 'g'));
+            }
+            s.args = {"files", "--area", "9", "--dir", "AREA", "--remove"};
+            break;
+        }
+    }
     return s;
 }
 
@@ -722,7 +832,16 @@ Outcome fail_transfer(const Scenario& scenario, const Reference& reference, uint
     }
     outcome.interrupted = true;
     const std::string first = r.err.substr(0, r.err.find('\n') + 1);
-    outcome.ending = first.substr(3, first.size() - 3 - 5);  // the message inside its frame
+    if (scenario.program == Program::crvmaint) {
+        // The file and the step, with record numbers left out so that like endings count together.
+        const std::size_t file_end = first.find(": ", CRVMAINT_LINE.size());
+        const std::size_t step_end = first.find(": ", file_end == std::string::npos ? 0 : file_end + 2);
+        for (char c : first.substr(0, std::min(step_end, first.size() - 1)))
+            if (!std::isdigit(static_cast<unsigned char>(c)) || outcome.ending.empty() ||
+                outcome.ending.back() != 'N')
+                outcome.ending += std::isdigit(static_cast<unsigned char>(c)) ? 'N' : c;
+    } else
+        outcome.ending = first.substr(3, first.size() - 3 - 5);  // the message inside its frame
     if (scenario.program == Program::uplevel) {
         // A failed conversion puts the directory back as it found it.
         outcome.failure = same_directory(scenario.seed, dir);

@@ -4,7 +4,9 @@
 // that the data set is sound and that nothing whose write completed was lost.
 // A UPLEVEL conversion is recovered from its originals instead: they must be
 // untouched, and putting them back and converting again must give the bytes of
-// the uninterrupted run.
+// the uninterrupted run. A crvmaint run may also leave deleted what it was to
+// delete (a purged header whose first piece it had released, which MENDALL's
+// link check then deletes), and pieces that no message reaches.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +21,7 @@ namespace sweep {
 
 namespace fs = std::filesystem;
 
-enum class Program { uplevel, shelver, mendall };
+enum class Program { uplevel, shelver, mendall, crvmaint };
 
 struct Scenario {
     std::string name;
@@ -27,6 +29,9 @@ struct Scenario {
     fs::path seed;  // the directory every run starts from (copied, never changed)
     std::vector<std::string> args;
     std::string input;
+    // Text pieces that may be reached from no message after the recovery: those
+    // a reclaim cut short had not released yet, or those of purged messages.
+    int unreached_pieces = 0;
 };
 
 // Builds the scenarios under work (which must exist and stay while they are used).
@@ -37,6 +42,12 @@ Scenario uplevel_scenario(const fs::path& work, int users, int messages, int fil
 Scenario shelver_scenario(const fs::path& work, int files);
 Scenario mendall_scenario(const fs::path& work, int users, int messages, int files,
                           bool forced = false);
+// crvmaint on a converted board: reclaim the pieces of messages deleted and cut
+// as MENDALL's link check leaves them, purge all but the newest few messages, or
+// hold a file area that SHELVER filled against its directory after files went
+// and grew (--remove).
+enum class Upkeep { reclaim, purge, files };
+Scenario crvmaint_scenario(const fs::path& work, Upkeep upkeep);
 
 // The uninterrupted run: its event log, its transfer counts, and the directory it
 // left (kept under work for the comparisons).

@@ -1,8 +1,8 @@
 // reliability_sweep: runs a crash, power-loss or fault sweep over every point of
 // one program's run (or a spread of --limit points) and prints the counts. Exit
 // 0 when every point recovered, 1 otherwise.
-//   reliability_sweep crash|power|fault uplevel|shelver|mendall|mendall-forced
-//                     [--limit N] [--users N] [--messages N] [--files N] [--work DIR]
+//   reliability_sweep crash|power|fault uplevel|shelver|mendall|mendall-forced|
+//                     crvmaint-reclaim|crvmaint-purge|crvmaint-files [--limit N] [--users N] [--messages N] [--files N] [--work DIR]
 #include <unistd.h>
 
 #include <chrono>
@@ -20,8 +20,8 @@ namespace {
 int usage() {
     std::fprintf(
         stderr,
-        "usage: reliability_sweep crash|power|fault uplevel|shelver|mendall|mendall-forced\n"
-        "       [--limit N] [--users N] [--messages N] [--files N] [--work DIR]\n");
+        "usage: reliability_sweep crash|power|fault uplevel|shelver|mendall|mendall-forced|\n"
+        "       crvmaint-reclaim|crvmaint-purge|crvmaint-files [--limit N] [--users N] [--messages N] [--files N] [--work DIR]\n");
     return 2;
 }
 
@@ -49,14 +49,18 @@ int run_sweep(int argc, char** argv) {
     }
     if ((mode != "crash" && mode != "fault" && mode != "power") ||
         (program != "uplevel" && program != "shelver" && program != "mendall" &&
-         program != "mendall-forced"))
+         program != "mendall-forced" && program != "crvmaint-reclaim" &&
+         program != "crvmaint-purge" && program != "crvmaint-files"))
         return usage();
 
     const auto started = std::chrono::steady_clock::now();
     const sweep::fs::path dir = work;
     sweep::fs::create_directories(dir);
     sweep::Scenario scenario =
-        program == "uplevel"
+        program == "crvmaint-reclaim" ? sweep::crvmaint_scenario(dir, sweep::Upkeep::reclaim)
+        : program == "crvmaint-purge" ? sweep::crvmaint_scenario(dir, sweep::Upkeep::purge)
+        : program == "crvmaint-files" ? sweep::crvmaint_scenario(dir, sweep::Upkeep::files)
+        : program == "uplevel"
             ? sweep::uplevel_scenario(dir, users, messages, files < 0 ? 200 : files)
         : program == "shelver"
             ? sweep::shelver_scenario(dir, files < 0 ? 50 : files)

@@ -56,7 +56,7 @@ void report_open_failure(int16_t status, int16_t file) {
                          .c_str());
         return;
     }
-    std::string advice;
+    std::string advice = " (nothing was changed)";
     if (status == IFLAG_ERR || status == DFLAG_ERR || index_missing || status == READ_ERR)
         advice = std::string(" (nothing was changed: ") + maint::REBUILD_FIRST + ")";
     maint::say(maint::status_words(status, file, TransferFile::unknown) + advice);
