@@ -104,18 +104,55 @@ std::size_t utf8_decode(const std::string& text, std::size_t i, char32_t& cp) {
     return length;
 }
 
-std::string utf8_to_cp437(const std::string& utf8, std::size_t max_characters) {
-    std::string out;
-    for (std::size_t i = 0; i < utf8.size() && out.size() < max_characters;) {
+Cp437Text utf8_to_cp437_counted(const std::string& utf8, std::size_t max_characters) {
+    Cp437Text out;
+    std::size_t i = 0;
+    while (i < utf8.size() && out.bytes.size() < max_characters) {
         char32_t cp = 0;
         const std::size_t length = utf8_decode(utf8, i, cp);
-        if (length == 0) {
-            out += '?';
+        const char byte = length == 0 ? '?' : cp437_byte(cp);
+        if (byte == '?' && (length == 0 || cp != U'?')) ++out.replaced;
+        out.bytes += byte;
+        i += length == 0 ? 1 : length;
+    }
+    out.cut = i < utf8.size();
+    return out;
+}
+
+std::string utf8_to_cp437(const std::string& utf8, std::size_t max_characters) {
+    return utf8_to_cp437_counted(utf8, max_characters).bytes;
+}
+
+std::string terminal_text(const std::string& text) {
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    const auto escape = [&](uint8_t b) {
+        out += "\\x";
+        out += HEX[b >> 4];
+        out += HEX[b & 0xF];
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const uint8_t b = uint8_t(text[i]);
+        if (b < 0x20 || b == 0x7F) {
+            escape(b);
             ++i;
-        } else {
-            out += cp437_byte(cp);
-            i += length;
+            continue;
         }
+        if (b < 0x80) {
+            out += char(b);
+            ++i;
+            continue;
+        }
+        char32_t cp = 0;
+        const std::size_t length = utf8_decode(text, i, cp);
+        if (length == 0 || (cp >= 0x80 && cp <= 0x9F)) {
+            for (std::size_t k = 0; k < (length == 0 ? 1 : length); ++k) escape(uint8_t(text[i + k]));
+            i += length == 0 ? 1 : length;
+            continue;
+        }
+        out.append(text, i, length);
+        i += length;
     }
     return out;
 }

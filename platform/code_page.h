@@ -16,6 +16,21 @@ std::string cp437_to_utf8(const std::string& bytes);
 // and every byte that is not part of a well-formed UTF-8 sequence, becomes '?'.
 std::string utf8_to_cp437(const std::string& utf8, std::size_t max_characters);
 
+// The same, saying what was lost: how many characters became '?' and whether
+// characters were left over past max_characters.
+struct Cp437Text {
+    std::string bytes;
+    std::size_t replaced = 0;
+    bool cut = false;
+};
+Cp437Text utf8_to_cp437_counted(const std::string& utf8, std::size_t max_characters);
+
+// A name or path from the file system (or the command line), made safe to print
+// as part of a line on a terminal: control characters (C0, DEL, and C1 written in
+// UTF-8) and bytes that are not well-formed UTF-8 are written as \xHH, so that
+// neither an escape sequence nor a line break in a name reaches the terminal.
+std::string terminal_text(const std::string& text);
+
 // Appends the UTF-8 form of a Unicode code point.
 void append_utf8(std::string& out, char32_t cp);
 

@@ -42,6 +42,15 @@ PathKind followed_path_kind(const std::string& native_path);
 // included where the system lists them; false when it cannot be read.
 bool list_directory(const std::string& native_dir, std::vector<std::string>* names);
 
+// The same with the kind of each name as the directory itself records it, so
+// that no name needs a look of its own: error where the system does not record
+// it, symbolic_link for a link (not followed).
+struct ListedName {
+    std::string name;
+    PathKind kind;
+};
+bool list_directory_kinds(const std::string& native_dir, std::vector<ListedName>* names);
+
 // Makes a native directory the current one; false (errno set) when it cannot be.
 bool enter_directory(const std::string& native_dir);
 

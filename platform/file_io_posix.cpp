@@ -69,6 +69,24 @@ bool list_directory(const std::string& native_dir, std::vector<std::string>* nam
     return true;
 }
 
+bool list_directory_kinds(const std::string& native_dir, std::vector<ListedName>* names) {
+    DIR* d = ::opendir(native_dir.empty() ? "." : native_dir.c_str());
+    if (d == nullptr) return false;
+    while (const dirent* entry = ::readdir(d)) {
+        PathKind kind = PathKind::error;
+        switch (entry->d_type) {
+            case DT_REG: kind = PathKind::regular; break;
+            case DT_DIR: kind = PathKind::directory; break;
+            case DT_LNK: kind = PathKind::symbolic_link; break;
+            case DT_UNKNOWN: break;
+            default: kind = PathKind::other; break;
+        }
+        names->push_back({entry->d_name, kind});
+    }
+    ::closedir(d);
+    return true;
+}
+
 bool enter_directory(const std::string& native_dir) {
     return ::chdir(native_dir.c_str()) == 0;
 }

@@ -19,7 +19,7 @@ constexpr std::size_t EXTENSION_PART = 3;
 using FcbName = std::array<char, NAME_PART + EXTENSION_PART>;
 
 bool is_forbidden_char(unsigned char c) {
-    if (c < 32) return true;
+    if (c < 32 || c > 127) return true;
     return std::strchr(" \"*+,/:;<=>?[\\]|", c) != nullptr;
 }
 
@@ -58,24 +58,46 @@ std::string upper_name(const std::string& name) {
     return result;
 }
 
-bool is_regular_file(const std::string& path) {
+// The directory's own entry kind spares a look per file; only a file system
+// that does not give it, or a symbolic link (to be followed), is asked.
+bool is_regular_file(PathKind listed, const std::string& path) {
+    if (listed == PathKind::regular) return true;
+    if (listed != PathKind::error && listed != PathKind::symbolic_link) return false;
     return followed_path_kind(path) == PathKind::regular;
 }
 
-}  // namespace
-
-bool is_dos_name(const std::string& name) {
+// Name rules shared by names and patterns; `pattern` lets "?" and "*" through
+// and an empty extension after the dot.
+bool fits_dos_rules(const std::string& name, bool pattern) {
     std::size_t dot = name.find('.');
     std::size_t base_length = dot == std::string::npos ? name.size() : dot;
     if (base_length == 0 || base_length > NAME_PART) return false;
     if (dot != std::string::npos) {
         std::size_t extension_length = name.size() - dot - 1;
-        if (extension_length == 0 || extension_length > EXTENSION_PART) return false;
+        if ((extension_length == 0 && !pattern) || extension_length > EXTENSION_PART)
+            return false;
         if (name.find('.', dot + 1) != std::string::npos) return false;
     }
-    for (std::size_t i = 0; i < name.size(); ++i)
-        if (i != dot && is_forbidden_char(static_cast<unsigned char>(name[i]))) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (i == dot) continue;
+        if (pattern && (name[i] == '?' || name[i] == '*')) continue;
+        if (is_forbidden_char(static_cast<unsigned char>(name[i]))) return false;
+    }
     return true;
+}
+
+}  // namespace
+
+bool is_dos_name(const std::string& name) {
+    return fits_dos_rules(name, false);
+}
+
+bool is_dos_pattern(const std::string& pattern) {
+    return fits_dos_rules(pattern, true);
+}
+
+bool has_wildcard(const std::string& text) {
+    return text.find_first_of("?*") != std::string::npos;
 }
 
 bool dos_wildcard_match(const std::string& pattern, const std::string& name) {
@@ -103,15 +125,20 @@ std::vector<std::string> find_files(const std::string& directory, const std::str
     std::vector<std::pair<std::string, std::string>> found, other;  // upper-cased, as held
     std::string native = native_path(directory);
     if (native.empty()) native.push_back('.');
-    std::vector<std::string> names;
-    if (!list_directory(native, &names)) return {};
+    std::vector<ListedName> names;
+    if (!list_directory_kinds(native, &names)) return {};
     std::string prefix = native.back() == '/' ? native : native + "/";
-    for (std::string& name : names) {
-        if (!dos_wildcard_match(pattern, name)) continue;
+    // A name that DOS could not hold, typed (or expanded by a shell) as it is.
+    const bool exact = !has_wildcard(pattern) && !is_dos_name(pattern);
+    for (ListedName& listed : names) {
+        std::string& name = listed.name;
+        if (exact ? !same_name_ignoring_case(pattern, name) : !dos_wildcard_match(pattern, name))
+            continue;
         const bool dos_name = is_dos_name(name);
-        // Names the system hides (a leading dot) are not the operator's files.
-        if (!dos_name && (passed_over == nullptr || name[0] == '.')) continue;
-        if (!is_regular_file(prefix + name)) continue;
+        // Names the system hides (a leading dot) are not the operator's files,
+        // unless one is named.
+        if (!dos_name && (passed_over == nullptr || (name[0] == '.' && !exact))) continue;
+        if (!is_regular_file(listed.kind, prefix + name)) continue;
         (dos_name ? found : other).emplace_back(upper_name(name), std::move(name));
     }
     if (passed_over != nullptr) *passed_over = sorted_names(other);

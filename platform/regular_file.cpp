@@ -86,6 +86,25 @@ int open_regular(const std::string& dos_name, Access access, const std::string& 
     return open_regular_exact(resolved.path, access, dos_name);
 }
 
+int64_t regular_file_size(const std::string& native_path) {
+    return regular_file_size_at(AT_FDCWD, native_path);
+}
+
+int64_t regular_file_size_at(int directory_fd, const std::string& name) {
+    const int fd =
+        ::openat(directory_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    const bool measured = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return measured ? int64_t(st.st_size) : -1;
+}
+
+int open_directory(const std::string& native_dir) {
+    return ::open(native_dir.empty() ? "." : native_dir.c_str(),
+                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 std::FILE* open_regular_stream(const std::string& dos_name, const std::string& base) {
     // The parameter file: one replaced by rename after the run locked the set is
     // locked in its turn before a line of it is read.

@@ -23,6 +23,18 @@ int open_regular(const std::string& dos_name, Access access, const std::string& 
 // directory): no case lookup. `named` is the name the failure facts give.
 int open_regular_exact(const std::string& native_path, Access access, const std::string& named);
 
+// The length of the file at an exact native path, measured through an open of it
+// (one open, one fstat, one close: nothing waits, since the open does not block),
+// or -1 when it cannot be opened or is not a regular file.
+int64_t regular_file_size(const std::string& native_path);
+// The same for a name in a directory open as directory_fd (AT_FDCWD: the current
+// one), which spares the walk down the directory's own path for each file.
+int64_t regular_file_size_at(int directory_fd, const std::string& name);
+
+// A native directory ("" = the current one) opened for regular_file_size_at;
+// -1 when it cannot be. Closed with close_file.
+int open_directory(const std::string& native_dir);
+
 // open_regular for reading, as a text stream (the parameter file); nullptr on failure.
 // While the run holds locks (set_lock.h) the file is locked too, as a file opened
 // for writing or created is.

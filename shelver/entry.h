@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "shelver/descriptions.h"
 #include "shelver/options.h"
 
 namespace shelver {
@@ -15,8 +16,11 @@ enum EntryAnswer : int {
 };
 
 // `name` is the file's name as the directory holds it, `file_path` its native
-// path on disk for measuring. Stops the program through fail when the add fails.
+// path on disk, `directory_fd` its directory open for measuring it by name (-1: by its path). A file the list describes (or, with --diz, an
+// archive that holds its description) is added with that description without a
+// prompt. Stops the program through fail when the add fails.
 EntryAnswer enter_file(const std::string& name, const std::string& file_path,
-                       const RunSettings& settings);
+                       int directory_fd, const RunSettings& settings,
+                       const DescriptionList& list);
 
 }  // namespace shelver

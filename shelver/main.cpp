@@ -16,6 +16,8 @@
 #include "platform/program_info.h"
 #include "platform/program_start.h"
 #include "record_manager/record_manager.h"
+#include "shelver/archive_description.h"
+#include "shelver/descriptions.h"
 #include "shelver/options.h"
 #include "shelver/scan.h"
 
@@ -27,10 +29,12 @@ constexpr platform::OptionHelp OPTIONS[] = {
     {"-D:n", "file area n, 1 to 255, for every file added (default 0)"},
     {"-S:x", "class x, one hexadecimal digit, for every file added (default 0)"},
     {"-N", "not interactive: list the new files and add them without descriptions"},
-    {"DIR\\PATTERN", "the directory to scan and a DOS wildcard pattern (default *.* here)"},
+    {"--diz", "describe an archive by the FILE_ID.DIZ (or DESC.SDI) inside it, without asking"},
+    {"--list FILE", "describe the files FILE lists (FILES.BBS style), without asking"},
+    {"DIR\\PATTERN", "directories to scan, each with a DOS wildcard pattern (default *.* here)"},
 };
 constexpr platform::ProgramInfo PROGRAM = {
-    "shelver", "[-B|-T] [-D:n] [-S:x] [-N] [DIR\\PATTERN]",
+    "shelver", "[-B|-T] [-D:n] [-S:x] [-N] [--diz] [--list FILE] [DIR\\PATTERN ...]",
     "Adds the new files of a directory, with descriptions, to a board file area.", OPTIONS};
 
 // The entry step looks a file up by its 15-byte key_name alone: a parameter file
@@ -72,7 +76,7 @@ void report_passed_over(const std::vector<std::string>& names) {
     constexpr std::size_t SHOWN = 5;
     std::string list;
     for (std::size_t i = 0; i < names.size() && i < SHOWN; ++i)
-        list += (i == 0 ? "" : ", ") + names[i];
+        list += (i == 0 ? "" : ", ") + platform::terminal_text(names[i]);
     if (names.size() > SHOWN) list += ", ...";
     if (names.size() == 1)
         std::fprintf(stderr,
@@ -100,6 +104,26 @@ int main(int argc, char** argv) {
 
     shelver::RunSettings settings = shelver::read_arguments(argc, argv);
     settings.utf8_terminal = platform::terminal_speaks_utf8();
+    // What the command line asks for and cannot be done stops the run before
+    // anything is opened.
+    if (!settings.fault.empty()) {
+        std::fprintf(stderr, "%s\n", settings.fault.c_str());
+        return platform::EXIT_FAILED;
+    }
+    if (settings.diz && !shelver::archive_reading_available()) {
+        std::fprintf(stderr,
+                     "shelver: --diz is not available: this shelver was built without the "
+                     "archive library (describe the files by hand or with --list)\n");
+        return platform::EXIT_FAILED;
+    }
+    shelver::DescriptionList list;
+    if (!settings.list_file.empty()) {
+        std::string fault;
+        if (!shelver::load_description_list(settings.list_file, list, fault)) {
+            std::fprintf(stderr, "%s\n", fault.c_str());
+            return platform::EXIT_FAILED;
+        }
+    }
     if (isam_open_set("CRV.P", OPEN_EXISTING) != 0)
         fail("Can't open ISAM files", why_the_set_did_not_open());
     // The entry step fills whole file-area records in a buffer of that length.
@@ -114,13 +138,14 @@ int main(int argc, char** argv) {
              "bytes; restore the board's CRV.P)");
     }
 
-    const std::vector<std::string> passed_over = shelver::scan_directory(settings);
+    const shelver::ScanResult scanned = shelver::scan_paths(settings, list);
 
     // The count is 16 bits in the index header; up to 65535 files fit a file area.
     int total = uint16_t(idx_key_count(FILE_NAME_KEY));
     if (isam_close_set() != 0) fail("Can't close ISAM files");
     std::printf("\nTotal files: %d\n", total);
-    report_passed_over(passed_over);
+    report_passed_over(scanned.passed_over);
     if (const int signal = platform::interrupt_signal()) return platform::EXIT_SIGNAL + signal;
-    return platform::EXIT_DONE;
+    // A path that examined no directory said why; the run did not do all it was asked.
+    return scanned.every_path_examined ? platform::EXIT_DONE : platform::EXIT_FAILED;
 }

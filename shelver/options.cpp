@@ -1,5 +1,5 @@
-// Command-line reading of SHELVER: the option letters with their acceptance
-// rules, the split of a path argument, and the full-path rule.
+// Command-line reading of SHELVER: the long options, the option letters with
+// their acceptance rules, and the split of each path argument.
 #include "shelver/options.h"
 
 #include <cctype>
@@ -130,26 +130,35 @@ RunSettings read_arguments(int argc, const char* const* argv) {
     RunSettings settings;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
+        // The long options come before the letter rule, which would take "--diz"
+        // for an option letter "-" and ignore it.
+        if (std::strcmp(argument, "--diz") == 0) {
+            settings.diz = true;
+            continue;
+        }
+        if (std::strncmp(argument, "--list=", 7) == 0) {
+            settings.list_file = argument + 7;
+            if (settings.list_file.empty())
+                settings.fault = "shelver: --list=: no list file named (give --list=FILE)";
+            continue;
+        }
+        if (std::strcmp(argument, "--list") == 0) {
+            if (i + 1 < argc && argv[i + 1][0] != '\0') {
+                settings.list_file = argv[++i];
+            } else {
+                settings.fault = "shelver: --list: no list file named (give --list FILE)";
+            }
+            continue;
+        }
         if (argument[0] == '-') {
             read_option(argument, settings);
             continue;
         }
         SplitPath split =
             names_directory(argument) ? SplitPath{argument, ""} : split_path(argument);
-        settings.directory = split.directory;
-        settings.pattern = split.pattern;
+        settings.paths.push_back({argument, split});
     }
     return settings;
-}
-
-std::optional<std::string> full_path(const std::string& directory, const std::string& name) {
-    if (name.find_first_of(":/\\") != std::string::npos) {
-        if (name.size() > FULL_PATH_LIMIT) return std::nullopt;
-        return name;
-    }
-    if (directory.size() + name.size() >= FULL_PATH_LIMIT) return std::nullopt;
-    if (directory.empty() || is_separator(directory.back())) return directory + name;
-    return directory + "\\" + name;
 }
 
 }  // namespace shelver

@@ -1,17 +1,23 @@
-// SHELVER's run settings: the command-line options, the path argument split
-// into directory and pattern, and the DOS full-path rule used by the scan and
-// by the entry step.
+// SHELVER's run settings: the command-line options (the long ones read first,
+// then the letters), and each path argument split into directory and pattern.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
+#include <vector>
 
 namespace shelver {
 
-constexpr std::size_t MAX_DIRECTORY_LENGTH = 64;
-constexpr std::size_t MAX_PATTERN_LENGTH = 12;
-constexpr std::size_t FULL_PATH_LIMIT = 76;
+struct SplitPath {
+    std::string directory;  // DOS text, empty = current directory
+    std::string pattern;    // empty = "*.*"
+};
+
+// One path argument as typed, and what it names.
+struct PathArgument {
+    std::string argument;
+    SplitPath split;
+};
 
 struct RunSettings {
     int16_t binary_mode = -1;  // 1 every file binary, 0 every file text, -1 by extension
@@ -20,13 +26,15 @@ struct RunSettings {
     bool interactive = true;
     // The terminal types UTF-8: descriptions are stored in the board's code page 437.
     bool utf8_terminal = false;
-    std::string directory;  // DOS text, empty = current directory
-    std::string pattern;    // empty = "*.*"
-};
-
-struct SplitPath {
-    std::string directory;
-    std::string pattern;
+    // Descriptions taken from FILE_ID.DIZ (or DESC.SDI) inside archives.
+    bool diz = false;
+    // A FILES.BBS-style list of descriptions; empty = none.
+    std::string list_file;
+    // The paths in the order given; none = the current directory with "*.*".
+    std::vector<PathArgument> paths;
+    // Set when the command line cannot be carried out (a --list without its file):
+    // the line to print, the run then ends with nothing opened.
+    std::string fault;
 };
 
 // Pattern = what follows the last ':', '/' or '\'; directory = what precedes
@@ -34,13 +42,9 @@ struct SplitPath {
 // or is the whole directory.
 SplitPath split_path(const std::string& argument);
 
-// Reads argv[1 .. argc): options in either case (-B -T -D:n -S:x -N, others
-// ignored) and paths, a later path replacing an earlier one.
+// Reads argv[1 .. argc): first the long options (--diz, --list FILE, --list=FILE),
+// then the letters in either case (-B -T -D:n -S:x -N, others ignored with a
+// warning), every other argument a path, kept in order.
 RunSettings read_arguments(int argc, const char* const* argv);
-
-// The DOS full path of a name in a directory, or nullopt past the length
-// limit: a name holding ':', '/' or '\' is a path of at most 76 characters by
-// itself; otherwise directory and name together must stay below 76.
-std::optional<std::string> full_path(const std::string& directory, const std::string& name);
 
 }  // namespace shelver

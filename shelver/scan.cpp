@@ -1,16 +1,19 @@
-// Directory scan: the limits on directory and pattern, the walk over the
+// Directory scan: each path's directory and pattern checked, the walk over the
 // files DOS would list, and the ruler over the description column.
 #include "shelver/scan.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
+#include "platform/code_page.h"
 #include "platform/dos_path.h"
 #include "platform/file_io.h"
 #include "platform/find_files.h"
 #include "platform/interrupt.h"
 #include "platform/open_failure.h"
+#include "platform/regular_file.h"
 #include "shelver/entry.h"
 
 namespace shelver {
@@ -18,11 +21,6 @@ namespace shelver {
 namespace {
 
 constexpr int FILES_PER_RULER = 10;
-
-bool directory_usable(const std::string& directory) {
-    return directory.size() <= MAX_DIRECTORY_LENGTH &&
-           directory.find_first_of("?*") == std::string::npos;
-}
 
 std::string on_disk(const std::string& directory, const std::string& name) {
     if (directory.empty()) return name;
@@ -41,46 +39,94 @@ void print_ruler() {
     std::printf("%62s", "[----------------------------------------]\n");
 }
 
-}  // namespace
+void say(const std::string& named, const std::string& what) {
+    std::fprintf(stderr, "shelver: %s: %s\n", platform::terminal_text(named).c_str(),
+                 what.c_str());
+}
 
-std::vector<std::string> scan_directory(const RunSettings& settings) {
-    if (!directory_usable(settings.directory)) return {};
-    std::string pattern = settings.pattern.empty() ? "*.*" : settings.pattern;
-    if (pattern.size() > MAX_PATTERN_LENGTH) return {};
-    if (!full_path(settings.directory, pattern)) return {};
-
+// The native directory a path argument scans, or "" with a line said when it
+// scans none.
+bool directory_to_scan(const PathArgument& path, std::string& native) {
+    const SplitPath& split = path.split;
+    if (platform::has_wildcard(split.directory)) {
+        say(path.argument,
+            "a wildcard in the directory part (name one directory; a pattern follows its last "
+            "\\ or /)");
+        return false;
+    }
+    const std::string pattern = split.pattern.empty() ? "*.*" : split.pattern;
+    if (platform::has_wildcard(pattern) && !platform::is_dos_pattern(pattern)) {
+        say(path.argument,
+            "the pattern " + platform::terminal_text(pattern) +
+                " is not a DOS 8.3 pattern (up to 8 characters, a dot and up to 3 more; * and ?)");
+        return false;
+    }
     // The directory is found in any case, as DOS would find it.
-    const platform::ResolvedPath where = platform::resolve_dos_name(settings.directory);
+    const platform::ResolvedPath where = platform::resolve_dos_name(split.directory);
     if (!where.ok) {
         std::fprintf(stderr, "%s\n",
-                     platform::open_failure_line("shelver", where.failure,
-                                                 "rename one of them, or name the other")
+                     platform::terminal_text(
+                         platform::open_failure_line("shelver", where.failure,
+                                                     "rename one of them, or name the other"))
                          .c_str());
-        return {};
+        return false;
     }
-    // A directory that is not there scans nothing, as the rules say; the operator
-    // learns why the total did not grow.
-    if (!settings.directory.empty() && !is_directory(where.path.empty() ? "." : where.path)) {
-        std::fprintf(stderr, "shelver: %s: %s (no file was examined)\n", settings.directory.c_str(),
-                     errno == ENOTDIR || errno == 0 ? "not a directory" : std::strerror(errno));
-        return {};
+    if (!split.directory.empty() && !is_directory(where.path.empty() ? "." : where.path)) {
+        say(split.directory,
+            std::string(errno == ENOTDIR || errno == 0 ? "not a directory" : std::strerror(errno)) +
+                " (no file was examined)");
+        return false;
     }
+    native = where.path;
+    return true;
+}
 
+}  // namespace
+
+ScanResult scan_paths(const RunSettings& settings, const DescriptionList& list) {
+    std::vector<PathArgument> paths = settings.paths;
+    if (paths.empty()) paths.push_back({"", {}});
+
+    ScanResult result;
+    // A file named by two paths (a pattern and its own name) is counted once.
+    std::set<std::string> counted;
+    const auto count_passed_over = [&](const std::string& native,
+                                       const std::vector<std::string>& names) {
+        for (const std::string& name : names)
+            if (counted.insert(on_disk(native, name)).second) result.passed_over.push_back(name);
+    };
     int shown_since_ruler = FILES_PER_RULER;
-    std::vector<std::string> passed_over;
-    for (const std::string& name : platform::find_files(where.path, pattern, &passed_over)) {
-        // past the DOS path limit: DOS could not open it either
-        if (!full_path(settings.directory, name)) continue;
-        if (platform::interrupt_signal() != 0) break;
-        if (settings.interactive && shown_since_ruler >= FILES_PER_RULER) {
-            shown_since_ruler = 0;
-            print_ruler();
+    for (const PathArgument& path : paths) {
+        std::string native;
+        if (!directory_to_scan(path, native)) {
+            result.every_path_examined = false;
+            continue;
         }
-        EntryAnswer answer = enter_file(name, on_disk(where.path, name), settings);
-        if (answer == ENTRY_STOP) break;
-        if (answer == ENTRY_SHOWN) ++shown_since_ruler;
+        const std::string pattern = path.split.pattern.empty() ? "*.*" : path.split.pattern;
+        // Each file is measured by its name in the directory open here; should
+        // the directory not open again, its files are measured by their paths.
+        const int directory_fd = platform::open_directory(native);
+        std::vector<std::string> passed_over;
+        for (const std::string& name : platform::find_files(native, pattern, &passed_over)) {
+            if (platform::interrupt_signal() != 0) break;
+            if (settings.interactive && shown_since_ruler >= FILES_PER_RULER) {
+                shown_since_ruler = 0;
+                print_ruler();
+            }
+            const std::string file_path = on_disk(native, name);
+            const EntryAnswer answer = enter_file(name, file_path, directory_fd, settings, list);
+            if (answer == ENTRY_STOP) {
+                if (directory_fd >= 0) platform::close_file(directory_fd);
+                count_passed_over(native, passed_over);
+                return result;
+            }
+            if (answer == ENTRY_SHOWN) ++shown_since_ruler;
+        }
+        if (directory_fd >= 0) platform::close_file(directory_fd);
+        count_passed_over(native, passed_over);
+        if (platform::interrupt_signal() != 0) break;
     }
-    return passed_over;
+    return result;
 }
 
 }  // namespace shelver

@@ -1,5 +1,5 @@
 // SHELVER's command-line stage: splitting a path into directory and pattern,
-// reading options in either order and case, and the DOS full-path rule.
+// reading options in either order and case, the long options before the letters.
 // The program's stages are not a library, so this stage is compiled in here.
 #include "shelver/options.cpp"
 
@@ -47,15 +47,49 @@ TEST(ReadArguments, OptionsAndPaths) {
     EXPECT_EQ(defaults.area, 0);
     EXPECT_EQ(defaults.entry_class, 0);
     EXPECT_TRUE(defaults.interactive);
-    EXPECT_EQ(defaults.directory, "");
-    EXPECT_EQ(defaults.pattern, "");
+    EXPECT_TRUE(defaults.paths.empty());
+    EXPECT_FALSE(defaults.diz);
+    EXPECT_EQ(defaults.list_file, "");
 
     shelver::RunSettings settings = read({"A\\*.TXT", "-n", "-b", "-x", "-", "B\\C\\*.ZIP", "-t"});
     EXPECT_EQ(settings.binary_mode, 0);  // the later of -b and -t counts
     EXPECT_FALSE(settings.interactive);
-    EXPECT_EQ(settings.directory, "B\\C");  // the later path replaces the earlier
-    EXPECT_EQ(settings.pattern, "*.ZIP");
+    ASSERT_EQ(settings.paths.size(), 2u);  // every path, in order
+    EXPECT_EQ(settings.paths[0].argument, "A\\*.TXT");
+    EXPECT_EQ(settings.paths[0].split.directory, "A");
+    EXPECT_EQ(settings.paths[1].split.directory, "B\\C");
+    EXPECT_EQ(settings.paths[1].split.pattern, "*.ZIP");
     EXPECT_EQ(read({"-T", "-B"}).binary_mode, 1);
+}
+
+// --diz and --list are read before the letter rule, which would ignore them; the
+// argument after --list is its file, never a path.
+TEST(ReadArguments, LongOptions) {
+    struct Case {
+        std::vector<const char*> args;
+        bool diz;
+        const char* list;
+        std::size_t paths;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {{"--diz", "F\\"}, true, "", 1, ""},
+        {{"--list", "FILES.BBS", "F\\"}, false, "FILES.BBS", 1, ""},
+        {{"--list=FILES.BBS", "--diz"}, true, "FILES.BBS", 0, ""},
+        {{"--list", "-N"}, false, "-N", 0, ""},
+        {{"F\\", "--list"}, false, "", 1, "shelver: --list: no list file named (give --list FILE)"},
+        {{"--list="}, false, "", 0, "shelver: --list=: no list file named (give --list=FILE)"},
+        {{"--DIZ"}, false, "", 0, ""},  // not a long option: the letter rule ignores it
+    };
+    for (const Case& c : cases) {
+        const shelver::RunSettings settings = read(c.args);
+        SCOPED_TRACE(c.args[0]);
+        EXPECT_EQ(settings.diz, c.diz);
+        EXPECT_EQ(settings.list_file, c.list);
+        EXPECT_EQ(settings.paths.size(), c.paths);
+        EXPECT_EQ(settings.fault, c.fault);
+        EXPECT_TRUE(settings.interactive);
+    }
 }
 
 TEST(ReadArguments, AreaAndClassAcceptance) {
@@ -99,21 +133,6 @@ TEST(ReadArguments, AreaAndClassAcceptance) {
     EXPECT_EQ(read({"-D:9", "-D:300"}).area, 9);
     EXPECT_EQ(read({"-D:9", "-D:0"}).area, 9);
     EXPECT_EQ(read({"-S:3", "-S:z"}).entry_class, 3);
-}
-
-TEST(FullPath, JoinsWithinTheDosLimit) {
-    EXPECT_EQ(shelver::full_path("", "A.TXT"), "A.TXT");
-    EXPECT_EQ(shelver::full_path("C:", "A.TXT"), "C:A.TXT");
-    EXPECT_EQ(shelver::full_path("C:\\", "A.TXT"), "C:\\A.TXT");
-    EXPECT_EQ(shelver::full_path("FILES/", "A.TXT"), "FILES/A.TXT");
-    EXPECT_EQ(shelver::full_path("C:\\FILES", "A.TXT"), "C:\\FILES\\A.TXT");
-    EXPECT_EQ(shelver::full_path("X", "C:\\OTHER\\A.TXT"), "C:\\OTHER\\A.TXT");
-
-    std::string directory(64, 'D');
-    EXPECT_EQ(shelver::full_path(directory, "ABCDEFG.TXT"), directory + "\\ABCDEFG.TXT");
-    EXPECT_FALSE(shelver::full_path(directory, "ABCDEFGH.TXT"));  // 64 + 12 is not below 76
-    EXPECT_TRUE(shelver::full_path("", "\\" + std::string(75, 'P')));
-    EXPECT_FALSE(shelver::full_path("", "\\" + std::string(76, 'P')));
 }
 
 }  // namespace

@@ -115,7 +115,9 @@ TEST(Shelver, AddsNewFilesWithTheirDescriptions) {
     auto result = board.run({"FILES\\*.*"},
                             "twelve characters\nno extension\n" + long_line + "\nexe\ntext\n");
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err,
+              "shelver: PROG.C: the description is cut to its first 40 characters (the field "
+              "holds no more)\n");
     EXPECT_EQ(result.out, BANNER + RULER + prompt("ABCDEFGH.TXT") + prompt("NOEXT") +
                               prompt("PROG.C") + prompt("PROG.EXE") + prompt("READ.ME") + total(5));
     EXPECT_EQ(board.records(),
@@ -277,6 +279,7 @@ TEST(Shelver, FilesWithoutDosNamesAreCountedAndNamed) {
         std::vector<std::string> others;
         const char* pattern;
         const char* report;
+        const char* second_path = "FILES\\A.ZIP";  // (listed already by then)
     };
     const Case cases[] = {
         {{}, "FILES\\", ""},
@@ -296,13 +299,25 @@ TEST(Shelver, FilesWithoutDosNamesAreCountedAndNamed) {
          "FILES",
          "shelver: 7 files passed over because their names cannot be DOS 8.3 names: f 1.txt, "
          "f 2.txt, f 3.txt, f 4.txt, f 5.txt, ... (rename them to add them)\n"},
+        // Bytes above 127 are no DOS name; control characters are shown escaped.
+        {{"\xC3\x9C" "ber.zip", "esc\x1B[31m.txt", "new\nline", "c1\xC2\x9B.txt", "bad\xFF.zip"},
+         "FILES\\",
+         "shelver: 5 files passed over because their names cannot be DOS 8.3 names: "
+         "bad\\xFF.zip, c1\\xC2\\x9B.txt, esc\\x1B[31m.txt, new\\x0Aline, \xC3\x9C" "ber.zip "
+         "(rename them to add them)\n"},
+        // One such file named by itself (as a shell expands a pattern) is counted too.
+        {{"\xC3\x9C" "ber.zip"},
+         "FILES/\xC3\x9C" "ber.zip",
+         "shelver: 1 file passed over because its name cannot be a DOS 8.3 name: \xC3\x9C"
+         "ber.zip (rename it to add it)\n",
+         "FILES/a.zip"},
     };
     for (const Case& c : cases) {
         Board board;
         board.add_file("A.ZIP");
         for (const std::string& name : c.others) board.add_file(name);
         fs::create_directory(board.dir.path() / "FILES" / "LONG DIRECTORY");
-        const auto result = board.run({"-N", c.pattern});
+        const auto result = board.run({"-N", c.pattern, c.second_path});
         EXPECT_EQ(result.out, BANNER + "A.ZIP\n" + total(1)) << c.pattern;
         EXPECT_EQ(result.err, c.report) << c.pattern;
         EXPECT_EQ(result.exit_code, 0);
@@ -351,6 +366,45 @@ TEST(Shelver, DescriptionsTypedInUtf8AreStoredInCodePage437) {
     }
 }
 
+// A description typed with CR LF is stored without the CR; one cut at 40
+// characters or with characters stored as '?' gets a line that says so.
+TEST(Shelver, DescriptionsLoseTheirCarriageReturnAndSayWhatWasLost) {
+    const std::string cut =
+        "shelver: A.TXT: the description is cut to its first 40 characters (the field holds no "
+        "more)\n";
+    struct Case {
+        const char* locale;
+        std::string typed;
+        std::string stored;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"LC_ALL=C", "typed on DOS\r\n", "typed on DOS", ""},
+        {"LC_ALL=C", std::string(40, 'x') + "\r\n", std::string(40, 'x'), ""},
+        {"LC_ALL=C", std::string(41, 'x') + "\r\n", std::string(40, 'x'), cut},
+        {"LC_ALL=C.UTF-8", "one \xE2\x82\xAC, two \xE2\x82\xAC\xE2\x82\xAC\r\n", "one ?, two ??",
+         "shelver: A.TXT: 3 characters of the description are stored as ? (code page 437 has no "
+         "such characters, or they are control characters)\n"},
+        {"LC_ALL=C.UTF-8", "\xE2\x82\xAC" + std::string(45, 'y'), "?" + std::string(39, 'y'),
+         cut +
+             "shelver: A.TXT: 1 character of the description is stored as ? (code page 437 has "
+             "no such character, or it is a control character)\n"},
+        {"LC_ALL=C.UTF-8", "a literal ? is no loss", "a literal ? is no loss", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Board board;
+        board.add_file("A.TXT");
+        board.add_file("B.TXT");
+        // "\r\n" alone is an empty line: it ends the run.
+        const auto result = board.run({"FILES\\"}, c.typed + "\r\n", c.locale);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.out, BANNER + RULER + prompt("A.TXT") + prompt("B.TXT") + total(1));
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(board.records(), Records{expected_record("A.TXT", TEXT, 1, c.stored)});
+    }
+}
+
 TEST(Shelver, EmptyLineOrEndOfInputStopsTheRun) {
     struct Case {
         std::string input;
@@ -384,12 +438,18 @@ TEST(Shelver, LeadingBlankPassesTheFileOver) {
               Records{expected_record("C.TXT", TEXT, 1, "last line without newline")});
 }
 
+// A path that examines no directory says why and makes the exit 1; the set is
+// still closed and the total printed.
 TEST(Shelver, PathArgumentChoosesDirectoryAndPattern) {
     struct Case {
         std::vector<std::string> args;
         std::string listed;
         std::string err = "";
+        int exit_code = 0;
     };
+    const std::string wildcard_directory =
+        ": a wildcard in the directory part (name one directory; a pattern follows its last \\ "
+        "or /)\n";
     const Case cases[] = {
         {{"FILES\\*.ZIP"}, "A.ZIP\n"},
         {{"FILES/*.TXT"}, "B.TXT\n"},
@@ -399,14 +459,32 @@ TEST(Shelver, PathArgumentChoosesDirectoryAndPattern) {
         {{"files"}, "A.ZIP\nB.TXT\n"},
         {{"FILES\\SUB"}, "C.TXT\n"},
         {{"./files/sub"}, "C.TXT\n"},
-        {{"NOSUCH"}, ""},
+        {{"NOSUCH"}, ""},  // a pattern in the current directory, matching nothing
         {{"FILES\\B.TXT"}, "B.TXT\n"},
         {{"C:FILES\\A.*"}, "A.ZIP\n"},
-        {{"NOSUCH\\"}, "", "shelver: NOSUCH: No such file or directory (no file was examined)\n"},
-        {{"FILES\\A.ZIP\\"}, "", "shelver: FILES\\A.ZIP: not a directory (no file was examined)\n"},
-        {{"FIL?S\\*.*"}, ""},  // wildcards in the directory, even one of that name
-        {{"FIL*S\\*.*"}, ""},
-        {{"FILES\\ABCDEFGHIJKLM"}, ""},  // pattern longer than 12
+        {{"FILES\\ABCDEFGHIJKLM"}, ""},  // one file's name, not there
+        {{"NOSUCH\\"},
+         "",
+         "shelver: NOSUCH: No such file or directory (no file was examined)\n",
+         1},
+        {{"FILES\\A.ZIP\\"},
+         "",
+         "shelver: FILES\\A.ZIP: not a directory (no file was examined)\n",
+         1},
+        // wildcards in the directory, even one of that name
+        {{"FIL?S\\*.*"}, "", "shelver: FIL?S\\*.*" + wildcard_directory, 1},
+        {{"FIL*S\\*.*"}, "", "shelver: FIL*S\\*.*" + wildcard_directory, 1},
+        {{"FILES\\*.MARKDOWN"},
+         "",
+         "shelver: FILES\\*.MARKDOWN: the pattern *.MARKDOWN is not a DOS 8.3 pattern (up to 8 "
+         "characters, a dot and up to 3 more; * and ?)\n",
+         1},
+        {{"FILES\\LONGNAME*.ZIP"},
+         "",
+         "shelver: FILES\\LONGNAME*.ZIP: the pattern LONGNAME*.ZIP is not a DOS 8.3 pattern (up "
+         "to 8 characters, a dot and up to 3 more; * and ?)\n",
+         1},
+        {{"FILES\\*."}, ""},  // the names without an extension: none here
     };
     for (const Case& c : cases) {
         Board board;
@@ -422,7 +500,43 @@ TEST(Shelver, PathArgumentChoosesDirectoryAndPattern) {
         int count = static_cast<int>(std::count(c.listed.begin(), c.listed.end(), '\n'));
         EXPECT_EQ(result.out, BANNER + c.listed + total(count)) << c.args[0];
         EXPECT_EQ(result.err, c.err) << c.args[0];
+        EXPECT_EQ(result.exit_code, c.exit_code) << c.args[0];
+        EXPECT_EQ(board.udhead()[10], 0) << "file set closed";
     }
+}
+
+// Several paths (as a shell expands a pattern) are scanned in order as one
+// listing: one ruler count, one total, one passed-over line; a path that examines
+// no directory makes the exit 1, the others are still scanned.
+TEST(Shelver, SeveralPathsAreOneListing) {
+    Board board;
+    for (int i = 1; i <= 12; ++i) board.add_file(numbered(i));
+    fs::create_directory(board.dir.path() / "MORE");
+    for (const char* name : {"X.TXT", "long name.txt"})
+        test_support::write_text((board.dir.path() / "MORE" / name).string(), "x");
+    std::string input;
+    for (int i = 0; i < 13; ++i) input += "d\n";
+    const auto result =
+        board.run({"FILES\\F0*.DAT", "NOSUCH\\", "MORE/", "FILES\\F1*.DAT", "FILES/F01.DAT"}, input);
+    std::string expected = BANNER + RULER;
+    for (int i = 1; i <= 9; ++i) expected += prompt(numbered(i));
+    expected += prompt("X.TXT") + RULER + prompt(numbered(10)) + prompt(numbered(11)) +
+                prompt(numbered(12));
+    EXPECT_EQ(result.out, expected + total(13));
+    EXPECT_EQ(result.err,
+              "shelver: NOSUCH: No such file or directory (no file was examined)\n"
+              "shelver: 1 file passed over because its name cannot be a DOS 8.3 name: long "
+              "name.txt (rename it to add it)\n");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(board.records().size(), 13u);
+
+    // An empty line ends the whole run, not just its path.
+    Board second;
+    second.add_file("A.TXT");
+    second.add_file("B.TXT");
+    const auto stopped = second.run({"FILES\\A.TXT", "FILES\\B.TXT"}, "\nnever read\n");
+    EXPECT_EQ(stopped.out, BANNER + RULER + prompt("A.TXT") + total(0));
+    EXPECT_EQ(stopped.exit_code, 0);
 }
 
 TEST(Shelver, NoArgumentScansTheCurrentDirectory) {
@@ -435,18 +549,20 @@ TEST(Shelver, NoArgumentScansTheCurrentDirectory) {
                   total(10));
 }
 
-TEST(Shelver, PathsPastTheDosLimitAreSkipped) {
-    Board board;
-    std::string directory(64, 'D');
-    fs::create_directory(board.dir.path() / directory);
-    for (const char* name : {"ABCDEFG.TXT", "ABCDEFGH.TXT"})
-        test_support::write_text((board.dir.path() / directory / name).string(), "x");
-    EXPECT_EQ(board.run({"-N", directory + "\\"}).out, BANNER + "ABCDEFG.TXT\n" + total(1));
-
-    std::string too_long(65, 'E');
-    fs::create_directory(board.dir.path() / too_long);
-    test_support::write_text((board.dir.path() / too_long / "A.TXT").string(), "x");
-    EXPECT_EQ(board.run({"-N", too_long + "\\"}).out, BANNER + total(1));
+// The directory may be as long as the system allows; DOS's 64 characters and
+// its limit on directory and name together do not apply.
+TEST(Shelver, LongDirectoriesAreScanned) {
+    const std::string deep =
+        std::string(100, 'D') + "/" + std::string(100, 'E') + "/" + std::string(100, 'F');
+    for (const std::string& directory : {std::string(72, 'D'), deep}) {
+        Board board;
+        fs::create_directories(board.dir.path() / directory);
+        test_support::write_text((board.dir.path() / directory / "ABCDEFGH.TXT").string(), "x");
+        const auto result = board.run({"-N", directory + "/"});
+        EXPECT_EQ(result.out, BANNER + "ABCDEFGH.TXT\n" + total(1)) << directory.size();
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exit_code, 0);
+    }
 }
 
 // Runs SHELVER with its standard input on a pipe: waits until the output ends

@@ -595,6 +595,31 @@ TEST_F(Crvcheck, JsonReportNamesAnyDirectoryInUtf8) {
     EXPECT_EQ(report["error"].text, "no parameter file caf\xC3\xA9\xEF\xBF\xBD/CRV.P");
 }
 
+// A file name with control characters reaches no terminal as it is: the text
+// report escapes them; --json names the file as it is on disk (its UTF-8 kept,
+// not read as code page 437).
+TEST_F(Crvcheck, FileNamesAreEscapedOnTheTerminalAndKeptInJson) {
+    struct Case {
+        std::string name, shown, in_json;
+    };
+    const Case cases[] = {
+        {"C\x1B[2J.DAT", "C\\x1B[2J.DAT", "C\x1B[2J.DAT"},
+        {"C\xC3\x84LLER.DAT", "C\xC3\x84LLER.DAT", "C\xC3\x84LLER.DAT"},
+    };
+    for (const Case& c : cases) {
+        std::string parameters = SHIPPED_PARAMETERS;
+        parameters.replace(parameters.find("CALLER.DAT"), 10, c.name);
+        write_text("CRV.P", parameters);
+        test_support::RunResult text = run({});
+        EXPECT_EQ(text.exit_code, 1) << text.out;
+        EXPECT_NE(text.out.find(c.shown + " (data file 4): "), std::string::npos) << text.out;
+        EXPECT_EQ(text.out.find('\x1B'), std::string::npos);
+        const test_support::RunResult json = run({"--json"});
+        const test_support::Json report = test_support::parse_json(json.out);
+        EXPECT_EQ(report["files"].items.back()["name"].text, c.in_json);
+    }
+}
+
 // Random bytes written over the files of a sound set: whatever the damage, the
 // checker ends normally with 0 or 1 and leaves the files as they are.
 TEST_F(Crvcheck, RandomDamageNeverCrashesIt) {

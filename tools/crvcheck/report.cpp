@@ -163,7 +163,9 @@ Verdict decide(const std::vector<FileReport>& reports, const UnfinishedConversio
 
 void print_text(const std::vector<FileReport>& reports, const Verdict& verdict) {
     for (const FileReport& r : reports) {
-        std::printf("%s (%s %d): %s\n", r.name.c_str(), r.kind == "data" ? "data file" : "key",
+        // A name comes from CRV.P and the disk: no control character of it reaches the terminal.
+        std::printf("%s (%s %d): %s\n", platform::terminal_text(r.name).c_str(),
+                    r.kind == "data" ? "data file" : "key",
                     r.number, summary(r).c_str());
         for (const Finding& f : r.findings)
             std::printf("  - %s [%s]\n", f.message.c_str(), repair_tag(f.repair));
@@ -204,7 +206,7 @@ void print_json(const std::string& dir, const std::vector<FileReport>& reports,
     for (std::size_t i = 0; i < reports.size(); ++i) {
         const FileReport& r = reports[i];
         std::printf("%s{\"name\":%s,\"kind\":\"%s\",\"number\":%d,\"sound\":%s,\"figures\":{",
-                    i ? "," : "", raw::json_quote(platform::cp437_to_utf8(r.name)).c_str(),
+                    i ? "," : "", raw::json_quote(raw::host_text_to_utf8(r.name)).c_str(),
                     r.kind.c_str(), r.number, r.findings.empty() ? "true" : "false");
         for (std::size_t k = 0; k < r.figures.size(); ++k)
             std::printf("%s\"%s\":%ld", k ? "," : "", r.figures[k].first.c_str(),
@@ -240,7 +242,7 @@ void print_run_error(const std::string& dir, const std::string& error, bool json
                     raw::json_quote(raw::host_text_to_utf8(dir)).c_str(),
                     raw::json_quote(raw::host_text_to_utf8(error)).c_str());
     else
-        std::fprintf(stderr, "crvcheck: %s\n", error.c_str());
+        std::fprintf(stderr, "crvcheck: %s\n", platform::terminal_text(error).c_str());
 }
 
 void print_conversion_verdict(const std::string& dir, const std::string& error,
@@ -254,7 +256,7 @@ void print_conversion_verdict(const std::string& dir, const std::string& error,
             conversion_fields(verdict).c_str(), verdict.exit_code);
         return;
     }
-    std::fprintf(stderr, "crvcheck: %s\n", error.c_str());
+    std::fprintf(stderr, "crvcheck: %s\n", platform::terminal_text(error).c_str());
     print_conversion_line(verdict);
 }
 
@@ -271,7 +273,7 @@ void print_unconverted_verdict(const std::string& dir, const std::string& system
     std::printf(
         "Verdict: a 3.04 board that uplevel has not converted (%s is here); its files are not "
         "a 4.20 set. Convert it with uplevel. Do not run mendall on this board.\n",
-        system_info.c_str());
+        platform::terminal_text(system_info).c_str());
 }
 
 }  // namespace check
