@@ -10,10 +10,15 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(parameter_file index_file data_file record_ops mendall uplevel)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
+
+if [ ${#targets[@]} -eq 0 ]; then
+  targets=(parameter_file index_file data_file record_ops mendall uplevel)
+  # The archive reading is built where the archive library is installed.
+  [ -x build/fuzz/fuzz/fuzz_archive ] && targets+=(archive)
+fi
 
 out=build/fuzz
 rm -rf "$out/seeds" "$out/corpus" "$out/artifacts" "$out/logs"

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#if CRV_HAVE_LIBARCHIVE
+#include "tests/support/archive_fixtures.h"
+#endif
 #include "fuzz/index_ops.h"
 #include "fuzz/record_ops.h"
 #include "fuzz/set_files.h"
@@ -238,6 +241,22 @@ void uplevel_seeds() {
     uplevel_seed("one_of_each", one);
 }
 
+#if CRV_HAVE_LIBARCHIVE
+void archive_seed(const std::string& name, const std::string& bytes) {
+    seed("archive", name, Bytes(bytes.begin(), bytes.end()));
+}
+
+void archive_seeds() {
+    using test_support::make_archive;
+    const std::string diz = "\r\n  A utility  \r\nsecond line\r\n";
+    archive_seed("zip", make_archive("zip", {{"README.TXT", "r"}, {"FILE_ID.DIZ", diz}}));
+    archive_seed("zip_stored", make_archive("zip", {{"DESC.SDI", diz}}, "zip:compression=store"));
+    archive_seed("7zip", make_archive("7zip", {{"A.EXE", "MZ"}, {"FILE_ID.DIZ", diz}}));
+    archive_seed("zip_encrypted",
+                 make_archive("zip", {{"FILE_ID.DIZ", diz}}, "zip:encryption=zipcrypt", "pw"));
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -254,6 +273,9 @@ int main(int argc, char** argv) {
     mendall_seeds();
     record_ops_seeds();
     uplevel_seeds();
+#if CRV_HAVE_LIBARCHIVE
+    archive_seeds();
+#endif
     fuzz::end_input();
     std::printf("%d seeds written to %s\n", written, out_dir.c_str());
     return 0;

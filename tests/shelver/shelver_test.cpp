@@ -12,11 +12,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "record_manager/record_manager.h"
 #include "tests/support/temp_dir.h"
+#if CRV_HAVE_LIBARCHIVE
+#include "tests/support/archive_fixtures.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -80,6 +84,18 @@ class Board {
 
     void add_file(const std::string& name, std::size_t size = 1) {
         test_support::write_text((dir.path() / "FILES" / name).string(), std::string(size, 'x'));
+    }
+
+    void add_file_holding(const std::string& name, const std::string& bytes) {
+        test_support::write_text((dir.path() / "FILES" / name).string(), bytes);
+    }
+
+    // Every name under the board's directory, to show that nothing was written.
+    std::set<std::string> tree() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+            names.insert(entry.path().string());
+        return names;
     }
 
     test_support::RunResult run(std::vector<std::string> args, const std::string& input = "",
@@ -404,6 +420,177 @@ TEST(Shelver, DescriptionsLoseTheirCarriageReturnAndSayWhatWasLost) {
         EXPECT_EQ(board.records(), Records{expected_record("A.TXT", TEXT, 1, c.stored)});
     }
 }
+
+// A FILES.BBS-style list describes the files it names, in any case, without a
+// prompt; continuation lines are not read; a name without a description is
+// asked for as usual. The list is UTF-8 when it is valid UTF-8 throughout, else
+// code page 437.
+TEST(Shelver, ListGivesDescriptionsWithoutAPrompt) {
+    struct Case {
+        std::string list;
+        std::string a_stored;  // A.TXT's description as stored
+    };
+    const Case cases[] = {
+        {"a.txt    Listed in lower case\r\n|  continued\r\n   continued too\r\nC.TXT\r\n",
+         "Listed in lower case"},
+        {"\xEF\xBB\xBF" "A.TXT Caf\xC3\xA9 \xE2\x82\xAC\n", "Caf\x82 ?"},  // UTF-8
+        {"A.TXT Caf\x82\nB.TXT \xFF\n", "Caf\x82"},                          // code page 437
+        {"A.TXT first\nA.TXT second\n", "first"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        Board board;
+        for (const char* name : {"A.TXT", "C.TXT"}) board.add_file(name);
+        test_support::write_text(board.dir.file("FILES.BBS"), c.list);
+        const auto result = board.run({"--list", "FILES.BBS", "FILES\\"}, "typed\n");
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        const std::string shown = c.a_stored;  // LC_ALL=C: the bytes as stored
+        EXPECT_EQ(result.out, BANNER + RULER + prompt("A.TXT") + shown + "\n" + prompt("C.TXT") +
+                                  total(2));
+        EXPECT_EQ(board.records(), (Records{expected_record("A.TXT", TEXT, 1, c.a_stored),
+                                            expected_record("C.TXT", TEXT, 1, "typed")}));
+    }
+
+    // --list=FILE, with -N: the description is shown on the file's line.
+    Board board;
+    board.add_file("A.TXT");
+    board.add_file("B.TXT");
+    test_support::write_text(board.dir.file("FILES.BBS"),
+                             "A.TXT " + std::string(45, 'd') + "\n");
+    const auto listed = board.run({"-N", "--list=FILES.BBS", "FILES\\"});
+    EXPECT_EQ(listed.out, BANNER + prompt("A.TXT") + std::string(40, 'd') + "\nB.TXT\n" + total(2));
+    EXPECT_EQ(listed.err,
+              "shelver: A.TXT: the description is cut to its first 40 characters (the field "
+              "holds no more)\n");
+
+    // A list that cannot be read stops the run before the set is opened.
+    const std::vector<uint8_t> before = board.udhead();
+    const auto missing = board.run({"--list", "NOSUCH.BBS", "FILES\\"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.out, BANNER);
+    EXPECT_EQ(missing.err.rfind("shelver: NOSUCH.BBS: No such file or directory", 0), 0u)
+        << missing.err;
+    const auto no_file = board.run({"FILES\\", "--list"});
+    EXPECT_EQ(no_file.exit_code, 1);
+    EXPECT_EQ(no_file.err, "shelver: --list: no list file named (give --list FILE)\n");
+    EXPECT_EQ(board.udhead(), before);
+}
+
+#if CRV_HAVE_LIBARCHIVE
+
+using test_support::ArchiveMember;
+using test_support::make_archive;
+
+// --diz: the first non-empty line of FILE_ID.DIZ (or DESC.SDI) at the top of an
+// archive, trimmed, kept as its code page 437 bytes, describes it without a
+// prompt and is shown as if typed; anything else is asked for as usual.
+TEST(Shelver, DizDescribesArchivesWithoutAPrompt) {
+    const std::string diz = "\r\n  \t \r\n   Best utility v1.0 \x82  \r\nsecond line\r\n\x1A";
+    struct Case {
+        const char* label;
+        const char* name;
+        std::string bytes;
+        std::string stored;  // "" = asked, "typed"
+        std::string err = "";
+    };
+    const Case cases[] = {
+        {"zip", "A.ZIP", make_archive("zip", {{"README.TXT", "r"}, {"FILE_ID.DIZ", diz}}),
+         "Best utility v1.0 \x82"},
+        {"stored zip, name in lower case", "A.ZIP",
+         make_archive("zip", {{"file_id.diz", "plain"}}, "zip:compression=store"), "plain"},
+        {"7-zip", "A.7Z", make_archive("7zip", {{"A.EXE", "MZ"}, {"FILE_ID.DIZ", diz}}),
+         "Best utility v1.0 \x82"},
+        {"DESC.SDI", "A.ZIP", make_archive("zip", {{"DESC.SDI", "from sdi\n"}}), "from sdi"},
+        {"FILE_ID.DIZ over DESC.SDI", "A.ZIP",
+         make_archive("zip", {{"DESC.SDI", "from sdi\n"}, {"FILE_ID.DIZ", "from diz\n"}}),
+         "from diz"},
+        {"long line", "A.ZIP", make_archive("zip", {{"FILE_ID.DIZ", std::string(50, 'L')}}),
+         std::string(40, 'L'),
+         "shelver: A.ZIP: the description is cut to its first 40 characters (the field holds no "
+         "more)\n"},
+        {"control characters", "A.ZIP", make_archive("zip", {{"FILE_ID.DIZ", "\x1B[1mbold\n"}}),
+         "?[1mbold",
+         "shelver: A.ZIP: 1 character of the description is stored as ? (code page 437 has no "
+         "such character, or it is a control character)\n"},
+        {"in a subdirectory", "A.ZIP", make_archive("zip", {{"SUB/FILE_ID.DIZ", "no\n"}}), ""},
+        {"only blank lines", "A.ZIP", make_archive("zip", {{"FILE_ID.DIZ", " \r\n\t\n"}}), ""},
+        {"not an archive", "A.ZIP", "PK but not a zip", ""},
+        {"not an archive's extension", "A.BIN", make_archive("zip", {{"FILE_ID.DIZ", "x\n"}}),
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_FALSE(c.bytes.empty());
+        Board board;
+        board.add_file_holding(c.name, c.bytes);
+        const auto result = board.run({"--diz", "FILES\\"}, "typed\n");
+        EXPECT_EQ(result.exit_code, 0);
+        const bool asked = c.stored.empty();
+        EXPECT_EQ(result.out, BANNER + RULER + prompt(c.name) + (asked ? "" : c.stored + "\n") +
+                                  total(1));
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(board.records(), Records{expected_record(c.name, BINARY, int32_t(c.bytes.size()),
+                                                           asked ? "typed" : c.stored)});
+    }
+
+    // With -N, and on a UTF-8 terminal (the line shown in UTF-8, stored in code page 437);
+    // a list's description wins over the archive's.
+    Board board;
+    board.add_file_holding("A.ZIP", make_archive("zip", {{"FILE_ID.DIZ", "Caf\x82\n"}}));
+    board.add_file_holding("B.ZIP", make_archive("zip", {{"FILE_ID.DIZ", "from the archive\n"}}));
+    board.add_file("C.ZIP");
+    test_support::write_text(board.dir.file("FILES.BBS"), "B.ZIP from the list\n");
+    const auto result =
+        board.run({"-N", "--diz", "--list", "FILES.BBS", "FILES\\"}, "", "LC_ALL=C.UTF-8");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, BANNER + prompt("A.ZIP") + "Caf\xC3\xA9\n" + prompt("B.ZIP") +
+                              "from the list\nC.ZIP\n" + total(3));
+    const Records records = board.records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&records[0][0x42])), "Caf\x82");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&records[1][0x42])), "from the list");
+}
+
+// Hostile archives end the reading, never the run: each is asked for as any
+// other file, nothing is written beside the set, and the run ends at once.
+TEST(Shelver, HostileArchivesAreAskedForAndNothingIsWritten) {
+    const std::string sound = make_archive("zip", {{"FILE_ID.DIZ", "sound\n"}});
+    std::vector<ArchiveMember> crowd;
+    for (int i = 0; i < 100; ++i) crowd.push_back({"F" + std::to_string(i) + ".TXT", "x"});
+    crowd.push_back({"FILE_ID.DIZ", "past the entries read\n"});
+    // The description file itself a bomb: 50 MB of line ends before its line.
+    std::string blank(50 << 20, '\n');
+    blank += "past the bytes read\n";
+    struct Case {
+        const char* label;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"truncated", sound.substr(0, sound.size() / 2)},
+        {"encrypted",
+         make_archive("zip", {{"FILE_ID.DIZ", "secret\n"}}, "zip:encryption=zipcrypt", "pw")},
+        {"path traversal", make_archive("zip", {{"../FILE_ID.DIZ", "up\n"},
+                                                {"/tmp/FILE_ID.DIZ", "absolute\n"}})},
+        {"more entries than read", make_archive("zip", crowd)},
+        {"a bomb of blank lines", make_archive("zip", {{"FILE_ID.DIZ", blank}})},
+        {"7-zip cut short", make_archive("7zip", {{"FILE_ID.DIZ", "seven\n"}}).substr(0, 40)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_GT(c.bytes.size(), 20u);
+        Board board;
+        board.add_file_holding("A.ZIP", c.bytes);
+        const std::set<std::string> before = board.tree();
+        const auto result = board.run({"--diz", "FILES\\"}, "typed\n");
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.out, BANNER + RULER + prompt("A.ZIP") + total(1));
+        EXPECT_EQ(board.records(),
+                  Records{expected_record("A.ZIP", BINARY, int32_t(c.bytes.size()), "typed")});
+        EXPECT_EQ(board.tree(), before);
+    }
+}
+
+#endif
 
 TEST(Shelver, EmptyLineOrEndOfInputStopsTheRun) {
     struct Case {
