@@ -4,6 +4,7 @@
 // that cannot be told apart, and dry runs that change no byte.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -391,6 +392,58 @@ TEST_F(Crvmaint, DryRunCountsWhatTheRunThenDoes) {
     EXPECT_EQ(snapshot(dir.path()), before);
     r = maint({"reclaim"});
     EXPECT_EQ(r.out, "Released 3 text pieces (768 bytes) of MSGTEXT.DAT.\n");
+}
+
+// An interrupt in the middle stops the run between two whole steps: the set is
+// closed cleanly, what was done is printed, and a second run does the rest.
+TEST_F(Crvmaint, InterruptedRunClosesTheSetAndASecondRunFinishes) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* done;      // the first line of what the first run did
+        const char* left;   // its line on what is left
+        int total;          // pieces released, or messages purged, by the two runs
+    };
+    const Case cases[] = {
+        {{"reclaim"}, "Released ", "of the pieces no message reaches are left (run crvmaint reclaim again)",
+         9},
+        {{"purge", "--below", "1000"}, "Purged ", "to purge are left (run crvmaint purge again)", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove(entry.path());
+        build({{1, 3, 2, 3}});
+        if (c.args[0] == "reclaim") {
+            // All nine pieces orphaned: MENDALL deletes every header, whose first piece is 0.
+            test_support::ScopedCwd cwd(dir.path());
+            for (uint32_t header = 2; header <= 5; ++header)
+                poke_u16(path("MSGHEAD.DAT"), header * MESSAGE_LENGTH + FIRST_TEXT_AT, 0);
+            ASSERT_EQ(run_program(CRV_MENDALL_BIN, {"-G:N", "-L:Y"}, dir.path(), "").exit_code, 0);
+        }
+        // SIGINT just before the third write: the flagged header, one change, then the signal.
+        const RunResult first =
+            run_program(CRV_CRVMAINT_BIN, c.args, dir.path(), "", {"CRV_BLK_INTERRUPT_AT_WRITE=3"});
+        EXPECT_EQ(first.exit_code, 130) << first.out << first.err;
+        EXPECT_TRUE(first.out.starts_with(c.done)) << first.out;
+        EXPECT_TRUE(first.err.starts_with("crvmaint: interrupted: ")) << first.err;
+        EXPECT_NE(first.err.find(c.left), std::string::npos) << first.err;
+        // Closed cleanly: the set opens, and nothing but unreached pieces is found.
+        EXPECT_EQ(mendall_fixtures::peek(path("MSGTEXT.DAT"), mendall_fixtures::DATA_UPDATE_FLAG_AT),
+                  0);
+        EXPECT_EQ(mendall_fixtures::peek(path("MSGHEAD.DAT"), mendall_fixtures::DATA_UPDATE_FLAG_AT),
+                  0);
+        const RunResult second = maint(c.args);
+        EXPECT_EQ(second.exit_code, 0) << second.err;
+        const std::string format = std::string(c.done) + "%d";
+        int by_first = 0, by_second = 0;
+        ASSERT_EQ(std::sscanf(first.out.c_str(), format.c_str(), &by_first), 1) << first.out;
+        ASSERT_EQ(std::sscanf(second.out.c_str(), format.c_str(), &by_second), 1) << second.out;
+        EXPECT_GT(by_first, 0);
+        EXPECT_GT(by_second, 0);
+        EXPECT_EQ(by_first + by_second, c.total) << first.out << second.out;
+        const RunResult checked = check();
+        EXPECT_EQ(checked.exit_code, 0) << checked.out;
+        EXPECT_EQ(messages().size(), 0u);
+    }
 }
 
 }  // namespace
