@@ -201,6 +201,11 @@ struct LoadedKeys {
         records.clear();
         rejected.clear();
         first_of.clear();
+        // Room for a key of every record number the scan can meet.
+        const std::size_t most = std::size_t(last_record) + 1;
+        keys.reserve(most * key_length);
+        records.reserve(most);
+        rejected.reserve(most);
         if (unique) {
             std::size_t slots = 1024;
             while (slots < 2 * (std::size_t(last_record) + 1)) slots *= 2;
@@ -291,6 +296,7 @@ int16_t build_tree(int16_t key) {
     const std::size_t length = loaded.key_length;
     static std::vector<uint32_t> order;
     order.clear();
+    order.reserve(loaded.size());
     for (uint32_t entry = 0; entry < loaded.size(); ++entry)
         if (loaded.rejected[entry] == 0) order.push_back(entry);
     idx_sort_entries(&control, loaded.keys.data(), &order);
@@ -303,8 +309,10 @@ int16_t build_tree(int16_t key) {
         std::memcpy(keys.data() + i * length, loaded.key(order[i]), length);
         records[i] = loaded.records[order[i]];
     }
-    if (idx_bulk_build(key, keys.data(), records.data(), uint32_t(order.size()), &nodes_built) !=
-        0) {
+    // Keys refused as duplicates are left out, and with duplicates every key ends
+    // in its own record number: no two keys that go in are equal.
+    if (idx_bulk_build(key, keys.data(), records.data(), uint32_t(order.size()), &nodes_built,
+                       BulkKeyOrder::sorted_distinct) != 0) {
         std::printf("\nADDKEY terminating with code %d", io_status());
         return set_run_status(io_status(), key);
     }
@@ -383,8 +391,8 @@ int16_t load_index_keys(int16_t key, int16_t data_file, const char* data_path) {
     int16_t position = int16_t(batch.size - 1);
     const uint32_t last = data.last_record;
     uint32_t next = 0;
-    int16_t status = scan_records(
-        data.handle, data.record_length, dat_header_records(data.record_length), last, &next,
+    int16_t status = scan_data_records(
+        data_file, data.handle, data.record_length, dat_header_records(data.record_length), last, &next,
         [&](uint16_t recno, const uint8_t* record) -> int16_t {
             if (record[0] == DELETED_MARK) return 0;
             std::memset(key_buffer, 0, sizeof key_buffer);

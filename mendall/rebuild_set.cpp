@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "mendall/mendall.h"
+#include "mendall/record_scan.h"
 #include "platform/regular_file.h"
 #include "record_manager/format.h"
 #include "record_manager/parameter_rules.h"
@@ -56,7 +57,8 @@ int16_t examine_data_group(ParameterReader& in, ParameterNames& names, int16_t f
     if (data.record_length > RECORD_BUFFER_SIZE) return set_run_status(PFRECLEN_ERR, file);
     if (auto f = names.add(data.path, file)) return refuse(f);
     mend.group_data_path = data.path;
-
+    // The records of a data file with indexes are read once, for itself and its indexes.
+    start_record_image(file, data.index_count > 0);
     if (examine_data_file(file, data.path.c_str(), data.record_length, settings) != 0) {
         return mend.run_status;
     }

@@ -64,16 +64,19 @@ bool capacities_fit(const IndexFileControl* control) {
 }
 
 // 0 when the keys can make a tree: record numbers not 0, each key above the one
-// before it, and with duplicates each key ending in its record number.
-int16_t check_source(const Source& source) {
+// before it, and with duplicates each key ending in its record number. Keys that
+// idx_sort_entries put in order and that the caller made distinct ascend already;
+// only their record numbers are checked then.
+int16_t check_source(const Source& source, BulkKeyOrder order) {
     const IndexFileControl* control = source.control;
+    const bool compare = order != BulkKeyOrder::sorted_distinct;
     for (uint32_t i = 0; i < source.count; ++i) {
         if (source.records[i] == 0) return KRECZ_ERR;
         if (control->duplicates == 1) {
             const uint8_t* tail = source.key(i) + control->key_length - RECORD_NUMBER_BYTES;
             if (uint16_t((tail[0] << 8) | tail[1]) != source.records[i]) return KEYREC_ERR;
         }
-        if (i > 0 && idx_compare_keys(source.key(i - 1), source.key(i), control) >= 0)
+        if (compare && i > 0 && idx_compare_keys(source.key(i - 1), source.key(i), control) >= 0)
             return DUPKEY_ERR;
     }
     return 0;
@@ -228,14 +231,14 @@ int16_t write_nodes(const Source& source, const Shape& shape, NodeWriter& writer
 }  // namespace
 
 int16_t idx_bulk_build(int16_t file, const uint8_t* keys, const uint16_t* records,
-                       uint32_t count, uint32_t* nodes_written) {
+                       uint32_t count, uint32_t* nodes_written, BulkKeyOrder order) {
     if (nodes_written != nullptr) *nodes_written = 0;
     IndexFileControl* control = idx_control(file);
     if (control == nullptr) return io_status();
     if (!capacities_fit(control)) return rm_set_io_status(KMIN_ERR);
     if (count > MAX_RECORD_NUMBER) return rm_set_io_status(IFULL_ERR);
     const Source source{control, keys, records, count};
-    if (int16_t status = check_source(source)) return rm_set_io_status(status);
+    if (int16_t status = check_source(source, order)) return rm_set_io_status(status);
     Shape shape;
     if (int16_t status = plan_shape(control, count, shape)) return rm_set_io_status(status);
 

@@ -26,31 +26,38 @@ struct SortEntry {
     uint32_t image;  // the entry's place among the images
 };
 
-// A radix sort by the 8-byte prefix, a byte a pass from the lowest (a pass is
-// left out where every prefix has the same byte), then each run of equal
-// prefixes by the rest of the image.
+// A radix sort by the 8-byte prefix, a byte a pass from the lowest (the counts
+// of all eight bytes taken in one pass, and a pass left out where every prefix
+// has the same byte), then each run of equal prefixes by the rest of the image.
+// The radix passes keep the entries' order among equal prefixes, and the runs are
+// sorted with the image's place as the last criterion, so equal keys keep the
+// order they came in.
 void sort_by_images(std::vector<SortEntry>& order, const std::vector<uint8_t>& images,
                     std::size_t length) {
+    static std::size_t counts[8][256];
+    std::memset(counts, 0, sizeof counts);
+    for (const SortEntry& e : order)
+        for (int b = 0; b < 8; ++b) ++counts[b][(e.prefix >> (8 * b)) & 0xFF];
     std::vector<SortEntry> spare(order.size());
-    for (int shift = 0; shift < 64; shift += 8) {
-        std::size_t start[256] = {};
-        for (const SortEntry& e : order) ++start[(e.prefix >> shift) & 0xFF];
+    for (int b = 0; b < 8; ++b) {
+        const int shift = 8 * b;
+        std::size_t* start = counts[b];
         if (start[(order[0].prefix >> shift) & 0xFF] == order.size()) continue;
         std::size_t at = 0;
-        for (std::size_t& s : start) at += std::exchange(s, at);
+        for (int v = 0; v < 256; ++v) at += std::exchange(start[v], at);
         for (const SortEntry& e : order) spare[start[(e.prefix >> shift) & 0xFF]++] = e;
         order.swap(spare);
     }
     if (length <= 8) return;
     const auto rest_before = [&](const SortEntry& a, const SortEntry& b) {
-        return std::memcmp(images.data() + std::size_t(a.image) * length + 8,
-                           images.data() + std::size_t(b.image) * length + 8, length - 8) < 0;
+        const int c = std::memcmp(images.data() + std::size_t(a.image) * length + 8,
+                                  images.data() + std::size_t(b.image) * length + 8, length - 8);
+        return c != 0 ? c < 0 : a.image < b.image;
     };
     for (std::size_t i = 0; i < order.size();) {
         std::size_t j = i + 1;
         while (j < order.size() && order[j].prefix == order[i].prefix) ++j;
-        if (j - i > 1)
-            std::stable_sort(order.begin() + long(i), order.begin() + long(j), rest_before);
+        if (j - i > 1) std::sort(order.begin() + long(i), order.begin() + long(j), rest_before);
         i = j;
     }
 }

@@ -323,8 +323,13 @@ void idx_sort_entries(const IndexFileControl* control, const uint8_t* keys,
 // leave the index as it was. 35, 37 (the flag or a node not written) leave it
 // half built and flagged on disk, to be rebuilt: closing it then would write a
 // clean header over it. The pool's buffers and idx_add_key are not used.
+// With BulkKeyOrder::sorted_distinct the caller vouches that the keys are in the
+// order idx_sort_entries gave them and that no two are equal: their order is not
+// compared again (status 2 is then not given).
+enum class BulkKeyOrder { to_check, sorted_distinct };
 int16_t idx_bulk_build(int16_t file, const uint8_t* keys, const uint16_t* records,
-                       uint32_t count, uint32_t* nodes_written = nullptr);
+                       uint32_t count, uint32_t* nodes_written = nullptr,
+                       BulkKeyOrder order = BulkKeyOrder::to_check);
 
 // ---------------------------------------------------------------------------
 // Parameter file and file set (parameter_file.cpp).

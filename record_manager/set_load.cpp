@@ -94,8 +94,10 @@ int16_t build_index(int16_t key, CollectedKeys& keys) {
     if (control == nullptr) return io_status();
     if (keys.records.empty()) return 0;
     sort_keys(keys, control);
+    // A unique index refused repeated keys as they came, and with duplicates
+    // every key ends in its own record number: no two keys are equal.
     return idx_bulk_build(key, keys.bytes.data(), keys.records.data(),
-                          uint32_t(keys.records.size()));
+                          uint32_t(keys.records.size()), nullptr, BulkKeyOrder::sorted_distinct);
 }
 
 }  // namespace
