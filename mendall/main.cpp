@@ -73,6 +73,7 @@ const char* link_check_meaning(int16_t status) {
 // the code means and which file its number names. Taken as the run ends, before
 // anything else is opened, so that the reason of a failed open is still at hand.
 std::string explain_run_status(bool rebuild_phase) {
+    if (rebuild_phase && !mend.run_detail.empty()) return "mendall: " + mend.run_detail;
     const platform::OpenFailure failure = platform::last_open_failure();
     StatusContext context;
     context.transfer = transfer_file(mend.run_status_file);

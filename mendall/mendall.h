@@ -44,6 +44,9 @@ struct MendallRun {
     int16_t data_rebuilt = 0;
     // The data file whose index groups are being read, to name it when one fails.
     std::string group_data_path;
+    // When a stage knows more than the status tells (which file, what is wrong with
+    // it, what to do): the line after the final line, without "mendall: ".
+    std::string run_detail;
     uint16_t keys_loaded = 0;
 };
 

@@ -17,6 +17,10 @@
 namespace {
 
 int16_t refuse(const ParameterFault& f) {
+    // A file named twice, or one that is not the set's, is refused before it is
+    // opened: the line says which name and why.
+    if (f.status == PFNAME_ERR)
+        mend.run_detail = "CRV.P: " + f.reason + " (correct CRV.P; the file was not touched)";
     return set_run_status(f.status, f.file);
 }
 
@@ -82,6 +86,7 @@ int16_t rebuild_from(std::FILE* f, MendallSettings& settings) {
     }
 
     ParameterNames names;
+    names.add_parameter_file(f);
     for (int16_t i = 0; i < header.data_file_count; ++i) {
         if (examine_data_group(in, names, i, header.index_files, settings) != 0)
             return mend.run_status;

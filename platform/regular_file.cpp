@@ -160,6 +160,21 @@ int create_regular(const std::string& dos_name, MayReplace may_replace, const st
     return fd;
 }
 
+bool file_identity(const std::string& dos_name, FileIdentity* identity, const std::string& base) {
+    const ResolvedPath resolved = resolve_dos_name(dos_name, base);
+    struct stat st {};
+    if (!resolved.ok || ::stat(resolved.path.c_str(), &st) != 0) return false;
+    *identity = FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return true;
+}
+
+bool open_file_identity(int handle, FileIdentity* identity) {
+    struct stat st {};
+    if (handle < 0 || ::fstat(handle, &st) != 0) return false;
+    *identity = FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return true;
+}
+
 bool replace_any(int, uint64_t) {
     return true;
 }

@@ -52,6 +52,22 @@ using MayReplace = bool (*)(int fd, uint64_t size);
 int create_regular(const std::string& dos_name, MayReplace may_replace,
                    const std::string& base = "");
 
+// What tells one file from another whatever name reaches it (an absolute path, a
+// symbolic link, a hard link): its device and inode.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the existing file a DOS name finds (relative to `base`),
+// through symbolic links; false when the name finds no file. Records no failure.
+bool file_identity(const std::string& dos_name, FileIdentity* identity,
+                   const std::string& base = "");
+
+// The identity of the file behind an open descriptor; false when it cannot be told.
+bool open_file_identity(int handle, FileIdentity* identity);
+
 // A MayReplace that accepts any regular file, for files written whole by their
 // program (nothing of value is kept in a file the program itself rewrites).
 bool replace_any(int fd, uint64_t size);

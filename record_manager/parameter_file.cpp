@@ -242,6 +242,7 @@ int16_t open_set(const char* path, int16_t mode) {
     if (code != 0) return rm_set_status(code, 0);
 
     ParameterNames names;
+    names.add_parameter_file(stream.get());
     for (int16_t i = 0; i < h.data_file_count; ++i) {
         code = open_data_group(in, names, i, mode);
         if (code != 0) return code;

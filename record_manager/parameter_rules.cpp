@@ -290,13 +290,59 @@ ParameterFault check_key_length_for_nodes(const ParameterIndex& g, int16_t node_
     return {};
 }
 
+namespace {
+
+// The last step of a DOS name, upper-cased.
+std::string last_step(const std::string& path) {
+    const std::string form = same_file_form(path);
+    const std::size_t slash = form.rfind('/');
+    return slash == std::string::npos ? form : form.substr(slash + 1);
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Why the file a name gives is not one a set may hold; "" when it may.
+std::string not_the_sets(const std::string& path) {
+    const std::string step = last_step(path);
+    if (step == "CRV.P") return "names the parameter file CRV.P";
+    if (step == "CFGINFO.DAT") return "names the board's configuration file CFGINFO.DAT";
+    if (step == "NODE01.DAT") return "names the board's node file NODE01.DAT";
+    if (ends_with(step, ".OLD")) return "names " + step + ", a 3.04 file that a conversion keeps";
+    return "";
+}
+
+}  // namespace
+
+bool reserved_set_name(const std::string& path) {
+    return !not_the_sets(path).empty();
+}
+
+void ParameterNames::add_parameter_file(std::FILE* stream) {
+    Seen seen{"", "the parameter file", false, {}};
+    if (stream != nullptr)
+        seen.identified = platform::open_file_identity(fileno(stream), &seen.identity);
+    if (seen.identified) names_.push_back(std::move(seen));
+}
+
 ParameterFault ParameterNames::add(const std::string& path, int16_t number) {
-    std::string form = same_file_form(path);
-    for (const std::string& seen : names_)
-        if (seen == form)
+    const std::string why = not_the_sets(path);
+    if (!why.empty())
+        return fault(PFNAME_ERR, number,
+                     path + " " + why + ", never a data or index file of the set");
+    Seen next{same_file_form(path), path, false, {}};
+    next.identified = platform::file_identity(path, &next.identity, base_);
+    for (const Seen& seen : names_) {
+        if (!seen.form.empty() && seen.form == next.form)
             return fault(PFNAME_ERR, number,
                          path + " is named twice: a file can belong to a set once");
-    names_.push_back(std::move(form));
+        if (seen.identified && next.identified && seen.identity == next.identity)
+            return fault(PFNAME_ERR, number,
+                         path + " is the same file as " + seen.path +
+                             ": a file can belong to a set once");
+    }
+    names_.push_back(std::move(next));
     return {};
 }
 
@@ -326,7 +372,7 @@ ParameterFault check_index(ParameterReader& in, ParameterNames& names, const Par
     return in.read_segments(data.record_length, g);
 }
 
-ParameterFault check_all(ParameterReader& in, ParameterSet* set) {
+ParameterFault check_all(ParameterReader& in, ParameterSet* set, ParameterNames& names) {
     *set = ParameterSet{};
     if (auto f = in.read_header(set)) return f;
     if (int16_t status = rm_capacity_status(set->buffers, set->index_files, set->node_units,
@@ -338,7 +384,6 @@ ParameterFault check_all(ParameterReader& in, ParameterSet* set) {
                          : "the engine's tables for " + text(set->buffers) + " buffers of " +
                                text(idx_node_size(set->node_units)) +
                                "-byte nodes do not fit its 65535-byte allocations");
-    ParameterNames names;
     for (int16_t i = 0; i < set->data_file_count; ++i) {
         ParameterDataFile data;
         if (auto f = in.read_data_group(i, &data)) return f;
@@ -356,14 +401,19 @@ ParameterFault check_all(ParameterReader& in, ParameterSet* set) {
 
 }  // namespace
 
-ParameterFault isam_check_parameter_text(std::string_view text, ParameterSet* set) {
+ParameterFault isam_check_parameter_text(std::string_view text, ParameterSet* set,
+                                         const std::string& base) {
     ParameterReader in(text);
-    return record(check_all(in, set));
+    ParameterNames names(base);
+    return record(check_all(in, set, names));
 }
 
-ParameterFault isam_check_parameter_stream(std::FILE* stream, ParameterSet* set) {
+ParameterFault isam_check_parameter_stream(std::FILE* stream, ParameterSet* set,
+                                           const std::string& base) {
     ParameterReader in(stream);
-    return record(check_all(in, set));
+    ParameterNames names(base);
+    names.add_parameter_file(stream);
+    return record(check_all(in, set, names));
 }
 
 ParameterFault isam_check_parameters(const char* path, ParameterSet* set) {

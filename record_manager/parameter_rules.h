@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/regular_file.h"
 #include "record_manager/record_manager.h"
 
 // ---------------------------------------------------------------------------
@@ -155,21 +157,42 @@ ParameterFault check_key_length(const ParameterIndex& group);
 // than 3 entries): KMIN_ERR (20). In the order idx_create judges them.
 ParameterFault check_key_length_for_nodes(const ParameterIndex& group, int16_t node_units);
 
-// The files a parameter file names, so that a file named a second time is
-// noticed. Names are compared as the DOS names they are: case, the separator
-// and "." steps do not make two names of one file different.
+// The files a parameter file names, so that a file named a second time, or a
+// file that is not the set's to rewrite, is noticed. Names are compared as the DOS
+// names they are (case, the separator and "." steps do not make two names of one
+// file different), and names of files that exist also by their identity (device
+// and inode), which no absolute path, symbolic or hard link hides. The parameter
+// file itself, the board's configuration and node files (CFGINFO.DAT, NODE01.DAT)
+// and the .OLD files of a conversion are never a data or index file of the set.
 class ParameterNames {
    public:
-    // PFNAME_ERR with the given number when the path was named before.
+    // base: the directory relative names are taken from ("" = the current one).
+    explicit ParameterNames(std::string base = "") : base_(std::move(base)) {}
+    // Makes the parameter file open on `stream` one that no group may name.
+    void add_parameter_file(std::FILE* stream);
+    // PFNAME_ERR with the given number when the path was named before, names the
+    // same file as an earlier name or as the parameter file, or names a file that
+    // is not the set's.
     ParameterFault add(const std::string& path, int16_t number);
     // Key numbers: IOPENED_ERR (46) when one was named before, as the second open
     // of an index already open would give.
     ParameterFault add_key(int16_t key_number);
 
    private:
-    std::vector<std::string> names_;
+    struct Seen {
+        std::string form;
+        std::string path;
+        bool identified = false;
+        platform::FileIdentity identity;
+    };
+    std::string base_;
+    std::vector<Seen> names_;
     std::vector<int16_t> keys_;
 };
+
+// True when the last step of a DOS name is one that no group of a parameter file
+// may name: CRV.P, CFGINFO.DAT, NODE01.DAT or any .OLD file (in any case).
+bool reserved_set_name(const std::string& path);
 
 // Reads a whole parameter file and checks it by every rule above, in the order
 // the file-set open meets them when it creates the set, without opening or
@@ -178,5 +201,8 @@ class ParameterNames {
 ParameterFault isam_check_parameters(const char* path, ParameterSet* set);
 // The same for the text of a parameter file already read, or for a stream open
 // on one (read to its end or its first fault, not closed).
-ParameterFault isam_check_parameter_text(std::string_view text, ParameterSet* set);
-ParameterFault isam_check_parameter_stream(std::FILE* stream, ParameterSet* set);
+// Names of files that exist are taken from `base` ("" = the current directory).
+ParameterFault isam_check_parameter_text(std::string_view text, ParameterSet* set,
+                                         const std::string& base = "");
+ParameterFault isam_check_parameter_stream(std::FILE* stream, ParameterSet* set,
+                                           const std::string& base = "");

@@ -420,3 +420,76 @@ TEST(CreationSparesForeignFiles, UplevelLeavesAForeignFileAndALinkedFileAlone) {
 }
 
 }  // namespace
+
+// A CRV.P that names a file which is not the set's to rewrite (the parameter file
+// itself, the board's configuration and node files, a 3.04 .OLD file), or one file
+// under a second name that no spelling shows (an absolute path, a symbolic or a
+// hard link), is refused by every program and tool before anything is written.
+TEST(NamesOfTheSet, FilesThatAreNotTheSetsOrNamedTwiceAreRefusedEverywhere) {
+    struct Case {
+        const char* label;
+        const char* index_name;  // in place of UDKEY2.DAT; "@" = the board's directory
+        void (*prepare)(const fs::path& dir);
+        const char* why;
+    };
+    const Case cases[] = {
+        {"the parameter file", "CRV.P", nullptr, "names the parameter file CRV.P"},
+        {"the parameter file in lower case", "./crv.p", nullptr, "names the parameter file"},
+        {"the node file", "NODE01.DAT",
+         [](const fs::path& d) { test_support::write_text((d / "NODE01.DAT").string(), "node"); },
+         "names the board's node file NODE01.DAT"},
+        {"the configuration file", "cfginfo.dat", nullptr,
+         "names the board's configuration file CFGINFO.DAT"},
+        {"a 3.04 file", "USERKEY.OLD", nullptr, "USERKEY.OLD, a 3.04 file"},
+        {"an absolute alias", "@/UDKEY1.DAT", nullptr, "is the same file as UDKEY1.DAT"},
+        {"a symbolic link", "ALIAS.DAT",
+         [](const fs::path& d) { fs::create_symlink("UDKEY1.DAT", d / "ALIAS.DAT"); },
+         "is the same file as UDKEY1.DAT"},
+        {"a hard link", "ALIAS.DAT",
+         [](const fs::path& d) { fs::create_hard_link(d / "USERKEY.DAT", d / "ALIAS.DAT"); },
+         "is the same file as USERKEY.DAT"},
+        {"a link to the parameter file", "ALIAS.DAT",
+         [](const fs::path& d) { fs::create_symlink("CRV.P", d / "ALIAS.DAT"); },
+         "is the same file as the parameter file"},
+    };
+    struct Program {
+        const char* label;
+        const char* binary;
+        std::vector<std::string> args;
+        int exit_code;
+        bool says_why;  // the reason is on standard error (or, for crvcheck, anywhere)
+    };
+    const Program programs[] = {
+        {"mendall", CRV_MENDALL_BIN, {"-G:Y", "-F:N", "-L:N"}, 1, true},
+        {"shelver", CRV_SHELVER_BIN, {"-N", "FILES\\"}, 1, false},
+        {"crvcheck", CRV_CRVCHECK_BIN, {}, 2, true},
+        {"crvdump", CRV_CRVDUMP_BIN, {"users"}, 2, true},
+        {"crvstat", CRV_CRVSTAT_BIN, {}, 1, false},
+    };
+    for (const Case& c : cases) {
+        Board board;
+        std::string name = c.index_name;
+        if (name[0] == '@') name = board.dir.path().string() + name.substr(1);
+        {
+            test_support::ScopedCwd cwd(board.dir.path());
+            std::string text = mendall_fixtures::SHIPPED_PARAMETERS;
+            text.replace(text.find("UDKEY2.DAT"), 10, name);
+            test_support::write_text("CRV.P", text);
+        }
+        if (c.prepare != nullptr) c.prepare(board.dir.path());
+        const Snapshot before = snapshot(board.dir.path());
+        for (const Program& p : programs) {
+            SCOPED_TRACE(std::string(c.label) + ", " + p.label);
+            const auto got = board.run(p.binary, p.args, "n\nn\nn\n");
+            EXPECT_FALSE(got.timed_out);
+            EXPECT_EQ(got.exit_code, p.exit_code) << got.out << got.err;
+            if (p.says_why) {
+                EXPECT_NE((got.err + got.out).find(c.why), std::string::npos) << got.err;
+            }
+            EXPECT_EQ(snapshot(board.dir.path()), before);
+        }
+        const auto mended = board.run(CRV_MENDALL_BIN, {"-G:Y", "-F:N", "-L:N"});
+        EXPECT_TRUE(mended.out.ends_with("\nEnd of Rebuild - Error Code 117  File 3\n"))
+            << mended.out;
+    }
+}

@@ -40,7 +40,7 @@ bool read_param_file(const std::string& dir, ParamSet& out, std::string& error) 
                 platform::open_failure_text(platform::last_open_failure());
         return false;
     }
-    ParameterFault fault = isam_check_parameter_stream(stream.get(), &out);
+    ParameterFault fault = isam_check_parameter_stream(stream.get(), &out, dir);
     if (!fault) return true;
     error = refusal(fault);
     return false;
