@@ -13,6 +13,10 @@ namespace shelver {
 
 namespace {
 
+// Far above any file list (a line per file of an area of 65535): what is longer
+// is not one, and is not read into memory whole.
+constexpr std::size_t LIST_LIMIT = std::size_t(64) << 20;
+
 bool is_blank(char c) {
     return c == ' ' || c == '\t';
 }
@@ -110,6 +114,12 @@ bool load_description_list(const std::string& name, DescriptionList& list, std::
         }
         if (n == 0) break;
         bytes.append(chunk, std::size_t(n));
+        if (bytes.size() > LIST_LIMIT) {
+            platform::close_file(fd);
+            fault = "shelver: " + platform::terminal_text(name) +
+                    ": too long for a list of descriptions (a list is at most 64 MB)";
+            return false;
+        }
     }
     platform::close_file(fd);
     list.read(bytes);

@@ -470,6 +470,12 @@ TEST(Shelver, ListGivesDescriptionsWithoutAPrompt) {
     EXPECT_EQ(missing.out, BANNER);
     EXPECT_EQ(missing.err.rfind("shelver: NOSUCH.BBS: No such file or directory", 0), 0u)
         << missing.err;
+    fs::resize_file(board.dir.path() / "FILES.BBS", uintmax_t(65) << 20);
+    const auto too_long = board.run({"--list", "FILES.BBS", "FILES\\"});
+    EXPECT_EQ(too_long.exit_code, 1);
+    EXPECT_EQ(too_long.err,
+              "shelver: FILES.BBS: too long for a list of descriptions (a list is at most 64 "
+              "MB)\n");
     const auto no_file = board.run({"FILES\\", "--list"});
     EXPECT_EQ(no_file.exit_code, 1);
     EXPECT_EQ(no_file.err, "shelver: --list: no list file named (give --list FILE)\n");
