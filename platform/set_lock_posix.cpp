@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -64,19 +65,33 @@ std::string command_of(long pid) {
     return name;
 }
 
-// "shelver, process 1234" for the first other process the kernel's lock table
-// shows holding a lock on the file; "" when none is found. A line is
+// The kernel's lock table, read in one large read: the table is made as it is
+// read, and read in small pieces while other processes lock and unlock it may
+// skip lines.
+std::string lock_table() {
+    std::string table;
+    const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return table;
+    std::string buffer(1 << 20, '\0');
+    ssize_t got;
+    while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) table.append(buffer.data(), got);
+    ::close(fd);
+    return table;
+}
+
+// The first other process the table shows holding a lock on the file, 0 when none
+// is found. A line is
 //   1: FLOCK  ADVISORY  WRITE 1234 08:02:131090 0 EOF
 // (waiters are marked "->", and their lines are passed over). The device is the
 // file system's, in hex; a file system whose files report another device number
 // (a subvolume) is matched by its inode when only one entry has it.
-std::string holder_of(dev_t device, ino_t inode) {
-    std::ifstream table("/proc/locks");
+long holder_in(const std::string& table, dev_t device, ino_t inode) {
+    std::istringstream lines(table);
     std::string line;
-    long by_device = 0, by_inode = 0;
+    long by_inode = 0;
     int inode_matches = 0;
     const long self = long(::getpid());
-    while (std::getline(table, line)) {
+    while (std::getline(lines, line)) {
         std::istringstream fields(line);
         std::string number, type, mode, access, id;
         long pid = 0;
@@ -87,14 +102,20 @@ std::string holder_of(dev_t device, ino_t inode) {
         unsigned long long ino = 0;
         if (std::sscanf(id.c_str(), "%x:%x:%llu", &major_no, &minor_no, &ino) != 3) continue;
         if (ino != inode) continue;
-        if (major_no == major(device) && minor_no == minor(device)) {
-            by_device = pid;
-            break;
-        }
+        if (major_no == major(device) && minor_no == minor(device)) return pid;
         if (by_inode != pid) ++inode_matches;
         by_inode = pid;
     }
-    const long pid = by_device != 0 ? by_device : (inode_matches == 1 ? by_inode : 0);
+    return inode_matches == 1 ? by_inode : 0;
+}
+
+// "shelver, process 1234", "" when the holder cannot be found. The table is read
+// again a few times when the holder is missing from it, for the lines a busy
+// table may have skipped.
+std::string holder_of(dev_t device, ino_t inode) {
+    long pid = 0;
+    for (int attempt = 0; attempt < 3 && pid == 0; ++attempt)
+        pid = holder_in(lock_table(), device, inode);
     if (pid == 0) return "";
     const std::string command = command_of(pid);
     return (command.empty() ? std::string("process ") : command + ", process ") +

@@ -1195,12 +1195,13 @@ TEST_F(UplevelTest, InterruptAtTheQuestionChangesNothing) {
     for (const auto& [signal_name, code] : {std::pair{"TERM", 143}, std::pair{"INT", 130}}) {
         SCOPED_TRACE(signal_name);
         // The program waits for its answer on a FIFO that the shell holds open; the
-        // signal goes once the question is on standard output.
+        // signal goes once the question is on standard output (the banner comes
+        // before the run's locks are taken, the question after).
         const std::string script =
             "io=\"$1\"; mkfifo \"$io/answer\" && { \"$0\" < \"$io/answer\" > \"$io/out\" "
             "2> \"$io/err\" & pid=$!; exec 3> \"$io/answer\"; i=0; "
-            "while [ ! -s \"$io/out\" ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done; "
-            "kill -" +
+            "until grep -q 'Are you sure' \"$io/out\" || [ $i -ge 500 ]; do sleep 0.01; "
+            "i=$((i+1)); done; kill -" +
             std::string(signal_name) + " $pid; wait $pid; echo $? > \"$io/status\"; }";
         TempDir io;
         const auto shell = run_program(
