@@ -171,6 +171,24 @@ TEST_F(Crvmaint, WrongCommandLinesAreRefusedWithALine) {
     EXPECT_EQ(snapshot(dir.path()), before);
 }
 
+// A conversion cut short, or a board not converted yet, is no set to work on.
+TEST_F(Crvmaint, BoardsOfAConversionAreLeftAlone) {
+    build({{1, 2}});
+    for (const char* trace : {"cfginfo.old", "SYSINFO.DAT"}) {
+        SCOPED_TRACE(trace);
+        test_support::write_text(dir.file(trace), "3.04");
+        const auto before = snapshot(dir.path());
+        const RunResult r = maint({"purge", "--below", "1000"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with(std::string("crvmaint: ") + trace + ": ")) << r.err;
+        EXPECT_NE(r.err.find("(nothing was changed: "), std::string::npos) << r.err;
+        EXPECT_EQ(snapshot(dir.path()), before);
+        fs::remove(dir.file(trace));
+    }
+    EXPECT_EQ(maint({"purge", "--below", "1000"}).exit_code, 0);
+}
+
 // A set whose messages cannot be told apart is refused by both message
 // subcommands, without a byte changed, with a line that names MENDALL.
 struct Refusal {

@@ -66,8 +66,8 @@ void report_open_failure(int16_t status, int16_t file) {
 bool conversion_in_the_way() {
     if (const UnfinishedConversion conversion = find_unfinished_conversion("")) {
         maint::say(conversion.file_list() +
-                   ": a conversion by uplevel did not finish (nothing was changed: " +
-                   conversion.recovery() + ")");
+                   ": a conversion by uplevel did not finish (nothing was changed: recover "
+                   "from it first, as crvcheck says)");
         return true;
     }
     const std::string system_info = unconverted_system_info("");
