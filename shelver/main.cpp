@@ -125,11 +125,11 @@ int main(int argc, char** argv) {
         }
     }
     if (isam_open_set("CRV.P", OPEN_EXISTING) != 0)
-        fail("Can't open ISAM files", why_the_set_did_not_open());
+        fail("Can't open ISAM files", platform::terminal_text(why_the_set_did_not_open()));
     // The entry step fills whole file-area records in a buffer of that length.
     if (const BoardLayoutFault fault = board_open_set_fault({FILE_AREA_DATA})) {
         isam_close_set();
-        fail("Can't open ISAM files", "shelver: " + fault.message());
+        fail("Can't open ISAM files", "shelver: " + platform::terminal_text(fault.message()));
     }
     if (!file_name_key_fits()) {
         isam_close_set();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/code_page.h"
 #include "platform/dos_path.h"
 #include "platform/file_io.h"
 #include "platform/program_info.h"
@@ -42,12 +43,15 @@ int hex_digit_value(char c) {
 
 // An option that is not taken, or taken only in part, is said on standard error:
 // the run goes on as the rules say, but the operator learns what was made of it.
+// An argument may be a name the shell expanded: its control characters are
+// shown escaped.
 void warn_ignored(const char* argument, const char* why) {
-    platform::warn_ignored_argument("shelver", argument, why);
+    platform::warn_ignored_argument("shelver", platform::terminal_text(argument).c_str(), why);
 }
 
 void warn_taken_in_part(const char* argument, const char* setting, long value) {
-    std::fprintf(stderr, "shelver: argument %s taken as %s %ld\n", argument, setting, value);
+    std::fprintf(stderr, "shelver: argument %s taken as %s %ld\n",
+                 platform::terminal_text(argument).c_str(), setting, value);
 }
 
 bool is_decimal_number(const char* text) {

@@ -274,6 +274,7 @@ TEST(Shelver, AreaAndClassOptions) {
         {"-S:12", 0, 1, "argument -S:12 taken as class 1"},
         {"-x", 0, 0, "ignoring argument -x"},
         {"-", 0, 0, "ignoring argument -"},
+        {"-\x1B[2J", 0, 0, "ignoring argument -\\x1B[2J"},  // a name the shell expanded
     };
     for (const Case& c : cases) {
         Board board;
