@@ -20,14 +20,24 @@ bool record_length_usable(int16_t record_length) {
     return record_length > 0 && record_length <= RECORD_BUFFER_SIZE;
 }
 
-bool version_compatible(const DataFileControl& control) {
-    return (uint8_t(control.signature & 0xFF) & DATA_SIGNATURE_BITS) ==
-           (ENGINE_SIGNATURE & DATA_SIGNATURE_BITS);
+// The whole signature word: only this record manager writes 0x0011, and a test of
+// two bits would take any text that begins with "1" for a data file.
+bool signature_is_ours(const DataFileControl& control) {
+    return control.signature == ENGINE_SIGNATURE;
 }
 
-// Asked when the header was written by another version; yes forces every later file.
-int16_t ask_about_version(DataFileControl& control, MendallSettings& settings) {
-    if (settings.force_rebuild != 0 || version_compatible(control)) return 0;
+// Asked whenever the header was not written by this record manager, also when
+// every file is being rebuilt anyway: a yes rewrites a file that may be no data
+// file at all, so the file is named on standard error first. A yes forces every
+// later file.
+int16_t ask_about_version(DataFileControl& control, const char* path,
+                          MendallSettings& settings) {
+    if (signature_is_ours(control)) return 0;
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "mendall: %s: its signature is 0x%04X, not this record manager's 0x%04X (a yes "
+                 "rewrites it as a data file of the set; answer no if it is not one)\n",
+                 path, unsigned(control.signature), unsigned(ENGINE_SIGNATURE));
     std::printf("\nData file version incompatibility detected:");
     std::printf("\n\tDo you wish to continue? If so, data file and ");
     std::printf("\n\tindex files must be rebuilt. (Y/N)? ");
@@ -148,7 +158,7 @@ int16_t examine_data_file(int16_t file, const char* path, int16_t record_length,
     control.open_flag = OPEN_FLAG_OPEN;
     control.file_number = file;
 
-    if (ask_about_version(control, settings) != 0) return set_run_status(DSIG_ERR, file);
+    if (ask_about_version(control, path, settings) != 0) return set_run_status(DSIG_ERR, file);
 
     if (control.update_flag != 0) {
         std::printf("\nData File is corrupt (flag = %d).", int(int8_t(control.update_flag)));

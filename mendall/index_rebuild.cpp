@@ -86,6 +86,26 @@ int16_t open_for_repair(IndexFileControl& control, const char* index_path) {
     return control.handle < 0 ? IOPEN_ERR : 0;
 }
 
+// An index that idx_open refused for its signature, its node size, a short or a
+// useless header is repaired by rewriting it; when its first word is not this
+// record manager's signature it may be no index at all, and it is rewritten only
+// on the operator's yes. An empty file holds nothing to lose.
+int16_t ask_before_overwriting(const IndexFileControl& control, const char* index_path) {
+    const int32_t length = blk_length(control.handle);
+    if (length == 0) return 0;
+    uint8_t word[2] = {0, 0};
+    const bool read = length >= 2 && blk_transfer(0, control.handle, 0, 2, word, 0) == 0;
+    const uint16_t signature = get_u16(word);
+    if (read && signature == ENGINE_SIGNATURE) return 0;
+    std::printf("\nIndex file %s was not written by this record manager", index_path);
+    if (read) std::printf(" (signature 0x%04X)", unsigned(signature));
+    std::printf(":\n\tDo you wish to continue? If so, it is overwritten and ");
+    std::printf("\n\trebuilt from its data file. (Y/N)? ");
+    if (ask_yes_no()) return 0;
+    blk_close(control.handle, 0);
+    return ISIG_ERR;
+}
+
 void header_from_parameters(IndexFileControl& control, int16_t key_length, int16_t key_type,
                             int16_t duplicates) {
     control.node_size = int16_t(idx_node_size(rm.node_units));
@@ -119,6 +139,7 @@ int16_t open_and_decide(int16_t key, const char* index_path, int16_t key_length,
         case IFLAG_ERR:
         case ISIG_ERR:
             if (open_for_repair(control, index_path) != 0) return IOPEN_ERR;
+            if (int16_t refused = ask_before_overwriting(control, index_path)) return refused;
             if (idx_read_header(&control) != 0) return io_status();
             found_flagged = control.update_flag != 0;
             if (!key_length_usable(key_length)) return KLEN_ERR;
@@ -130,6 +151,7 @@ int16_t open_and_decide(int16_t key, const char* index_path, int16_t key_length,
         // one: it is made again from CRV.P.
         case KLEN_ERR:
             if (open_for_repair(control, index_path) != 0) return IOPEN_ERR;
+            if (int16_t refused = ask_before_overwriting(control, index_path)) return refused;
             if (!key_length_usable(key_length)) return KLEN_ERR;
             header_from_parameters(control, key_length, key_type, duplicates);
             set_index_capacities(control);

@@ -76,7 +76,8 @@ class Mendall : public ::testing::Test {
         return result.out;
     }
 
-    // Standard error of the last run: the warnings about ignored arguments, and the rest.
+    // Standard error of the last run: the warnings (ignored arguments, foreign
+    // signatures), and the rest.
     std::string warnings, err;
 
     void split_warnings(const std::string& all) {
@@ -87,7 +88,11 @@ class Mendall : public ::testing::Test {
             std::size_t end = all.find('\n', start);
             end = end == std::string::npos ? all.size() : end + 1;
             const std::string line = all.substr(start, end - start);
-            (line.starts_with("mendall: ignoring argument ") ? warnings : err) += line;
+            // The ignored arguments, and the line that names a file whose signature
+            // is not the engine's before the question about it.
+            const bool warning = line.starts_with("mendall: ignoring argument ") ||
+                                 line.find(": its signature is 0x") != std::string::npos;
+            (warning ? warnings : err) += line;
             start = end;
         }
     }
@@ -231,11 +236,16 @@ TEST_F(Mendall, RecordLengthDiscrepancyFollowsTheAnswer) {
     EXPECT_EQ(run(REPAIR), golden("clean_set"));
 }
 
+const char* const MSGHEAD_FOREIGN =
+    "mendall: MSGHEAD.DAT: its signature is 0x0000, not this record manager's 0x0011 (a yes "
+    "rewrites it as a data file of the set; answer no if it is not one)\n";
+
 TEST_F(Mendall, IncompatibleVersionRefusedEndsTheRun) {
     build_board();
     poke("MSGHEAD.DAT", 0, {0x00});
     const auto before = snapshot();
     EXPECT_EQ(run(REPAIR, "n"), golden("version_no"));
+    EXPECT_EQ(warnings, MSGHEAD_FOREIGN);
     EXPECT_EQ(snapshot(), before);
 }
 
@@ -243,21 +253,80 @@ TEST_F(Mendall, IncompatibleVersionAcceptedForcesEveryLaterFile) {
     build_board();
     poke("MSGHEAD.DAT", 0, {0x00});
     EXPECT_EQ(run(REPAIR, "y"), golden("version_yes"));
+    EXPECT_EQ(warnings, MSGHEAD_FOREIGN);
     EXPECT_EQ(peek_u16("MSGHEAD.DAT", 0), 0x0011);
     EXPECT_TRUE(set_is_sound());
     EXPECT_EQ(run(REPAIR), golden("clean_set"));
 }
 
-TEST_F(Mendall, ForcedRebuildAsksNoVersionQuestion) {
+// Forcing every file does not skip the question about a file that this record
+// manager did not write: it may be no data file at all. Once it carries the
+// engine's signature, the forced run asks nothing.
+TEST_F(Mendall, ForcedRebuildStillAsksAboutAForeignSignature) {
     build_board();
     poke("MSGHEAD.DAT", 0, {0x00});
     const std::vector<std::string> forced = {"-G:Y", "-F:Y", "-L:Y"};
-    EXPECT_EQ(run(forced), golden("forced"));
+    EXPECT_EQ(run(forced, "y"), golden("forced_foreign"));
+    EXPECT_EQ(warnings, MSGHEAD_FOREIGN);
     EXPECT_EQ(peek_u16("MSGHEAD.DAT", 0), 0x0011);
     EXPECT_TRUE(set_is_sound());
     const auto after_first = snapshot();
     EXPECT_EQ(run(forced), golden("forced"));
+    EXPECT_EQ(warnings, "");
     EXPECT_EQ(snapshot(), after_first);
+}
+
+// A file that is no file of this record manager, named by CRV.P in place of one
+// (a text whose first byte passes a test of two signature bits, a file of
+// another program), is rewritten only on a yes to the question that names it;
+// no and the end of the input end the run with 44 or 43 and change nothing.
+TEST_F(Mendall, ForeignFileIsOverwrittenOnlyOnAYes) {
+    const std::string text = "10 lines of the sysop's notes, kept beside the board\n";
+    std::string notes;
+    while (notes.size() < 600) notes += text;
+    const struct {
+        const char* name;
+        const char* file;
+        std::vector<std::string> args;
+        const char* question;
+        const char* refused;
+    } cases[] = {
+        {"a text as a data file under -F:Y", "CALLER.DAT", {"-G:Y", "-F:Y", "-L:N"},
+         "\nData file version incompatibility detected:",
+         "\nEnd of Rebuild - Error Code 44  File 4\n"},
+        {"a text as a data file", "CALLER.DAT", {"-G:Y", "-F:N", "-L:N"},
+         "\nData file version incompatibility detected:",
+         "\nEnd of Rebuild - Error Code 44  File 4\n"},
+        {"a text as an index", "UDKEY2.DAT", {"-G:Y", "-F:N", "-L:N"},
+         "\nIndex file UDKEY2.DAT was not written by this record manager (signature 0x3031):"
+         "\n\tDo you wish to continue? If so, it is overwritten and \n\trebuilt from its data "
+         "file. (Y/N)? ",
+         "\nEnd of Rebuild - Error Code 43  File 3\n"},
+        {"a short text as an index under -F:Y", "UDKEY2.DAT", {"-G:Y", "-F:Y", "-L:N"},
+         "\nIndex file UDKEY2.DAT was not written by this record manager (signature 0x3031):",
+         "\nEnd of Rebuild - Error Code 43  File 3\n"},
+    };
+    for (const auto& c : cases) {
+        for (const char* answer : {"n", ""}) {
+            SCOPED_TRACE(std::string(c.name) + ", answer \"" + answer + "\"");
+            for (const char* name : BOARD_FILES) std::filesystem::remove(name);
+            build_board();
+            const bool is_short = std::string(c.name).find("short") != std::string::npos;
+            write_text(c.file, is_short ? text : notes);
+            const auto before = snapshot();
+            const std::string out = run(c.args, answer);
+            EXPECT_NE(out.find(c.question), std::string::npos) << out;
+            EXPECT_TRUE(out.ends_with(c.refused)) << out;
+            EXPECT_EQ(snapshot(), before);
+        }
+        for (const char* name : BOARD_FILES) std::filesystem::remove(name);
+        build_board();
+        write_text(c.file, notes);
+        // Yes, and yes to the record length that CRV.P gives the new data file.
+        run(c.args, "yy");
+        EXPECT_EQ(peek_u16(c.file, 0), 0x0011);
+        EXPECT_TRUE(set_is_sound());
+    }
 }
 
 // Index damage, each repaired without touching the data files.
@@ -750,7 +819,7 @@ TEST_F(Mendall, RepairedHeaderTakesCapacitiesFromItsNodeSize) {
     build_board(shape);
     poke_u16("UDKEY1.DAT", 0, 0x0012);  // signature
     poke_u16("UDKEY1.DAT", 2, 200);     // leaf capacity
-    run(REPAIR);
+    run(REPAIR, "y");
     EXPECT_EQ(peek_u16("UDKEY1.DAT", 2), (512 - 7) / (15 + 2));
     EXPECT_TRUE(set_is_sound());
     EXPECT_EQ(run(REPAIR), golden("clean_set"));

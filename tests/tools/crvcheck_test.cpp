@@ -255,6 +255,18 @@ const Damage DAMAGES[] = {
      {{"USERDESC.DAT", "signature"}},
      "Verdict: damaged. MENDALL repairs it with mendall -G:Y -F:N -L:N, answering its "
      "questions.\n"},
+    // Texts in place of a file of the set: the first byte "1" passes a test of two
+    // bits of the signature, not the whole word.
+    {"text named as a data file",
+     [] { write_text("CALLER.DAT", std::string(400, '1')); },
+     {{"CALLER.DAT", "signature"}},
+     "Verdict: damaged. MENDALL repairs it with mendall -G:Y -F:N -L:N, answering its "
+     "questions.\n"},
+    {"text named as an index",
+     [] { write_text("UDKEY2.DAT", "10 lines of notes\n"); },
+     {{"UDKEY2.DAT", "signature"}},
+     "Verdict: damaged. MENDALL repairs it with mendall -G:Y -F:N -L:N, answering its "
+     "questions.\n"},
     {"record length differs from CRV.P",
      [] { poke_u16("UDHEAD.DAT", DATA_RECORD_LENGTH_AT, 108); },
      {{"UDHEAD.DAT", "record_length"}},

@@ -154,12 +154,18 @@ FileReport check_data_file(const std::string& dir, int file, const raw::DataGrou
     }
     DataHeader h = decode_header(head);
     bool flagged = h.update_flag != 0;
-    if ((head[data_header::signature] & DATA_SIGNATURE_BITS) !=
-        (ENGINE_SIGNATURE & DATA_SIGNATURE_BITS))
+    // The whole word, as MENDALL tests it: a test of two bits would take any text
+    // that begins with "1" for a data file. Nothing else of such a file means
+    // anything until the operator has said it is the set's.
+    if (h.signature != ENGINE_SIGNATURE) {
         report.add("signature",
-                   "signature " + hex16(h.signature) +
-                       " is not this version's; MENDALL asks whether to continue and rebuild",
+                   "signature " + hex16(h.signature) + " is not this record manager's " +
+                       hex16(ENGINE_SIGNATURE) +
+                       ": the file may be no data file; MENDALL asks before it rewrites it, also "
+                       "under -F:Y (answer yes only if it is this set's data file)",
                    Repair::operator_answer);
+        return report;
+    }
     if (flagged)
         report.add("update_flag",
                    "update flag is " + num(h.update_flag) + ": the file was changed and not closed",

@@ -474,12 +474,7 @@ HeaderVerdict check_header(const IndexHeader& h, const raw::ParamSet& set, const
         v.rebuild_due = true;
         return v;
     }
-    if (h.signature != ENGINE_SIGNATURE) {
-        report.add("signature",
-                   "signature " + hex16(h.signature) + " is not " + hex16(ENGINE_SIGNATURE),
-                   Repair::plain);
-        v.rebuild_due = true;
-    } else if (h.key_length < 1 || h.key_length > MAX_KEY_LENGTH) {
+    if (h.key_length < 1 || h.key_length > MAX_KEY_LENGTH) {
         report.add("key_length",
                    "key length " + num(h.key_length) + " is outside 1 to " + num(MAX_KEY_LENGTH) +
                        "; MENDALL rebuilds the index from CRV.P",
@@ -566,6 +561,20 @@ FileReport check_index_file(const std::string& dir, const raw::ParamSet& set,
                    "the index file cannot be read: " +
                        platform::describe_open_failure(platform::last_open_failure()),
                    Repair::none);
+        return report;
+    }
+    // A file that does not begin with the engine's signature may be no index at
+    // all (a text, another program's file): MENDALL rewrites it only on a yes to
+    // the question that names it. An empty file holds nothing to lose.
+    uint8_t word[2] = {0, 0};
+    const bool word_read = f.size() >= 2 && f.read(0, 2, word);
+    if (f.size() > 0 && (!word_read || get_u16(word) != ENGINE_SIGNATURE)) {
+        report.add("signature",
+                   (word_read ? "signature " + hex16(get_u16(word)) : std::string("no signature")) +
+                       " is not this record manager's " + hex16(ENGINE_SIGNATURE) +
+                       ": the file may be no index; MENDALL asks before it overwrites it (answer "
+                       "yes only if it is this set's index)",
+                   Repair::operator_answer);
         return report;
     }
     uint8_t head[HEADER_BLOCK_SIZE];
