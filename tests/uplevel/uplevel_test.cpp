@@ -851,6 +851,23 @@ TEST_F(UplevelTest, ASecondUplevelIsRefusedWhileTheFirstAsks) {
     check_conversion(dir_.path(), set);
 }
 
+// UPLEVEL at its question holds the 3.04 files themselves: crvdump --v304 is
+// refused even where no CRV.P is there to lock.
+TEST_F(UplevelTest, TheOldFilesAreHeldFromTheQuestionOn) {
+    write(v304::small_set());
+    fs::remove(path("CRV.P"));
+    test_support::RunningProgram first(CRV_UPLEVEL_BIN, {}, dir_.path());
+    ASSERT_TRUE(first.wait_for("Are you sure? ", 20));
+    const auto dump = run_program(CRV_CRVDUMP_BIN, {"users", "--v304"}, dir_.path(), "");
+    EXPECT_EQ(dump.exit_code, 2);
+    EXPECT_NE(dump.err.find("SYSINFO.DAT: another program is using the set: uplevel, process "),
+              std::string::npos)
+        << dump.err;
+    EXPECT_EQ(dump.out, "");
+    const auto done = first.finish("n\n", 20);
+    EXPECT_EQ(done.exit_code, 0) << done.err;
+}
+
 // While UPLEVEL holds the set in the middle of its conversion (stopped there by
 // the block layer's seam), SHELVER and crvstat are refused and change nothing;
 // the conversion then goes on to its end.

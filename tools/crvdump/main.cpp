@@ -9,6 +9,7 @@
 #include "platform/open_failure.h"
 #include "platform/program_info.h"
 #include "platform/program_start.h"
+#include "platform/set_lock.h"
 #include "record_manager/record_manager.h"
 #include "tools/crvdump/export.h"
 
@@ -59,6 +60,10 @@ bool parse_format(const std::string& word, dump::Format& format) {
 
 }  // namespace
 
+// The files of a 3.04 set that --v304 reads.
+constexpr const char* OLD_FILES_READ[] = {"SYSINFO.DAT", "USERDESC.DAT", "MSGHEAD.DAT",
+                                          "MSGTEXT.DAT", "UDHEAD.DAT",   "UDDESC.DAT"};
+
 int main(int argc, char** argv) {
     platform::start_program();
     platform::line_buffered_stdout();
@@ -90,8 +95,14 @@ int main(int argc, char** argv) {
     }
     if (!have_kind) return usage(stderr, dump::EXPORT_FAILED);
     // A 3.04 set is locked through the CRV.P that UPLEVEL converts it with, when one
-    // is there: UPLEVEL holds that lock from before its first rename.
-    if (!isam_lock_set_for_reading("CRV.P", dir.c_str())) {
+    // is there, and through the 3.04 files read: UPLEVEL locks all of them before
+    // its question.
+    bool locked = isam_lock_set_for_reading("CRV.P", dir.c_str());
+    if (old)
+        for (const char* name : OLD_FILES_READ)
+            locked = locked && platform::lock_file(name, platform::LockKind::shared, dir) !=
+                                   platform::LockResult::refused;
+    if (!locked) {
         dump::warn(platform::open_failure_text(platform::last_open_failure()));
         return dump::EXPORT_FAILED;
     }
