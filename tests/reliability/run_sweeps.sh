@@ -4,7 +4,7 @@
 # MENDALL rebuilds, and crvmaint's reclaim, purge and files on a converted board,
 # are ended at each of their writes (UPLEVEL also at each
 # deletion of an original), then meet a power loss at each write that drops what
-# was not synced; each transfer of a UPLEVEL, SHELVER and MENDALL run is failed
+# was not synced; each transfer of a UPLEVEL, SHELVER, MENDALL and crvmaint run is failed
 # in turn (positioning, short read or write, and a disk failing from there on).
 # MENDALL must recover SHELVER's, MENDALL's and crvmaint's sets (crvmaint may
 # leave deleted what it was to delete, and pieces no message reaches); a UPLEVEL point must leave

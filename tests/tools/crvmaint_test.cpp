@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "board/board_records.h"
+#include "record_manager/record_manager.h"
 #include "tests/support/json_reader.h"
 #include "tests/support/mendall_fixtures.h"
 #include "tests/support/temp_dir.h"
@@ -362,6 +365,31 @@ TEST_F(CrvmaintFiles, ADirectoryThatCannotBeReadIsRefused) {
                          ": No such file or directory (give the file area's directory with "
                          "--dir)\n");
     EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+// The board stores names in code page 437, the directory holds them in UTF-8:
+// CAF\x90.TXT in the record is CafÉ.txt on the disk, and the same file.
+TEST_F(Crvmaint, NamesInTheBoardsCodePageMatchTheirFiles) {
+    build({{1}, 1, 0, 1});
+    {
+        test_support::ScopedCwd cwd(dir.path());
+        ASSERT_EQ(isam_open_set("CRV.P", OPEN_EXISTING), 0);
+        FileAreaRecord entry{};
+        std::strcpy(entry.file_name, "CAF\x90.TXT");
+        key_name(entry.file_name, sizeof entry.file_name, entry.key_name);
+        entry.area = 4;
+        entry.size = 3;
+        entry.flags = FILE_AVAILABLE;
+        uint8_t bytes[FILE_AREA_RECORD_LENGTH];
+        encode_file_area_record(entry, bytes);
+        ASSERT_EQ(isam_add(FILE_AREA_DATA, bytes), 0);
+        ASSERT_EQ(isam_close_set(), 0);
+    }
+    fs::create_directories(dir.path() / "AREA4");
+    test_support::write_text(dir.file("AREA4/Caf\xC3\x89.txt"), "7 bytes");
+    const RunResult r = maint({"files", "--area", "4", "--dir", "AREA4"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("CAF\xC3\x89.TXT: size 3 -> 7\n")) << r.out;
 }
 
 // A dry run prints what the run would do and leaves every byte of the board as

@@ -11,13 +11,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <vector>
 
 #include "board/board_records.h"
 #include "platform/code_page.h"
 #include "platform/exit_status.h"
-#include "platform/find_files.h"
 #include "platform/regular_file.h"
 #include "record_manager/record_manager.h"
 #include "tools/crvmaint/maint.h"
@@ -64,6 +64,30 @@ bool directory_readable(const std::string& dir) {
         return false;
     }
     ::closedir(d);
+    return true;
+}
+
+// The regular files of the directory by upper-cased name, each under its name
+// as the directory holds it and, where that is UTF-8 for code page 437
+// characters, under the code page 437 spelling the board's records use. Every
+// file is listed, whatever its name: one left out would make its entry look gone.
+bool regular_files(const std::string& dir, std::map<std::string, std::vector<std::string>>& names) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(dir, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        const auto& entry = *entries;
+        std::error_code ignored;
+        if (!entry.is_regular_file(ignored)) continue;
+        const std::string name = entry.path().filename().string();
+        const std::string as_stored = upper(name);
+        names[as_stored].push_back(name);
+        const std::string in_code_page = upper(platform::utf8_to_cp437(name, name.size()));
+        if (in_code_page != as_stored) names[in_code_page].push_back(name);
+    }
+    if (error) {
+        say(dir + ": " + error.message() + " (nothing was changed: give the file area's directory with --dir)");
+        return false;
+    }
     return true;
 }
 
@@ -175,8 +199,10 @@ int run_files(const Command& command) {
                      [](const Entry& a, const Entry& b) { return a.name < b.name; });
 
     std::map<std::string, std::vector<std::string>> names;
-    for (const std::string& n : platform::find_files(command.area_dir, "*.*"))
-        names[upper(n)].push_back(n);
+    if (!regular_files(command.area_dir, names)) {
+        close_set();
+        return platform::EXIT_FAILED;
+    }
 
     Tally tally;
     for (const Entry& e : entries) {
