@@ -1,5 +1,7 @@
-// Archive reading for --diz through the archive library: our own read, seek and
-// skip callbacks feed it small blocks, so that the input read and the time spent
+// Archive reading for --diz through the archive library, loaded when --diz is
+// first used (so that no other run pays for loading it and its own libraries,
+// and a system without it still runs shelver): our own read, seek and skip
+// callbacks feed it small blocks, so that the input read and the time spent
 // are counted and cut off wherever the library is (a bomb decompresses between
 // two of our reads, never for long), and the description file is read as a
 // stream, only as far as its first non-empty line.
@@ -8,6 +10,7 @@
 #include "platform/dos_path.h"
 #include "platform/file_io.h"
 #include "platform/regular_file.h"
+#include "platform/shared_library.h"
 
 #if CRV_HAVE_LIBARCHIVE
 #include <archive.h>
@@ -34,6 +37,66 @@ bool has_archive_extension(const std::string& upper_name) {
 
 namespace {
 
+// The library's functions this reading calls, found in the library once loaded.
+struct ArchiveLibrary {
+    decltype(&archive_read_new) read_new;
+    decltype(&archive_read_free) read_free;
+    decltype(&archive_read_support_format_zip) format_zip;
+    decltype(&archive_read_support_format_lha) format_lha;
+    decltype(&archive_read_support_format_rar) format_rar;
+    decltype(&archive_read_support_format_rar5) format_rar5;
+    decltype(&archive_read_support_format_7zip) format_7zip;
+    decltype(&archive_read_support_format_cab) format_cab;
+    decltype(&archive_read_set_read_callback) set_read_callback;
+    decltype(&archive_read_set_seek_callback) set_seek_callback;
+    decltype(&archive_read_set_skip_callback) set_skip_callback;
+    decltype(&archive_read_set_callback_data) set_callback_data;
+    decltype(&archive_read_open1) open1;
+    decltype(&archive_read_next_header) next_header;
+    decltype(&archive_read_data) read_data;
+    decltype(&archive_set_error) set_error;
+    decltype(&archive_entry_filetype) entry_filetype;
+    decltype(&archive_entry_pathname) entry_pathname;
+};
+
+template <typename Function>
+bool find(void* library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(platform::library_symbol(library, name));
+    return function != nullptr;
+}
+
+const ArchiveLibrary* load_archive_library() {
+    void* library = platform::load_library("libarchive.so.13");
+    if (library == nullptr) library = platform::load_library("libarchive.so");
+    if (library == nullptr) return nullptr;
+    static ArchiveLibrary l;
+    const bool found =
+        find(library, "archive_read_new", l.read_new) &&
+        find(library, "archive_read_free", l.read_free) &&
+        find(library, "archive_read_support_format_zip", l.format_zip) &&
+        find(library, "archive_read_support_format_lha", l.format_lha) &&
+        find(library, "archive_read_support_format_rar", l.format_rar) &&
+        find(library, "archive_read_support_format_rar5", l.format_rar5) &&
+        find(library, "archive_read_support_format_7zip", l.format_7zip) &&
+        find(library, "archive_read_support_format_cab", l.format_cab) &&
+        find(library, "archive_read_set_read_callback", l.set_read_callback) &&
+        find(library, "archive_read_set_seek_callback", l.set_seek_callback) &&
+        find(library, "archive_read_set_skip_callback", l.set_skip_callback) &&
+        find(library, "archive_read_set_callback_data", l.set_callback_data) &&
+        find(library, "archive_read_open1", l.open1) &&
+        find(library, "archive_read_next_header", l.next_header) &&
+        find(library, "archive_read_data", l.read_data) &&
+        find(library, "archive_set_error", l.set_error) &&
+        find(library, "archive_entry_filetype", l.entry_filetype) &&
+        find(library, "archive_entry_pathname", l.entry_pathname);
+    return found ? &l : nullptr;
+}
+
+const ArchiveLibrary* archive_library() {
+    static const ArchiveLibrary* const loaded = load_archive_library();
+    return loaded;
+}
+
 constexpr std::size_t BLOCK = 16 * 1024;
 constexpr std::size_t LINE_KEPT = 1024;  // of a line, after its leading blanks
 
@@ -55,7 +118,7 @@ struct Source {
 la_ssize_t read_block(struct archive* a, void* client, const void** buffer) {
     Source& s = *static_cast<Source*>(client);
     if (s.over_budget()) {
-        archive_set_error(a, EFBIG, "archive reading past its bounds");
+        archive_library()->set_error(a, EFBIG, "archive reading past its bounds");
         return ARCHIVE_FATAL;
     }
     if (s.offset >= s.size) return 0;
@@ -68,7 +131,7 @@ la_ssize_t read_block(struct archive* a, void* client, const void** buffer) {
         do n = platform::read_at(s.fd, s.block, want, uint64_t(s.offset));
         while (n < 0 && errno == EINTR);
         if (n < 0) {
-            archive_set_error(a, errno, "read failed");
+            archive_library()->set_error(a, errno, "read failed");
             return ARCHIVE_FATAL;
         }
         *buffer = s.block;
@@ -101,7 +164,7 @@ bool is_blank(char c) {
 }
 
 // Reads the current entry's data up to its first non-empty line.
-std::optional<std::string> first_line(struct archive* a) {
+std::optional<std::string> first_line(const ArchiveLibrary& l, struct archive* a) {
     std::string line;
     bool in_text = false;  // past the line's leading blanks
     std::size_t taken = 0;
@@ -112,7 +175,7 @@ std::optional<std::string> first_line(struct archive* a) {
         return line;
     };
     for (;;) {
-        const la_ssize_t n = archive_read_data(a, chunk, sizeof chunk);
+        const la_ssize_t n = l.read_data(a, chunk, sizeof chunk);
         if (n < 0) return std::nullopt;  // damaged, encrypted, past the bounds
         if (n == 0) return finish();
         for (la_ssize_t i = 0; i < n; ++i) {
@@ -135,9 +198,9 @@ std::optional<std::string> first_line(struct archive* a) {
 
 enum class Named { other, diz, sdi };
 
-Named named(struct archive_entry* entry) {
-    if (archive_entry_filetype(entry) != AE_IFREG) return Named::other;
-    const char* path = archive_entry_pathname(entry);
+Named named(const ArchiveLibrary& l, struct archive_entry* entry) {
+    if (l.entry_filetype(entry) != AE_IFREG) return Named::other;
+    const char* path = l.entry_pathname(entry);
     if (path == nullptr) return Named::other;
     if (platform::same_name_ignoring_case(path, "FILE_ID.DIZ")) return Named::diz;
     if (platform::same_name_ignoring_case(path, "DESC.SDI")) return Named::sdi;
@@ -145,45 +208,53 @@ Named named(struct archive_entry* entry) {
 }
 
 std::optional<std::string> read_description(Source& source) {
+    const ArchiveLibrary* library = archive_library();
+    if (library == nullptr) return std::nullopt;
+    const ArchiveLibrary& l = *library;
     source.deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(ARCHIVE_TIME_BUDGET_MS);
-    struct archive* a = archive_read_new();
+    struct archive* a = l.read_new();
     if (a == nullptr) return std::nullopt;
-    archive_read_support_format_zip(a);
-    archive_read_support_format_lha(a);
-    archive_read_support_format_rar(a);
-    archive_read_support_format_rar5(a);
-    archive_read_support_format_7zip(a);
-    archive_read_support_format_cab(a);
-    archive_read_set_read_callback(a, read_block);
-    archive_read_set_seek_callback(a, seek_to);
-    archive_read_set_skip_callback(a, skip_over);
-    archive_read_set_callback_data(a, &source);
+    l.format_zip(a);
+    l.format_lha(a);
+    l.format_rar(a);
+    l.format_rar5(a);
+    l.format_7zip(a);
+    l.format_cab(a);
+    l.set_read_callback(a, read_block);
+    l.set_seek_callback(a, seek_to);
+    l.set_skip_callback(a, skip_over);
+    l.set_callback_data(a, &source);
     std::optional<std::string> sdi;
     std::optional<std::string> diz;
-    if (archive_read_open1(a) == ARCHIVE_OK) {
+    if (l.open1(a) == ARCHIVE_OK) {
         struct archive_entry* entry = nullptr;
         for (int n = 0; n < ARCHIVE_ENTRY_BUDGET; ++n) {
-            const int got = archive_read_next_header(a, &entry);
+            const int got = l.next_header(a, &entry);
             if (got != ARCHIVE_OK && got != ARCHIVE_WARN) break;
-            const Named which = named(entry);
+            const Named which = named(l, entry);
             if (which == Named::diz) {
-                diz = first_line(a);
+                diz = first_line(l, a);
                 if (diz) break;
             } else if (which == Named::sdi && !sdi) {
-                sdi = first_line(a);
+                sdi = first_line(l, a);
             }
             if (source.over_budget()) break;
         }
     }
-    archive_read_free(a);
+    l.read_free(a);
     return diz ? diz : sdi;
 }
 
 }  // namespace
 
 bool archive_reading_available() {
-    return true;
+    return archive_library() != nullptr;
+}
+
+const char* archive_reading_unavailable_reason() {
+    return "the archive library libarchive.so.13 cannot be loaded (install it, Debian's "
+           "libarchive13, or describe the files by hand or with --list)";
 }
 
 std::optional<std::string> archive_description(const std::string& native_path) {
@@ -212,6 +283,11 @@ std::optional<std::string> archive_description_in(const uint8_t* data, std::size
 
 bool archive_reading_available() {
     return false;
+}
+
+const char* archive_reading_unavailable_reason() {
+    return "this shelver was built without the archive library (describe the files by hand "
+           "or with --list)";
 }
 
 std::optional<std::string> archive_description(const std::string&) {

@@ -17,8 +17,11 @@ constexpr std::size_t ARCHIVE_TEXT_BUDGET = 1 << 20;         // bytes of the des
 constexpr std::size_t ARCHIVE_INPUT_BUDGET = 16u << 20;      // bytes read from the archive
 constexpr long ARCHIVE_TIME_BUDGET_MS = 2000;                // for the whole reading
 
-// False in a build without the archive library: --diz is then refused.
+// False in a build without the archive library's headers, or where the library
+// cannot be loaded: --diz is then refused. The first call loads the library.
 bool archive_reading_available();
+// Why it is not available and what to do, for the line that says so.
+const char* archive_reading_unavailable_reason();
 
 // True for the extensions of the archive formats read: ZIP, LZH, LHA, RAR, 7Z, CAB
 // (the name in upper case). Such a file is then recognised by its content.

@@ -112,8 +112,8 @@ int main(int argc, char** argv) {
     }
     if (settings.diz && !shelver::archive_reading_available()) {
         std::fprintf(stderr,
-                     "shelver: --diz is not available: this shelver was built without the "
-                     "archive library (describe the files by hand or with --list)\n");
+                     "shelver: --diz is not available: %s\n",
+                     shelver::archive_reading_unavailable_reason());
         return platform::EXIT_FAILED;
     }
     shelver::DescriptionList list;
