@@ -3,7 +3,6 @@
 // current size; files the area does not list are SHELVER's business and are left
 // alone. Entries are rewritten and removed through the record layer, which keeps
 // the file-area indexes in step.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,12 +57,12 @@ int32_t measure(const std::string& path, const std::string& name) {
 // The area's directory must be one that can be read: a directory that cannot be
 // listed would make every entry look gone.
 bool directory_readable(const std::string& dir) {
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) {
-        say(dir + ": " + std::strerror(errno) + " (give the file area's directory with --dir)");
+    std::error_code error;
+    std::filesystem::directory_iterator listing(dir, error);
+    if (error) {
+        say(dir + ": " + error.message() + " (give the file area's directory with --dir)");
         return false;
     }
-    ::closedir(d);
     return true;
 }
 

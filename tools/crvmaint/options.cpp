@@ -103,11 +103,12 @@ bool read_command(int argc, char** argv, Command& command) {
             }
             if (option_value(argc, argv, i, "--dir", value, missing)) {
                 if (missing || value.empty()) return wrong("--dir needs the area's directory");
-                std::string native = platform::native_path(value);
-                if (native.empty()) native = ".";
+                const std::string native = platform::native_path(value);
                 std::error_code ignored;
-                std::string absolute =
-                    std::filesystem::absolute(native, ignored).lexically_normal().string();
+                const std::filesystem::path where =
+                    native.empty() ? std::filesystem::current_path(ignored)
+                                   : std::filesystem::absolute(native, ignored);
+                std::string absolute = where.lexically_normal().string();
                 while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
                 command.area_dir = absolute;
                 have_area_dir = true;

@@ -3,6 +3,7 @@
 // record rather than through key 0, and whether the set is sound enough for that
 // to be the whole truth. Every piece is claimed by the first chain that reaches
 // it, so a piece reached twice, a circle and a broken link are each seen once.
+#include <array>
 #include <bitset>
 #include <map>
 #include <memory>
@@ -175,14 +176,14 @@ bool indexes_agree(int16_t file, const std::vector<uint16_t>& live) {
         const IndexFileControl* index = idx_control(key);
         if (index == nullptr) return false;
         // An index without duplicates holds one record of each group of equal keys.
-        std::set<std::vector<uint8_t>> distinct;
+        std::set<std::array<uint8_t, KEY_BUFFER_SIZE>> distinct;
         for (const uint16_t r : live) {
             if (const int16_t status = dat_read(file, r, record.data()))
                 return read_failed(file, r, status);
-            uint8_t built[KEY_BUFFER_SIZE] = {};
-            if (isam_build_key(key, record.data(), built, r) == 0) continue;  // not indexed
-            distinct.insert(std::vector<uint8_t>(built, built + index->key_length));
-            const uint16_t found = idx_find_equal(key, built);
+            std::array<uint8_t, KEY_BUFFER_SIZE> built{};  // zeros beyond the key
+            if (isam_build_key(key, record.data(), built.data(), r) == 0) continue;  // not indexed
+            distinct.insert(built);
+            const uint16_t found = idx_find_equal(key, built.data());
             if (found == 0 && io_status() != 0) return read_failed(file, r, io_status());
             if (found != r && (index->duplicates || found == 0))
                 return refuse(index_name(key),
