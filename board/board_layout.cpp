@@ -3,6 +3,8 @@
 #include "board/board_layout.h"
 
 #include "board/board_records.h"
+#include "platform/dos_path.h"
+#include "platform/program_info.h"
 #include "record_manager/record_manager.h"
 
 namespace {
@@ -19,6 +21,17 @@ constexpr BoardFile BOARD_FILES[BOARD_DATA_FILES] = {
     {FILE_AREA_RECORD_LENGTH, "file-area"},
     {CALLER_RECORD_LENGTH, "caller"},
 };
+
+// The names of the board's data files, by number, as the shipped CRV.P gives them.
+constexpr const char* BOARD_FILE_NAMES[BOARD_DATA_FILES] = {"MSGHEAD.DAT", "MSGTEXT.DAT",
+                                                            "USERDESC.DAT", "UDHEAD.DAT",
+                                                            "CALLER.DAT"};
+
+std::string last_step(const std::string& path) {
+    const std::string native = platform::native_path(path);
+    const std::size_t slash = native.find_last_of('/');
+    return slash == std::string::npos ? native : native.substr(slash + 1);
+}
 
 bool is_board_file(int16_t file) {
     return file >= 0 && file < BOARD_DATA_FILES;
@@ -60,4 +73,31 @@ BoardLayoutFault board_open_set_fault(std::initializer_list<int16_t> files) {
             return fault;
     }
     return {};
+}
+
+bool board_data_set(int16_t data_file_count, const std::vector<ParameterDataFile>& groups) {
+    if (data_file_count != BOARD_DATA_FILES || groups.size() > std::size_t(BOARD_DATA_FILES))
+        return false;
+    for (std::size_t i = 0; i < groups.size(); ++i)
+        if (!platform::same_name_ignoring_case(last_step(groups[i].path), BOARD_FILE_NAMES[i]))
+            return false;
+    return true;
+}
+
+BoardLayoutFault board_parameter_fault(int16_t data_file_count,
+                                       const std::vector<ParameterDataFile>& groups) {
+    if (!board_data_set(data_file_count, groups)) return {};
+    for (std::size_t i = 0; i < groups.size(); ++i)
+        if (auto fault = board_record_length_fault(int16_t(i), groups[i].path,
+                                                   groups[i].record_length, true))
+            return fault;
+    return {};
+}
+
+std::string board_parameter_fault_line(const BoardLayoutFault& fault) {
+    return "CRV.P: data file " + std::to_string(fault.file) + " (" + fault.name +
+           ") is given " + std::to_string(fault.found) + "-byte records; the board's " +
+           BOARD_FILES[fault.file].kind + " records are " +
+           std::to_string(board_record_length(fault.file)) + " bytes (correct CRV.P: " +
+           platform::missing_parameter_file_advice() + ")";
 }

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
+
+#include "record_manager/parameter_rules.h"
 
 // Data files 0 to 4 of the set are the board's, in this order of numbers.
 constexpr int16_t BOARD_DATA_FILES = 5;
@@ -37,3 +40,19 @@ BoardLayoutFault board_record_length_fault(int16_t file, const std::string& name
 // each must be there and have the board's record length in its header. The
 // files are those the caller reads records of.
 BoardLayoutFault board_open_set_fault(std::initializer_list<int16_t> files);
+
+// The board's data set, as the shipped CRV.P describes it: exactly five data
+// files, numbered 0 to 4 in the board's order (MSGHEAD, MSGTEXT, USERDESC,
+// UDHEAD, CALLER .DAT; the last step of each name compared in any case). Of
+// another set the programs cannot tell which record length is right.
+bool board_data_set(int16_t data_file_count, const std::vector<ParameterDataFile>& groups);
+
+// For the board's data set, the first data-file group (of those read) whose
+// record length in CRV.P is not the board's layout: CRV.P itself is wrong, and
+// no answer about a file's header may follow it. No fault for any other set.
+BoardLayoutFault board_parameter_fault(int16_t data_file_count,
+                                       const std::vector<ParameterDataFile>& groups);
+
+// The operator's line for such a fault: which group, what it gives, what the
+// board needs, and to correct CRV.P (where the installed copy lies).
+std::string board_parameter_fault_line(const BoardLayoutFault& fault);

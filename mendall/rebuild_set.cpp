@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include "board/board_layout.h"
 #include "mendall/mendall.h"
 #include "mendall/record_scan.h"
 #include "platform/regular_file.h"
@@ -94,6 +96,46 @@ int16_t rebuild_from(std::FILE* f, MendallSettings& settings) {
     return 0;
 }
 
+// The data-file groups of CRV.P as far as they can be read, their index and
+// segment groups passed over; the reading stops without a word at the first
+// fault, which the examination reports when it reaches that group.
+std::vector<ParameterDataFile> data_groups_of(std::FILE* f, int16_t* data_file_count) {
+    ParameterReader in(f);
+    ParameterSet header;
+    std::vector<ParameterDataFile> groups;
+    if (in.read_header(&header)) return groups;
+    *data_file_count = header.data_file_count;
+    for (int16_t i = 0; i < header.data_file_count; ++i) {
+        ParameterDataFile data;
+        if (in.read_data_group(i, &data)) break;
+        bool readable = true;
+        for (int16_t j = 0; j < data.index_count && readable; ++j) {
+            ParameterIndex g;
+            readable = !in.read_index_group(j, header.index_files, &g) &&
+                       !in.read_segments(data.record_length, &g);
+        }
+        groups.push_back(std::move(data));
+        if (!readable) break;
+    }
+    return groups;
+}
+
+// A CRV.P that gives a file of the board's data set another record length than
+// the board's is wrong itself: taking its value would re-cut every record of the
+// file, and keeping the header's leaves CRV.P wrong for every program. It is
+// refused before any file is examined, so that no question is asked about it.
+int16_t refuse_board_layout_fault(const char* path) {
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::open_regular_stream(path),
+                                                            &std::fclose);
+    if (f == nullptr) return 0;
+    int16_t data_file_count = 0;
+    const std::vector<ParameterDataFile> groups = data_groups_of(f.get(), &data_file_count);
+    const BoardLayoutFault fault = board_parameter_fault(data_file_count, groups);
+    if (!fault) return 0;
+    mend.run_detail = board_parameter_fault_line(fault);
+    return set_run_status(PFRECLEN_ERR, fault.file);
+}
+
 }  // namespace
 
 int16_t rebuild_file_set(const char* path, MendallSettings& settings) {
@@ -103,6 +145,7 @@ int16_t rebuild_file_set(const char* path, MendallSettings& settings) {
     // Closed on every way out, also when a fatal error unwinds an in-process run.
     // The set is locked before any of its files is opened, for the rest of the run.
     if (isam_lock_set(path, true) != 0) return set_run_status(PFOPEN_ERR, 0);
+    if (refuse_board_layout_fault(path) != 0) return mend.run_status;
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::open_regular_stream(path),
                                                             &std::fclose);
     if (f == nullptr) return set_run_status(PFOPEN_ERR, 0);

@@ -220,20 +220,68 @@ TEST_F(Mendall, TrailingPartialRecordIsLeftInTheFile) {
     EXPECT_EQ(run(REPAIR), golden("clean_set"));
 }
 
+// Of a set that is not the board's (here its last data file is CALLOG.DAT),
+// which record length is right cannot be told: the operator decides.
 TEST_F(Mendall, RecordLengthDiscrepancyFollowsTheAnswer) {
     build_board();
-    write_text("CRV.P", parameters_with("CALLER.DAT 72 0", "CALLER.DAT 80 0"));
+    std::filesystem::rename("CALLER.DAT", "CALLOG.DAT");
+    write_text("CRV.P", parameters_with("CALLER.DAT 72 0", "CALLOG.DAT 80 0"));
     const auto before = snapshot();
 
     EXPECT_EQ(run(REPAIR, "n"), golden("record_length_kept"));
     EXPECT_EQ(snapshot(), before);
 
     EXPECT_EQ(run(REPAIR, "y"), golden("record_length_taken"));
-    EXPECT_EQ(peek_u16("CALLER.DAT", DATA_RECORD_LENGTH_AT), 80);
+    EXPECT_EQ(peek_u16("CALLOG.DAT", DATA_RECORD_LENGTH_AT), 80);
     // Nothing is converted: the 288-byte file now holds records 2 of 80 bytes.
-    EXPECT_EQ(peek_u16("CALLER.DAT", DATA_LAST_RECORD_AT), 2);
+    EXPECT_EQ(peek_u16("CALLOG.DAT", DATA_LAST_RECORD_AT), 2);
     EXPECT_TRUE(set_is_sound());
-    EXPECT_EQ(run(REPAIR), golden("clean_set"));
+    EXPECT_EQ(run(REPAIR), replaced(golden("clean_set"), "CALLER.DAT", "CALLOG.DAT"));
+}
+
+// Of the board's data set the record lengths are the board's layout: a CRV.P that
+// gives one file another length is wrong itself, and taking its value would re-cut
+// every record of the file. It is refused before any file is examined, with a
+// line that says what to correct; crvcheck says the same and advises no MENDALL run.
+TEST_F(Mendall, BoardRecordLengthOtherThanTheLayoutIsAFaultOfTheParameterFile) {
+    const struct {
+        const char* line;
+        const char* edited;  // names in any case, and through a directory
+        int file;
+        const char* detail;
+    } cases[] = {
+        {"MSGHEAD.DAT 114 1", "MSGHEAD.DAT 128 1", 0,
+         "data file 0 (MSGHEAD.DAT) is given 128-byte records; the board's message header "
+         "records are 114 bytes"},
+        {"UDHEAD.DAT 107 2", "./udhead.dat 108 2", 3,
+         "data file 3 (./udhead.dat) is given 108-byte records; the board's file-area records "
+         "are 107 bytes"},
+        {"CALLER.DAT 72 0", "Caller.Dat 80 0", 4,
+         "data file 4 (Caller.Dat) is given 80-byte records; the board's caller records are 72 "
+         "bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.edited);
+        for (const char* name : BOARD_FILES) std::filesystem::remove(name);
+        write_text("CRV.P", SHIPPED_PARAMETERS);
+        build_board();
+        write_text("CRV.P", parameters_with(c.line, c.edited));
+        const auto before = snapshot();
+        EXPECT_EQ(run(REPAIR, "yyyyyyyy"), golden("banner") + "\nEnd of Rebuild - Error Code 120  File " +
+                                              std::to_string(c.file) + "\n");
+        EXPECT_TRUE(err.starts_with("mendall: CRV.P: " + std::string(c.detail) +
+                                    " (correct CRV.P: ")) << err;
+        EXPECT_NE(err.find("/corvane/CRV.P)"), std::string::npos) << err;
+        EXPECT_EQ(snapshot(), before);
+
+        const auto checked = test_support::run_program(CRV_CRVCHECK_BIN, {}, dir.path(), "");
+        EXPECT_EQ(checked.exit_code, 2);
+        EXPECT_NE(checked.err.find("crvcheck: CRV.P: " + std::string(c.detail) +
+                                   " (correct CRV.P: "),
+                  std::string::npos)
+            << checked.err;
+        EXPECT_EQ((checked.out + checked.err).find("mendall -"), std::string::npos);
+    }
 }
 
 const char* const MSGHEAD_FOREIGN =
@@ -565,7 +613,8 @@ TEST_F(Mendall, MissingDataFileEndsTheRebuildWithoutLinkCheck) {
 
 TEST_F(Mendall, RecordLengthAbove1024IsRefusedBeforeTheFileIsOpened) {
     build_board();
-    write_text("CRV.P", parameters_with("USERDESC.DAT 128 1", "USERDESC.DAT 1025 1"));
+    // A set that is not the board's: its third data file is not USERDESC.DAT.
+    write_text("CRV.P", parameters_with("USERDESC.DAT 128 1", "USERS.DAT 1025 1"));
     EXPECT_EQ(run(REPAIR), golden("record_length_1025"));
 }
 

@@ -47,7 +47,9 @@ const Fault FAULTS[] = {
     {"BuffersTooManyForTheEngine", "100 4 4 5 0", "32767 4 4 5 0", MEM_ERR, 0},
     {"NodesTooLargeForTheBuffers", "100 4 4 5 0", "100 4 9 5 0", MEM_ERR, 0},
     {"NegativeIndexCount", "CALLER.DAT 72 0", "CALLER.DAT 72 -1", PFKEYS_ERR, 4},
-    {"RecordLengthBelow3", "CALLER.DAT 72 0", "CALLER.DAT 2 0", RLEN_ERR, 4},
+    // Of a set that is not the board's; of the board's, MENDALL refuses any length
+    // but the board's layout first (120).
+    {"RecordLengthBelow3", "CALLER.DAT 72 0", "CALLOG.DAT 2 0", RLEN_ERR, 4},
     {"KeyTypeOutOfRange", "1 USERKEY.DAT 26 0 1", "1 USERKEY.DAT 26 3 1", PFILINE_ERR, 0},
     {"NullByteOutOfRange", "3 UDKEY2.DAT 18 0 1 0 0 2", "3 UDKEY2.DAT 18 0 1 0 256 2", PFILINE_ERR,
      1},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "board/board_layout.h"
 #include "platform/console.h"
 #include "platform/open_failure.h"
 #include "platform/program_info.h"
@@ -95,6 +96,16 @@ int main(int argc, char** argv) {
             return 1;
         }
         check::print_run_error(dir, error, json);
+        return EXIT_NOT_CHECKED;
+    }
+    // A CRV.P that gives a file of the board's data set another record length is
+    // wrong itself: no file can be judged against it, and MENDALL refuses it.
+    if (const BoardLayoutFault fault = board_parameter_fault(set.data_file_count, set.data_files)) {
+        check::print_run_error(dir,
+                               board_parameter_fault_line(fault) +
+                                   "; the programs refuse it with status 120, file " +
+                                   std::to_string(fault.file),
+                               json);
         return EXIT_NOT_CHECKED;
     }
     std::vector<check::FileReport> reports = check_file_set(dir, set);
