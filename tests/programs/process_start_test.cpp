@@ -108,10 +108,14 @@ TEST(ProcessStart, AFileSizeLimitIsAFailedWriteNotASignal) {
     {
         SCOPED_TRACE("uplevel");
         test_support::TempDir dir;
-        v304::write_set(v304::small_set(), dir.path());
+        const RunResult made = test_support::run_program(CRV_CRVGEN_BIN, {dir.path().string()},
+                                                         dir.path(), "");
+        ASSERT_EQ(made.exit_code, 0) << made.err;
         v304::copy_parameter_file(dir.path(), CRV_SOURCE_DIR);
         const auto before = v304::snapshot(dir.path());
-        const RunResult got = run_with("ulimit -f 1;", CRV_UPLEVEL_BIN, {}, "", dir.path(), "y\n");
+        // 1536 bytes: the configuration and node files fit, the message headers do
+        // not, and a write that starts beyond the limit is refused whole.
+        const RunResult got = run_with("ulimit -f 3;", CRV_UPLEVEL_BIN, {}, "", dir.path(), "y\n");
         EXPECT_EQ(got.exit_code, 1) << got.out << got.err;
         EXPECT_TRUE(got.err.starts_with("%% ")) << got.err;
         EXPECT_NE(got.err.find("uplevel: "), std::string::npos) << got.err;
