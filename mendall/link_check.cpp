@@ -10,6 +10,7 @@
 #include "board/board_layout.h"
 #include "board/board_records.h"
 #include "mendall/mendall.h"
+#include "record_manager/engine.h"
 #include "record_manager/format.h"
 
 namespace {
@@ -72,6 +73,16 @@ int16_t end_of_walk(int16_t status) {
     return status == NOREC_ERR ? 0 : record_failure(status);
 }
 
+// The walk reads the headers, key 0's nodes and the text pieces one block at a
+// time; they are read ahead in large chunks instead, as the rebuild reads its
+// data files, and the walk's own repairs update what was read ahead. A file
+// whose length cannot be told is read block by block as before.
+void read_ahead_walked_files() {
+    blk_read_ahead(rm.data_files[MESSAGE_DATA].handle);
+    blk_read_ahead(rm.data_files[TEXT_DATA].handle);
+    blk_read_ahead(rm.index_files[MESSAGE_KEY].handle);
+}
+
 int16_t walk_messages() {
     uint8_t header[MESSAGE_RECORD_LENGTH] = {};
     walked.reset();
@@ -93,7 +104,10 @@ int16_t check_message_links(const char* path) {
     if (opened != 0) return set_run_status(opened, isam_status_file());
 
     int16_t status = check_walk_layout();
-    if (status == 0) status = walk_messages();
+    if (status == 0) {
+        read_ahead_walked_files();
+        status = walk_messages();
+    }
 
     const int16_t close_status = isam_close_set();
     if (close_status != 0 && status == 0) status = record_failure(close_status);

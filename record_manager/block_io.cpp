@@ -232,7 +232,11 @@ int16_t blk_transfer(int write, int16_t handle, uint32_t block_no, uint16_t bloc
     if (write == 0) {
         if (int16_t status = blk_flush_overlapping(handle, position, count)) return status;
         std::size_t wanted = fault == blk_seam::Fault::none ? count : 0;
-        int64_t got = wanted == 0 ? 0 : platform::read_at(handle, buffer, wanted, position);
+        int64_t got = 0;
+        if (wanted != 0 && blk_ahead_read(handle, position, buffer, wanted))
+            got = int64_t(wanted);
+        else if (wanted != 0)
+            got = platform::read_at(handle, buffer, wanted, position);
         if (got < 0 && is_positioning_error(errno)) return rm_set_io_status(SEEK_ERR);
         uint16_t required = count < block_size ? count : block_size;
         count_bytes(block_no, block_size, false, got);
@@ -257,8 +261,10 @@ int16_t blk_transfer(int write, int16_t handle, uint32_t block_no, uint16_t bloc
     count_bytes(block_no, block_size, true, put);
     if (put != int64_t(count)) {
         if (put > 0) platform::log_partial_write(handle, block_no, block_size);
+        blk_end_read_ahead(handle);
         return rm_set_io_status(WRITE_ERR);
     }
+    blk_ahead_wrote(handle, position, buffer, count);
     platform::log_block_write(handle, block_no, block_size, buffer, count);
     return 0;
 }
@@ -295,8 +301,11 @@ int16_t blk_transfer_run(int write, int16_t handle, uint32_t block_no, uint16_t 
     if (fault == blk_seam::Fault::seek) return rm_set_io_status(SEEK_ERR);
     if (write == 0) {
         if (int16_t status = blk_flush_overlapping(handle, position, uint32_t(count))) return status;
-        int64_t got =
-            fault == blk_seam::Fault::none ? move_all(false, handle, bytes, count, position) : 0;
+        int64_t got = 0;
+        if (fault == blk_seam::Fault::none)
+            got = blk_ahead_read(handle, position, bytes, count)
+                      ? int64_t(count)
+                      : move_all(false, handle, bytes, count, position);
         if (got < 0 && is_positioning_error(errno)) return rm_set_io_status(SEEK_ERR);
         count_bytes(block_no, block_size, false, got);
         if (got != int64_t(count)) return rm_set_io_status(READ_ERR);
@@ -315,8 +324,10 @@ int16_t blk_transfer_run(int write, int16_t handle, uint32_t block_no, uint16_t 
     count_bytes(block_no, block_size, true, put);
     if (stored != count) {
         if (stored > 0) platform::log_partial_write(handle, block_no, block_size);
+        blk_end_read_ahead(handle);
         return rm_set_io_status(WRITE_ERR);
     }
+    blk_ahead_wrote(handle, position, bytes, count);
     // One line for the run, as for every transfer: a sweep ends a run at its n-th write.
     platform::log_block_write(handle, block_no, block_size, bytes, uint16_t(count));
     return 0;
@@ -368,6 +379,7 @@ int16_t blk_create(const char* path) {
 
 int16_t blk_close(int16_t handle, int16_t /*mode*/) {
     const int16_t gathered = blk_end_gathering(handle);
+    blk_end_read_ahead(handle);
     if (!platform::close_file(handle) || gathered != 0) return -1;
     return 0;
 }

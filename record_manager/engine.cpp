@@ -98,6 +98,7 @@ namespace {
 void forget_load() {
     isam_end_load();
     blk_drop_gatherings();
+    blk_drop_read_aheads();
 }
 
 }  // namespace

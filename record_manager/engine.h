@@ -267,6 +267,16 @@ bool blk_sync_deferred(int16_t handle);
 // Forgets every handle's run without writing it (the engine starting or stopping).
 void blk_drop_gatherings();
 
+// Read-ahead internals (read_ahead.cpp), called by block_io.cpp. A read of the
+// handle inside its held bytes is served from them (true); false: read the file.
+bool blk_ahead_read(int16_t handle, uint64_t position, void* buffer, std::size_t count);
+// A write that reached the file: the held bytes it covers take its bytes.
+void blk_ahead_wrote(int16_t handle, uint64_t position, const void* bytes, std::size_t count);
+// Stops the handle's read-ahead (its close, a write that failed).
+void blk_end_read_ahead(int16_t handle);
+// Forgets every read-ahead (the engine starting or stopping).
+void blk_drop_read_aheads();
+
 // Load internals (set_load.cpp), called by isam_close_set: builds an index from
 // the keys a load collected for it (0 when it has none), and ends the load.
 int16_t isam_build_loaded_index(int16_t key);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/open_failure.h"
 #include "record_manager/block_io_seam.h"
@@ -86,6 +88,56 @@ TEST_F(BlockIoTest, SeamFailsTheChosenTransferOnly) {
     blk_seam::reset();
     EXPECT_EQ(blk_transfer(0, handle_, 0, 16, block, 0), 0);
     EXPECT_EQ(blk_seam::transfer_count(), 1u);
+}
+
+// Read-ahead holds the file's bytes as first read: a change made behind the
+// handle's back is not seen once its chunk is held, which shows the reads are
+// served from memory; the handle's own writes are, also across a chunk border
+// and beyond the length held. Reads still count as transfers and the seam
+// still fails the chosen one.
+TEST_F(BlockIoTest, ReadAheadServesHeldBytesAndSeesTheHandlesOwnWrites) {
+    constexpr uint16_t size = 512;
+    constexpr uint32_t blocks = 300;  // more than one 128 KB chunk
+    std::vector<uint8_t> file(std::size_t(blocks) * size);
+    for (std::size_t i = 0; i < file.size(); ++i) file[i] = uint8_t(i * 7 + i / size);
+    for (uint32_t b = 0; b < blocks; b += 100)
+        ASSERT_EQ(blk_transfer_run(1, handle_, b, size, file.data() + std::size_t(b) * size, 100), 0);
+    ASSERT_EQ(blk_read_ahead(handle_), 0);
+
+    uint8_t block[size];
+    ASSERT_EQ(blk_transfer(0, handle_, 10, size, block, 0), 0);
+    EXPECT_EQ(0, std::memcmp(block, file.data() + 10 * size, size));
+    {
+        std::FILE* behind = std::fopen(dir_.file("BLOCKS.DAT").c_str(), "r+b");
+        ASSERT_NE(behind, nullptr);
+        std::fseek(behind, 11 * size, SEEK_SET);
+        std::fputc(0xEE, behind);
+        std::fclose(behind);
+    }
+    ASSERT_EQ(blk_transfer(0, handle_, 11, size, block, 0), 0);
+    EXPECT_EQ(block[0], file[11 * size]);  // chunk 0 was held before the change
+
+    // The handle's own writes: inside the held bytes, across chunk 0's end, beyond them.
+    std::vector<uint8_t> mine(4 * size, 0xA5);
+    ASSERT_EQ(blk_transfer(1, handle_, 5, size, mine.data(), 0), 0);
+    ASSERT_EQ(blk_transfer_run(1, handle_, 254, size, mine.data(), 4), 0);
+    ASSERT_EQ(blk_transfer(1, handle_, blocks, size, mine.data(), 0), 0);
+    std::memcpy(file.data() + 5 * size, mine.data(), size);
+    std::memcpy(file.data() + 254 * size, mine.data(), 4 * size);
+    file.insert(file.end(), mine.begin(), mine.begin() + size);
+    std::vector<uint8_t> back(file.size());
+    const uint32_t before = blk_seam::transfer_count();
+    for (uint32_t b = 0; b < 8; ++b)  // runs of 38 blocks, and the added one
+        ASSERT_EQ(blk_transfer_run(0, handle_, b * 38, size, back.data() + std::size_t(b) * 38 * size,
+                                   b < 7 ? 38 : blocks + 1 - 7 * 38),
+                  0);
+    EXPECT_EQ(blk_seam::transfer_count() - before, 8u);
+    file[11 * size] = back[11 * size];  // the change behind the handle's back, not seen
+    EXPECT_EQ(back, file);
+
+    blk_seam::fail_transfer(1, blk_seam::Fault::short_read);
+    EXPECT_EQ(blk_transfer(0, handle_, 10, size, block, 0), READ_ERR);
+    EXPECT_EQ(blk_transfer(0, handle_, 10, size, block, 0), 0);
 }
 
 TEST_F(BlockIoTest, ClosedHandleIsAPositioningFailure) {
