@@ -1,4 +1,4 @@
-// Loading shared libraries on demand through the system's dynamic loader.
+// Loading shared libraries on demand through the POSIX dynamic loader (see shared_library.h).
 #include "platform/shared_library.h"
 
 #include <dlfcn.h>
