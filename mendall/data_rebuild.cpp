@@ -2,12 +2,14 @@
 // would refuse a damaged one, reconciles its header with CRV.P, and when needed
 // recounts its records and rebuilds its free chain in place from the deleted marks.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "mendall/mendall.h"
 #include "mendall/record_scan.h"
+#include "platform/open_failure.h"
 #include "record_manager/engine.h"
 
 namespace {
@@ -131,6 +133,36 @@ int16_t finish_data_rebuild(DataFileControl& control) {
     return 0;
 }
 
+// A data file that is not there at all (not one that cannot be opened for
+// another reason: ambiguous, unreadable, not a regular file).
+bool file_is_missing() {
+    const platform::OpenFailure& failure = platform::last_open_failure();
+    return failure.reason == platform::OpenReason::system && failure.error == ENOENT;
+}
+
+// A lost data file would block every program for good: nothing else makes it
+// again. Made empty only on the operator's yes; no keeps the run's end as it was.
+bool ask_to_create(const char* path) {
+    std::printf("\nData file %s does not exist. Create it empty (Y/N)? ", path);
+    return ask_yes_no() != 0;
+}
+
+// An empty data file with the record length CRV.P gives; its indexes are then
+// rebuilt, and so hold no keys.
+int16_t create_empty_data_file(int16_t file, const char* path, int16_t record_length) {
+    if (dat_create(file, path, record_length) != 0) return io_status();
+    // Durable before its indexes are emptied: a header lost to a power cut would
+    // leave a file too short to be opened, and the indexes would be rebuilt from it.
+    if (blk_sync(rm.data_files[file].handle) != 0) {
+        const int16_t status = io_status();
+        dat_close(file, 0);
+        return status;
+    }
+    std::printf("\nData file created empty (%d-byte records).", int(record_length));
+    mend.data_rebuilt = 1;
+    return dat_close(file, 0);
+}
+
 }  // namespace
 
 bool file_cut_short(int16_t handle, uint32_t units, int32_t unit_size, const char* kind) {
@@ -149,7 +181,10 @@ int16_t examine_data_file(int16_t file, const char* path, int16_t record_length,
     DataFileControl& control = rm.data_files[file];
 
     control.handle = blk_open(path);
-    if (control.handle < 0) return set_run_status(DOPEN_ERR, file);
+    if (control.handle < 0) {
+        if (!file_is_missing() || !ask_to_create(path)) return set_run_status(DOPEN_ERR, file);
+        return set_run_status(create_empty_data_file(file, path, record_length), file);
+    }
     if (dat_read_header(&control) != 0) {
         const int16_t status = io_status();
         blk_close(control.handle, 0);

@@ -603,12 +603,52 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"options_yes_typed", {}, "yes\nn\nn\n", ""},
                       OptionCase{"options_input_ends", {}, "", ""}));
 
+// A data file that does not exist is made again only on a yes to the question
+// that names it; no and the end of the input end the run as before, with nothing
+// written.
 TEST_F(Mendall, MissingDataFileEndsTheRebuildWithoutLinkCheck) {
-    build_board();
-    std::filesystem::remove("USERDESC.DAT");
-    EXPECT_EQ(run(REPAIR), golden("missing_data_file"));
-    EXPECT_EQ(err,
-              "mendall: 13: data file USERDESC.DAT cannot be opened: No such file or directory\n");
+    for (const char* answer : {"n", ""}) {
+        SCOPED_TRACE(std::string("answer \"") + answer + "\"");
+        for (const char* name : BOARD_FILES) std::filesystem::remove(name);
+        build_board();
+        std::filesystem::remove("USERDESC.DAT");
+        const auto before = read_file("USERKEY.DAT");
+        EXPECT_EQ(run(REPAIR, answer), golden("missing_data_file"));
+        EXPECT_EQ(err,
+                  "mendall: 13: data file USERDESC.DAT cannot be opened: No such file or "
+                  "directory\n");
+        EXPECT_FALSE(std::filesystem::exists("USERDESC.DAT"));
+        EXPECT_EQ(read_file("USERKEY.DAT"), before);
+    }
+}
+
+TEST_F(Mendall, MissingDataFileIsCreatedEmptyOnAYesAndItsIndexesEmptied) {
+    const struct {
+        const char* file;
+        const char* index;  // "" = none
+        uint32_t record_length;
+    } cases[] = {{"USERDESC.DAT", "USERKEY.DAT", 128}, {"CALLER.DAT", "", 72},
+                 {"UDHEAD.DAT", "UDKEY2.DAT", 107}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        for (const char* name : BOARD_FILES) std::filesystem::remove(name);
+        build_board();
+        std::filesystem::remove(c.file);
+        const std::string out = run(REPAIR, "y");
+        const std::string question = std::string("\nData file ") + c.file +
+                                     " does not exist. Create it empty (Y/N)? \nData file created "
+                                     "empty (" +
+                                     std::to_string(c.record_length) + "-byte records).";
+        EXPECT_NE(out.find(question), std::string::npos) << out;
+        EXPECT_TRUE(out.ends_with("\nEnd Of Rebuild.\n")) << out;
+        const uint32_t header_area = (c.record_length + 127) / c.record_length * c.record_length;
+        EXPECT_EQ(file_size(c.file), header_area);
+        EXPECT_EQ(peek_u16(c.file, DATA_RECORD_LENGTH_AT), c.record_length);
+        if (c.index[0] != '\0') {
+            EXPECT_EQ(peek_u16(c.index, INDEX_KEY_COUNT_AT), 0);
+        }
+        EXPECT_TRUE(set_is_sound());
+    }
 }
 
 TEST_F(Mendall, RecordLengthAbove1024IsRefusedBeforeTheFileIsOpened) {

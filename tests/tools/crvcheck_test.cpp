@@ -267,6 +267,16 @@ const Damage DAMAGES[] = {
      {{"UDKEY2.DAT", "signature"}},
      "Verdict: damaged. MENDALL repairs it with mendall -G:Y -F:N -L:N, answering its "
      "questions.\n"},
+    {"data file missing",
+     [] { std::filesystem::remove("USERDESC.DAT"); },
+     {{"USERDESC.DAT", "missing"}},
+     "Verdict: damaged. MENDALL repairs it with mendall -G:Y -F:N -L:N, answering its "
+     "questions.\n"},
+    {"text file missing",
+     [] { std::filesystem::remove("MSGTEXT.DAT"); },
+     {{"MSGTEXT.DAT", "missing"}, {"MSGTEXT.DAT", "missing_texts"}},
+     "Verdict: damaged. MENDALL repairs it with mendall -G:Y -F:N -L:Y, answering its "
+     "questions.\n"},
     {"record length differs from CRV.P",
      [] { poke_u16("UDHEAD.DAT", DATA_RECORD_LENGTH_AT, 108); },
      {{"UDHEAD.DAT", "record_length"}},

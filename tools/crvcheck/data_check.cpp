@@ -133,7 +133,17 @@ FileReport check_data_file(const std::string& dir, int file, const raw::DataGrou
     raw::RawFile f;
     raw::OpenResult opened = f.open_in(dir, group.path);
     if (opened == raw::OpenResult::missing) {
-        report.add("missing", "the data file does not exist; MENDALL stops at it", Repair::none);
+        report.add("missing",
+                   "the data file does not exist; MENDALL asks whether to create it empty (yes "
+                   "makes it with no records and empties its indexes; no stops the run there)",
+                   Repair::operator_answer);
+        // Its indexes are rebuilt from the new, empty file.
+        image.rebuild_due = true;
+        if (file == TEXT_DATA)
+            report.add("missing_texts",
+                       "every message's text is lost with it; the link check then deletes the "
+                       "messages",
+                       Repair::links);
         return report;
     }
     if (opened != raw::OpenResult::ok) {
