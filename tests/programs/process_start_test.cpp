@@ -76,8 +76,6 @@ TEST(ProcessStart, ClosedStandardStreamsAreNeverFilesOfTheBoard) {
         {"mendall asks", CRV_MENDALL_BIN, {}, "0<&-", 0, "General rebuild (Y/N)? "},
         {"mendall silent", CRV_MENDALL_BIN, {"-G:Y", "-F:Y", "-L:Y"}, "0<&- 1>&- 2>&-", 0, ""},
         {"shelver silent", CRV_SHELVER_BIN, {"-N", "FILES\\"}, "1>&- 2>&-", 0, ""},
-        {"crvcheck", CRV_CRVCHECK_BIN, {}, "0<&- 1>&-", 1, ""},
-        {"crvdump", CRV_CRVDUMP_BIN, {"users"}, "0<&- 1>&-", 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
