@@ -2,7 +2,8 @@
 // last record number (at most 65535, the last one a record number can name), through
 // the record layer, for the MENDALL benchmark. Users and file entries get random keys
 // (so that an index rebuild meets keys in no particular order), messages ascending
-// numbers and one text piece each, the first message two. Usage:
+// numbers and one text piece each, the first message two; every text ends with
+// its empty line, as the board writes it. Usage:
 //   full_board [--seed N] LAST_RECORD DIR      (DIR must hold CRV.P)
 #include <cstdint>
 #include <cstdio>
@@ -68,7 +69,9 @@ void add_messages(long count, Random& random) {
     TextRecord piece{};
     for (long i = 0; i < count; ++i) {
         const std::size_t length = i == 0 ? sizeof text : random.range(1, TEXT_PIECE_MAX);
-        for (std::size_t k = 0; k + 1 < length; ++k) text[k] = uint8_t(random.range(32, 126));
+        // A line and then the empty line that ends every text: ..., NUL, NUL.
+        for (std::size_t k = 0; k + 2 < length; ++k) text[k] = uint8_t(random.range(32, 126));
+        if (length >= 2) text[length - 2] = 0;
         text[length - 1] = 0;
         const uint16_t first = dat_new_record(TEXT_DATA);
         if (first == 0) die("allocating a text piece");
