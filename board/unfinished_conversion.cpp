@@ -36,16 +36,16 @@ std::string UnfinishedConversion::recovery() const {
         case ConversionState::none:
             return "";
         case ConversionState::renaming:
-            return "The renaming did not finish and nothing new was written: rename each .OLD "
-                   "file back to its .DAT name.";
+            return "The renaming did not finish and nothing new was written: run uplevel "
+                   "--undo, which renames each .OLD file back to its .DAT name.";
         case ConversionState::conversion:
             return "The conversion did not finish; the .OLD files are untouched copies of the "
-                   "3.04 files: delete whichever of CFGINFO.DAT, NODE01.DAT and the files CRV.P "
-                   "lists exist, rename each .OLD file back to its .DAT name, and run uplevel "
-                   "again.";
+                   "3.04 files: run uplevel --undo, which deletes whichever of CFGINFO.DAT, "
+                   "NODE01.DAT and the files CRV.P lists exist and renames each .OLD file back "
+                   "to its .DAT name, then run uplevel again.";
         case ConversionState::deletions:
-            return "The deletions did not finish and the 4.20 set is whole: delete the remaining "
-                   ".OLD files; do not run uplevel again.";
+            return "The deletions did not finish and the 4.20 set is whole: run uplevel --undo, "
+                   "which deletes the remaining .OLD files; do not run uplevel again.";
     }
     return "";
 }

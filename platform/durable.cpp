@@ -82,9 +82,11 @@ bool is_call(unsigned long* calls, unsigned long n) {
 }  // namespace
 
 bool rename_no_replace(const std::string& from, const std::string& to) {
+    static const unsigned long crash_at = seam_number("CRV_CRASH_AT_RENAME");
     static const unsigned long fail_at = seam_number("CRV_FAIL_AT_RENAME");
     static unsigned long renames = 0;
-    if (is_call(&renames, fail_at)) {
+    if (is_call(&renames, crash_at)) exit_now(99);
+    if (renames == fail_at) {
         errno = EIO;
         return false;
     }

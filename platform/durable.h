@@ -12,8 +12,9 @@
 //   syncdir DIR             the directory's entries made durable
 //   rename FROM TO          a rename (last path parts)
 //   remove NAME             a deletion
-// Crash seam: CRV_CRASH_AT_REMOVE=<n> ends the process with _exit(99) in place of
-// its n-th deletion, as a power loss in the middle of a clean-up would.
+// Crash seams: CRV_CRASH_AT_REMOVE=<n> and CRV_CRASH_AT_RENAME=<n> end the process
+// with _exit(99) in place of its n-th deletion or rename, as a power loss in the
+// middle of a clean-up or a renaming would.
 // Fault seams: CRV_FAIL_AT_RENAME=<n> and CRV_FAIL_AT_REMOVE=<n> make the n-th
 // rename or deletion fail with EIO, doing nothing.
 // The programs' command lines never reach the log or the seam.

@@ -12,6 +12,7 @@
 #include "platform/open_failure.h"
 #include "platform/regular_file.h"
 #include "record_manager/format.h"
+#include "uplevel/conversion_report.h"
 #include "uplevel/uplevel.h"
 
 namespace {
@@ -51,8 +52,9 @@ void fill_config(ConfigRecord& record, const OldConfig& old) {
         put_u16(r + c::config_values + 2 * i, old.config_values[i]);
     for (std::size_t i = 0; i < c::area_count; ++i) {
         r[c::area_attributes + i] = old.area_attributes[i];
-        copy_text(r + c::area_names + c::area_name_width * i, old.area_names[i],
-                  o::area_name_width - 1);
+        copy_tallied(r + c::area_names + c::area_name_width * i, old.area_names[i],
+                     o::area_name_width, o::area_name_width - 1, CutField::area_names,
+                     [&] { return "area " + std::to_string(i); });
     }
     copy_text(r + c::config_text, old.config_text, o::config_text_width - 1);
 }
@@ -74,25 +76,34 @@ void fill_node(NodeRecord& record, const OldConfig& old) {
     for (std::size_t p = 0; p < n::profile_count; ++p) {
         put_u16(r + n::profile_value + 2 * p, old.profile_value[p]);
         r[n::profile_byte + p] = old.profile_byte[p];
-        copy_text(r + n::init_string + n::init_string_width * p, old.init_string[p],
-                  o::init_string_width - 1);
-        copy_text(r + n::dial_prefix + n::dial_prefix_width * p, old.dial_prefix[p],
-                  o::dial_prefix_width - 1);
-        copy_text(r + n::dial_suffix + n::dial_suffix_width * p, old.dial_suffix[p],
-                  n::dial_suffix_width - 1);
+        auto profile = [&] { return "profile " + std::to_string(p); };
+        copy_tallied(r + n::init_string + n::init_string_width * p, old.init_string[p],
+                     o::init_string_width, o::init_string_width - 1, CutField::init_string,
+                     profile);
+        copy_tallied(r + n::dial_prefix + n::dial_prefix_width * p, old.dial_prefix[p],
+                     o::dial_prefix_width, o::dial_prefix_width - 1, CutField::dial_prefix,
+                     profile);
+        copy_tallied(r + n::dial_suffix + n::dial_suffix_width * p, old.dial_suffix[p],
+                     o::dial_suffix_width, n::dial_suffix_width - 1, CutField::dial_suffix,
+                     profile);
         uint8_t* block = r + n::result_strings + n::result_block_size * p;
         for (std::size_t k = 0; k < n::carried_result_strings; ++k)
-            copy_text(block + n::result_string_width * k, old.result_strings[p][k],
-                      o::result_string_width - 1);
+            copy_tallied(block + n::result_string_width * k, old.result_strings[p][k],
+                         o::result_string_width, o::result_string_width - 1,
+                         CutField::result_strings, [&] {
+                             return "profile " + std::to_string(p) + " string " +
+                                    std::to_string(k);
+                         });
     }
     fill_entry_bytes(r, old);
     for (std::size_t j = 0; j < n::entry_count; ++j) {
         const uint16_t flags = uint16_t(old.entry_flags[j] & n::entry_flags_mask);
         put_u16(r + n::entry_flags + 2 * j, flags);
-        copy_text(r + n::entry_name + n::entry_name_width * j, old.entry_name[j],
-                  o::entry_name_width - 1);
-        copy_text(r + n::entry_text + n::entry_text_width * j, old.entry_text[j],
-                  o::entry_text_width - 1);
+        auto entry = [&] { return "entry " + std::to_string(j); };
+        copy_tallied(r + n::entry_name + n::entry_name_width * j, old.entry_name[j],
+                     o::entry_name_width, o::entry_name_width - 1, CutField::entry_name, entry);
+        copy_tallied(r + n::entry_text + n::entry_text_width * j, old.entry_text[j],
+                     o::entry_text_width, o::entry_text_width - 1, CutField::entry_text, entry);
     }
 }
 

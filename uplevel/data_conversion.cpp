@@ -14,6 +14,7 @@
 #include "platform/dos_path.h"
 #include "platform/durable.h"
 #include "record_manager/record_manager.h"
+#include "uplevel/conversion_report.h"
 #include "uplevel/uplevel.h"
 
 namespace {
@@ -32,10 +33,13 @@ void fill_user(const OldUser& old) {
     if (old.flags & 0x8000) user.flags |= USER_FLAG_15;
     if (old.flags & 0x4000) user.flags |= USER_FLAG_14;
     if (old.flags & 0x1000) user.flags |= USER_FLAG_13;
+    auto whose = [&] { return shown_text(old.name, old_user::name_width); };
+    tally_text(CutField::name_key, old.name, old_user::name_width, w::name_key_width, whose);
     name_key(reinterpret_cast<const char*>(old.name), old_user::name_width, user.name_key);
     copy_text(user.user_text_a, old.text_a, old_user::text_a_width);
     user.user_text_a[w::user_text_a_width - 1] = 0;
-    copy_text(user.user_text_b, old.text_b, w::user_text_b_width - 1);
+    copy_tallied(user.user_text_b, old.text_b, old_user::text_b_width, w::user_text_b_width - 1,
+                 CutField::user_text_b, whose);
     user.user_word_a = old.word_a;
     user.user_word_b = old.word_a;
     user.user_word_c = old.word_c;
@@ -94,9 +98,13 @@ void fill_header(const OldMessageHeader& old) {
     if (old.flags & 0x2000) header.flags |= MSG_FLAG_11;
     header.msg_number = old.msg_number;
     header.msg_byte = old.msg_byte;
-    copy_text(header.msg_text_a, old.text_a, w::msg_text_width - 1);
-    copy_text(header.msg_text_b, old.text_b, w::msg_text_width - 1);
-    copy_text(header.msg_text_c, old.text_c, w::msg_text_width - 1);
+    auto whose = [&] { return "message " + std::to_string(old.msg_number); };
+    copy_tallied(header.msg_text_a, old.text_a, old_message::text_width, w::msg_text_width - 1,
+                 CutField::msg_text_a, whose);
+    copy_tallied(header.msg_text_b, old.text_b, old_message::text_width, w::msg_text_width - 1,
+                 CutField::msg_text_b, whose);
+    copy_tallied(header.msg_text_c, old.text_c, old_message::text_width, w::msg_text_width - 1,
+                 CutField::msg_text_c, whose);
     header.msg_word = old.msg_word;
     header.msg_minutes = minutes_of(old.seconds);
     header.msg_long = old.msg_long;
@@ -147,18 +155,23 @@ void fill_entry(const OldFileEntry& old, const OldDescription& description) {
     namespace w = file_area;
     namespace o = old_file_entry;
     entry.status = RECORD_LIVE;
-    copy_text(entry.file_name, old.file_name, w::file_name_width - 1);
+    auto whose = [&] { return shown_text(old.file_name, o::file_name_width); };
+    copy_tallied(entry.file_name, old.file_name, o::file_name_width, w::file_name_width - 1,
+                 CutField::file_name, whose);
     entry.flags = 0;
     if (old.flags & 0x8000) entry.flags |= FILE_BINARY;
     if (!ends_in_ud(entry.file_name, w::file_name_width)) entry.flags |= FILE_AVAILABLE;
+    tally_text(CutField::key_name, old.entry_name, o::entry_name_width, w::key_name_width, whose);
     key_name(reinterpret_cast<const char*>(old.entry_name), o::entry_name_width, entry.key_name);
     entry.upload_date = old.upload_date;
     entry.area = old.area;
     entry.entry_class = old.entry_class;
     entry.use_count = old.use_count;
     entry.size = old.size;
-    copy_text(entry.uploader, old.uploader, w::uploader_width - 1);
-    copy_text(entry.description, description.bytes, w::description_width - 1);
+    copy_tallied(entry.uploader, old.uploader, o::uploader_width, w::uploader_width - 1,
+                 CutField::uploader, whose);
+    copy_tallied(entry.description, description.bytes, sizeof description.bytes,
+                 w::description_width - 1, CutField::description, whose);
 }
 
 void convert_file_area(int16_t count) {

@@ -3,10 +3,14 @@
 // checked is checked before the first rename, with the set locked; after it, a
 // failure puts the directory back as it was before the run ends through fail()
 // with exit code 1. Once the first .OLD file is deleted the new set is the board.
+// `uplevel --undo` finishes or takes back a conversion that a crash cut short.
+#include <cstring>
+
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/exit_status.h"
 #include "platform/program_start.h"
+#include "uplevel/conversion_report.h"
 #include "uplevel/help.h"
 #include "uplevel/run_guard.h"
 #include "uplevel/uplevel.h"
@@ -15,7 +19,14 @@ int main(int argc, char** argv) {
     platform::start_program();
     platform::line_buffered_stdout();
     if (platform::answered_help_or_version(argc, argv, UPLEVEL_PROGRAM)) return platform::EXIT_DONE;
-    for (int i = 1; i < argc; ++i) platform::warn_ignored_argument("uplevel", argv[i]);
+    // --undo anywhere on the line asks for the undo of a conversion cut short;
+    // every other argument is ignored, with a warning.
+    int undo_at = 0;
+    for (int i = 1; i < argc && undo_at == 0; ++i)
+        if (std::strcmp(argv[i], "--undo") == 0) undo_at = i;
+    for (int i = 1; i < argc; ++i)
+        if (i != undo_at) platform::warn_ignored_argument("uplevel", argv[i]);
+    if (undo_at != 0) return undo_conversion();
     start_run_guard();
     if (!confirm_conversion()) return 0;
     // The run looks names up in one directory over and over; each listing is
@@ -35,5 +46,6 @@ int main(int argc, char** argv) {
     enter_stage(RunStage::deleting);
     kill_old_files();
     enter_stage(RunStage::done);
+    print_conversion_report(info.user_count, info.message_count, info.file_entry_count);
     return 0;
 }

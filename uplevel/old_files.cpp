@@ -77,15 +77,23 @@ std::string found_old_name(int i) {
     return conversion_list[i].old;
 }
 
-bool confirm_conversion() {
+void print_banner(const char* second_line) {
     std::printf("UPLEVEL - Corvane 3.04 -> 4.20 conversion\n");
-    std::printf("Converts the board files of this directory to the new format in place.\n\n");
-    lock_before_asking();
+    std::printf("%s\n\n", second_line);
+}
+
+bool ask_are_you_sure() {
     std::printf("Are you sure? ");
     std::fflush(stdout);
     char line[128];
     if (std::fgets(line, sizeof line, stdin) == nullptr) return false;  // end of input: no
     return line[0] == 'y' || line[0] == 'Y';
+}
+
+bool confirm_conversion() {
+    print_banner("Converts the board files of this directory to the new format in place.");
+    lock_before_asking();
+    return ask_are_you_sure();
 }
 
 void rename_old_files() {
@@ -128,7 +136,7 @@ void kill_old_files() {
         if (!platform::remove_file(native(file.old))) {
             const int error = errno;
             fail_with("Can't kill old files", file.old, std::strerror(error),
-                      "the 4.20 data set is whole: delete the remaining .OLD files by hand");
+                      "the 4.20 data set is whole: run uplevel --undo to delete the remaining .OLD files");
         }
     }
 }

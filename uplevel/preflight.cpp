@@ -123,7 +123,7 @@ void find_old_file(int i) {
     const platform::ResolvedPath old = platform::resolve_dos_name(old_name_for(found.path));
     if (!old.ok || exists(old.path))
         fail_with(RENAME_MESSAGE, old.path, "is left from an earlier run that did not finish",
-                  "see RECOVERY in uplevel(1)");
+                  "run uplevel --undo, see RECOVERY in uplevel(1)");
     set_found_name(i, found.path);
 }
 

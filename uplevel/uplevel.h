@@ -10,8 +10,13 @@
 
 #include "board/old_records.h"
 
-// Banner, the locks of the run (lock_before_asking), and "Are you sure? "; true
-// when the operator's line starts with y or Y.
+// The two banner lines (the second given) and the empty line after them.
+void print_banner(const char* second_line);
+// "Are you sure? " and one line of standard input: true when it starts with y or
+// Y; any other line and the end of input are a no.
+bool ask_are_you_sure();
+// The conversion's banner, the locks of the run (lock_before_asking), and its
+// question; true when the operator's line starts with y or Y.
 bool confirm_conversion();
 
 // Locks CRV.P, the files it names and the twelve 3.04 files found, exclusive, for
@@ -19,6 +24,11 @@ bool confirm_conversion();
 // refused before a question is asked. Another program's lock ends the run through
 // fail_with; a file that cannot be opened is left to the checks to report.
 void lock_before_asking();
+
+// uplevel --undo: finishes, or takes back, a conversion cut short, after one
+// question; refuses with a line and exit 1, changing nothing, a state that is not
+// one a conversion leaves. Returns the exit status.
+int undo_conversion();
 
 // The conversion list: twelve 3.04 files, each known by its base name (CFGINFO ...).
 constexpr int CONVERSION_FILES = 12;

@@ -1056,8 +1056,8 @@ TEST_F(Mendall, LeftoverOldFilesAreNamedAndAskedAboutFirst) {
             EXPECT_TRUE(r.out.ends_with(question + "\n")) << r.out;
             EXPECT_EQ(r.err,
                       "mendall: CFGINFO.OLD sysinfo.old: a conversion did not finish; nothing was "
-                      "changed (The renaming did not finish and nothing new was written: rename "
-                      "each .OLD file back to its .DAT name.)\n");
+                      "changed (The renaming did not finish and nothing new was written: run "
+                      "uplevel --undo, which renames each .OLD file back to its .DAT name.)\n");
             EXPECT_EQ(snapshot(), before);
         }
         std::filesystem::remove("CFGINFO.OLD");

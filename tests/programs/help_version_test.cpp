@@ -35,7 +35,7 @@ struct Program {
 };
 
 const Program PROGRAMS[] = {
-    {"uplevel", CRV_UPLEVEL_BIN, board_304, {}},
+    {"uplevel", CRV_UPLEVEL_BIN, board_304, {"--undo"}},
     {"mendall", CRV_MENDALL_BIN, board_420, {"-G:Y", "-F:Y", "-L:Y", "-M:Y"}},
     {"shelver", CRV_SHELVER_BIN, board_420, {"-B", "-T", "-D:n", "-S:x", "-N"}},
     {"crvgen",

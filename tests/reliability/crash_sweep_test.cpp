@@ -2,7 +2,8 @@
 // run, a MENDALL rebuild and crvmaint's reclaim, purge and files is ended abruptly at a write, or by a power loss that
 // also drops what was not synced; MENDALL must then recover the set with every
 // completed (or, after a power loss, durable) record in it. A conversion is
-// recovered from its untouched originals, converted again to the same bytes.
+// taken back by `uplevel --undo` to its untouched originals and converted again
+// to the same bytes, or, once its deletions began, finished by the undo.
 // tests/reliability/run_sweeps.sh runs every point.
 #include <gtest/gtest.h>
 
@@ -33,6 +34,15 @@ TEST(CrashSweep, UplevelNewSetIsWholeWhenTheDeletionOfTheOriginalsIsCutShort) {
     for (uint32_t n = 1; n <= sweep::ORIGINAL_FILES; ++n)
         EXPECT_EQ(sweep::crash_at_removal(scenario, reference, n, work.path()).failure, "")
             << "crash at deletion " << n;
+}
+
+TEST(CrashSweep, UplevelRenamingCutShortIsUndoneAndRedone) {
+    test_support::TempDir work;
+    const sweep::Scenario scenario = sweep::uplevel_scenario(work.path(), 20, 20, 20);
+    const sweep::Reference reference = sweep::run_reference(scenario, work.path());
+    for (uint32_t n = 1; n <= sweep::ORIGINAL_FILES; ++n)
+        EXPECT_EQ(sweep::crash_at_rename(scenario, reference, n, work.path()).failure, "")
+            << "crash at rename " << n;
 }
 
 TEST(CrashSweep, ShelverRunRecoversFromACrashAtAnyWrite) {

@@ -2,14 +2,15 @@
 # Full sweeps over the real programs: a UPLEVEL conversion of a generated board
 # (200 users, 200 messages, 200 file entries), a SHELVER run adding 50 files and
 # MENDALL rebuilds, and crvmaint's reclaim, purge and files on a converted board,
-# are ended at each of their writes (UPLEVEL also at each
+# are ended at each of their writes (UPLEVEL also at each rename and each
 # deletion of an original), then meet a power loss at each write that drops what
 # was not synced; each transfer of a UPLEVEL, SHELVER, MENDALL and crvmaint run is failed
 # in turn (positioning, short read or write, and a disk failing from there on).
 # MENDALL must recover SHELVER's, MENDALL's and crvmaint's sets (crvmaint may
-# leave deleted what it was to delete, and pieces no message reaches); a UPLEVEL point must leave
-# the originals untouched, and converting them again must give the clean run's
-# bytes. Each sweep prints its counts and time; the exit status is 0 only when
+# leave deleted what it was to delete, and pieces no message reaches); a UPLEVEL
+# point must leave the originals untouched, `uplevel --undo` must give them back
+# (or, once the deletions began, finish them), and converting again must give
+# the clean run's bytes. Each sweep prints its counts and time; the exit status is 0 only when
 # every point recovered.
 #   tests/reliability/run_sweeps.sh [BUILD_DIR]     (default build/default)
 set -uo pipefail

@@ -210,6 +210,14 @@ std::string check_expected(const fs::path& dir, const raw::ParamSet& set,
     return failure;
 }
 
+// A run that did its job says nothing on standard error, but for a conversion's
+// report of what it converted (and cut), which only a finished conversion prints.
+bool quiet_success(const RunResult& r, Program program) {
+    if (r.exit_code != 0) return false;
+    if (program != Program::uplevel) return r.err.empty();
+    return r.err.starts_with("uplevel: converted ") && r.err.find("%%") == std::string::npos;
+}
+
 bool ends_with(const std::string& text, const std::string& end) {
     return text.size() >= end.size() &&
            text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -228,30 +236,17 @@ std::string check_originals_kept(const Scenario& scenario, const fs::path& dir) 
     return "";
 }
 
-// What the operator does after an interrupted conversion: deletes the new files,
-// renames the originals back and converts again; the result must be the same set
-// an uninterrupted run makes. A name the new set shares with a 3.04 file is new
-// only while that file's .OLD copy exists.
+std::string same_directory(const fs::path& expected, const fs::path& dir);
+
+// What the operator does after an interrupted conversion: `uplevel --undo`, which
+// must give back the 3.04 board exactly as it was, then the conversion again,
+// which must give the same set an uninterrupted run makes.
 std::string check_conversion_redone(const Scenario& scenario, const Reference& reference,
                                     const fs::path& dir) {
-    const raw::ParamSet set = parameters(dir);
-    std::vector<std::string> made = {"CFGINFO.DAT", "NODE01.DAT"};
-    for (const raw::DataGroup& data : set.data_files) {
-        made.push_back(data.path);
-        for (const raw::IndexGroup& index : data.indexes) made.push_back(index.path);
-    }
-    std::set<std::string> originals;
-    for (const char* base : conversion_list) {
-        if (fs::exists(dir / (std::string(base) + ".OLD")) || !fs::exists(dir / (std::string(base) + ".DAT")))
-            continue;
-        originals.insert(std::string(base) + ".DAT");
-    }
-    for (const std::string& name : made)
-        if (originals.count(name) == 0) fs::remove(dir / name);
-    for (const char* base : conversion_list) {
-        const fs::path old = dir / (std::string(base) + ".OLD");
-        if (fs::exists(old)) fs::rename(old, dir / (std::string(base) + ".DAT"));
-    }
+    const RunResult undone = run(CRV_UPLEVEL_BIN, {"--undo"}, dir, "y\n");
+    if (undone.exit_code != 0 || !undone.err.empty()) return "uplevel --undo: " + describe(undone);
+    if (std::string f = same_directory(scenario.seed, dir); !f.empty())
+        return "after uplevel --undo: " + f;
     const RunResult again = run(binary(scenario.program), scenario.args, dir, scenario.input);
     if (again.exit_code != 0) return "conversion redone fails: " + describe(again);
     for (const auto& entry : fs::directory_iterator(reference.result)) {
@@ -565,7 +560,7 @@ Reference run_reference(const Scenario& scenario, const fs::path& work) {
     const RunResult r = run(binary(scenario.program), scenario.args, ref.result, scenario.input,
                             {"CRV_TEST_TODAY=1990-01-01", "CRV_IO_LOG=" + log.string(),
                              "CRV_BLK_COUNTS=" + counts.string()});
-    require(r.exit_code == 0 && r.err.empty(), "reference run: " + describe(r));
+    require(quiet_success(r, scenario.program), "reference run: " + describe(r));
     if (scenario.program == Program::mendall)
         require(ends_with(r.out, CLEAN_END), "reference run: " + describe(r));
     ref.events = fresh_events(log);
@@ -769,18 +764,57 @@ Outcome crash_at_removal(const Scenario& scenario, const Reference& reference, u
             outcome.failure = name + ".OLD is not as the deletions so far leave it";
             return outcome;
         }
-        if (kept) fs::remove(old);
     }
-    // With the remaining .OLD files deleted the new set is the board, and sound.
-    const RunResult after = run(CRV_CRVCHECK_BIN, {dir.string()}, dir, "");
-    if (after.exit_code != 0) {
-        outcome.failure = "crvcheck after the .OLD files are deleted: " + describe(after);
+    // Before the first deletion every original is there: the undo takes the new
+    // set back and the conversion is redone. After it, the undo finishes the
+    // deletions and the directory is what an uninterrupted run leaves.
+    if (n == 1) {
+        outcome.failure = check_conversion_redone(scenario, reference, dir);
         return outcome;
     }
-    std::size_t files = 0, expected = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++files;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(reference.result)) ++expected;
-    if (files != expected) outcome.failure = "other files than an uninterrupted run leaves";
+    const RunResult undone = run(CRV_UPLEVEL_BIN, {"--undo"}, dir, "y\n");
+    if (undone.exit_code != 0 || !undone.err.empty()) {
+        outcome.failure = "uplevel --undo: " + describe(undone);
+        return outcome;
+    }
+    if (std::string f = same_directory(reference.result, dir); !f.empty()) {
+        outcome.failure = "after uplevel --undo: " + f;
+        return outcome;
+    }
+    const RunResult after = run(CRV_CRVCHECK_BIN, {dir.string()}, dir, "");
+    if (after.exit_code != 0)
+        outcome.failure = "crvcheck after uplevel --undo: " + describe(after);
+    return outcome;
+}
+
+Outcome crash_at_rename(const Scenario& scenario, const Reference& reference, uint32_t n,
+                        const fs::path& work) {
+    Outcome outcome;
+    const fs::path dir = point_dir(work);
+    copy_dir(scenario.seed, dir);
+    const RunResult r = run(binary(scenario.program), scenario.args, dir, scenario.input,
+                            {"CRV_CRASH_AT_RENAME=" + std::to_string(n)});
+    outcome.interrupted = r.exit_code == CRASH_EXIT_CODE;
+    if (!outcome.interrupted) {
+        outcome.failure = "run was not ended at its rename: " + describe(r);
+        return outcome;
+    }
+    // Before the first rename nothing was changed and there is nothing to undo.
+    if (n == 1) {
+        if (std::string f = same_directory(scenario.seed, dir); !f.empty()) {
+            outcome.failure = "a run ended before its first rename changed the directory: " + f;
+            return outcome;
+        }
+        const RunResult undone = run(CRV_UPLEVEL_BIN, {"--undo"}, dir, "y\n");
+        if (undone.exit_code != 1 || same_directory(scenario.seed, dir) != "")
+            outcome.failure = "uplevel --undo with nothing to undo: " + describe(undone);
+        return outcome;
+    }
+    if (std::string f = check_originals_kept(scenario, dir); !f.empty()) {
+        outcome.failure = f;
+        return outcome;
+    }
+    outcome.failure = check_conversion_redone(scenario, reference, dir);
     return outcome;
 }
 
@@ -820,7 +854,7 @@ Outcome fail_transfer(const Scenario& scenario, const Reference& reference, uint
             outcome.failure = recover_and_check(scenario, reference, dir, events, skipped);
         return outcome;
     }
-    if (r.exit_code == 0 && r.err.empty()) {
+    if (quiet_success(r, scenario.program)) {
         outcome.ending = "exit 0";
         // The fault did not matter to the run: then nothing may differ.
         outcome.failure = same_files(reference.result, dir);

@@ -3,10 +3,10 @@
 // at a chosen write, or failing a chosen transfer, then runs MENDALL and checks
 // that the data set is sound and that nothing whose write completed was lost.
 // A UPLEVEL conversion is recovered from its originals instead: they must be
-// untouched, and putting them back and converting again must give the bytes of
-// the uninterrupted run. A crvmaint run may also leave deleted what it was to
-// delete (a purged header whose first piece it had released, which MENDALL's
-// link check then deletes), and pieces that no message reaches.
+// untouched, and `uplevel --undo` must put them back, so that converting again
+// gives the bytes of the uninterrupted run. A crvmaint run may also leave deleted
+// what it was to delete (a purged header whose first piece it had released, which
+// MENDALL's link check then deletes), and pieces that no message reaches.
 #pragma once
 
 #include <cstdint>
@@ -83,9 +83,15 @@ Outcome power_loss_at_write(const Scenario& scenario, const Reference& reference
 
 // Ends a UPLEVEL run at its n-th deletion of a 3.04 original (1 to 12): the new
 // set must already be whole on the disk and the originals left untouched; once
-// the operator deletes those, the directory is what an uninterrupted run leaves.
+// `uplevel --undo` has deleted those, the directory is what an uninterrupted run
+// leaves (before the first deletion the undo takes the new set back instead).
 Outcome crash_at_removal(const Scenario& scenario, const Reference& reference, uint32_t n,
                          const fs::path& work);
+// Ends a UPLEVEL run at its n-th rename of a 3.04 original to .OLD (1 to 12):
+// `uplevel --undo` must give the 3.04 board back exactly, and converting it again
+// must give the uninterrupted run's bytes.
+Outcome crash_at_rename(const Scenario& scenario, const Reference& reference, uint32_t n,
+                        const fs::path& work);
 constexpr uint32_t ORIGINAL_FILES = 12;
 
 // seek and short_transfer fail one transfer; failing_disk makes that transfer and

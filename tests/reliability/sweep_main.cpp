@@ -89,6 +89,9 @@ int run_sweep(int argc, char** argv) {
                    sweep::crash_at_write(scenario, reference, n, dir));
         if (program == "uplevel") {
             for (uint32_t n = 1; n <= sweep::ORIGINAL_FILES; ++n)
+                report("crash at rename " + std::to_string(n),
+                       sweep::crash_at_rename(scenario, reference, n, dir));
+            for (uint32_t n = 1; n <= sweep::ORIGINAL_FILES; ++n)
                 report("crash at deletion " + std::to_string(n),
                        sweep::crash_at_removal(scenario, reference, n, dir));
         }

@@ -491,16 +491,17 @@ TEST_F(Crvcheck, LeftoverOldFilesGiveTheConversionVerdict) {
     const State states[] = {
         {"renaming cut short",
          {"CFGINFO.OLD", "sysinfo.old"},
-         "The renaming did not finish and nothing new was written: rename each .OLD file back to "
-         "its .DAT name."},
+         "The renaming did not finish and nothing new was written: run uplevel --undo, which "
+         "renames each .OLD file back to its .DAT name."},
         {"conversion cut short", all,
          "The conversion did not finish; the .OLD files are untouched copies of the 3.04 files: "
-         "delete whichever of CFGINFO.DAT, NODE01.DAT and the files CRV.P lists exist, rename "
-         "each .OLD file back to its .DAT name, and run uplevel again."},
+         "run uplevel --undo, which deletes whichever of CFGINFO.DAT, NODE01.DAT and the files "
+         "CRV.P lists exist and renames each .OLD file back to its .DAT name, then run uplevel "
+         "again."},
         {"deletions cut short",
          {"UDDESC.OLD", "UserLog.Old"},
-         "The deletions did not finish and the 4.20 set is whole: delete the remaining .OLD "
-         "files; do not run uplevel again."},
+         "The deletions did not finish and the 4.20 set is whole: run uplevel --undo, which "
+         "deletes the remaining .OLD files; do not run uplevel again."},
     };
     for (const State& st : states) {
         SCOPED_TRACE(st.name);

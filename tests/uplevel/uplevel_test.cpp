@@ -35,6 +35,34 @@ const std::string banner =
     "Converts the board files of this directory to the new format in place.\n\n"
     "Are you sure? ";
 
+// The report on standard error of a conversion of small_set(), which cuts nothing.
+const std::string small_report =
+    "uplevel: converted 1 user into USERDESC.DAT, 1 message into MSGHEAD.DAT and 1 file entry "
+    "into UDHEAD.DAT\n";
+
+// The same for edge_set(): each text it holds that is longer than its 4.20 field
+// (an unterminated one among them) is counted and named.
+std::string cut_line(const std::string& what, const std::string& source) {
+    return "uplevel: " + what + " (the whole texts are only in the 3.04 " + source +
+           "; keep a copy of it to look them up)\n";
+}
+const std::string edge_report =
+    "uplevel: converted 9 users into USERDESC.DAT, 10 messages into MSGHEAD.DAT and 8 file "
+    "entries into UDHEAD.DAT\n" +
+    cut_line("USERDESC.DAT: user_text_b cut to 10 characters in 1 of 9 users: sysop",
+             "USERDESC.DAT") +
+    cut_line("MSGHEAD.DAT: msg_text_c cut to 24 characters in 1 of 10 messages: message 102",
+             "MSGHEAD.DAT") +
+    cut_line("UDHEAD.DAT: key_name cut to 15 characters in 1 of 8 file entries: NONUL.TXT",
+             "UDHEAD.DAT") +
+    cut_line("UDHEAD.DAT: description cut to 40 characters in 2 of 8 file entries: TOOLS.UDX, "
+             "NONUL.TXT",
+             "UDDESC.DAT") +
+    cut_line("CFGINFO.DAT: area_names cut to 20 characters in 1 of 16 areas: area 5",
+             "CFGINFO.DAT") +
+    cut_line("NODE01.DAT: dial_suffix cut to 10 characters in 1 of 2 modem profiles: profile 1",
+             "CFGINFO.DAT");
+
 std::string framed(const std::string& message) {
     return "%% " + message + " %%\a\n";
 }
@@ -441,7 +469,7 @@ TEST_F(UplevelTest, ConvertsEdgeCasesOfEveryRecordKind) {
     const auto result = run();
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, banner);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, edge_report);
     const std::size_t pieces = check_conversion(dir_.path(), set);
     // 1+1+1+2+2+2+3+5+5 pieces for the small set's text and the eight lengths, 5 for the block
     // without an empty line.
@@ -510,7 +538,18 @@ TEST_F(UplevelTest, ConvertsAGeneratedBoard) {
     ASSERT_EQ(set.users.size(), 300u);
     const auto result = run();
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.err, "");
+    // The generator writes descriptions of up to 77 characters: each longer than 40
+    // is counted in the report.
+    std::size_t long_descriptions = 0;
+    for (const Block& d : set.descriptions)
+        if (strnlen(reinterpret_cast<const char*>(d.data()), d.size()) > 40) ++long_descriptions;
+    ASSERT_GT(long_descriptions, 0u);
+    EXPECT_TRUE(result.err.starts_with(
+        "uplevel: converted 300 users into USERDESC.DAT, 400 messages into MSGHEAD.DAT and 250 "
+        "file entries into UDHEAD.DAT\nuplevel: UDHEAD.DAT: description cut to 40 characters in " +
+        std::to_string(long_descriptions) + " of 250 file entries: "))
+        << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
     const std::size_t pieces = check_conversion(dir_.path(), set);
     EXPECT_GT(pieces, set.headers.size());  // the generator writes multi-piece texts
 }
@@ -905,7 +944,7 @@ TEST_F(UplevelTest, OtherProgramsAreRefusedWhileTheConversionRuns) {
     EXPECT_EQ(text("held"), text("after"));  // the refused programs made no file
     EXPECT_EQ(text("status"), "0\n");
     EXPECT_EQ(text("out"), banner);
-    EXPECT_EQ(text("err"), "");
+    EXPECT_EQ(text("err"), small_report);
     check_conversion(dir_.path(), set);
 }
 
@@ -1005,8 +1044,8 @@ TEST_F(UplevelTest, FailedDeletionStopsAtTheFirstOldFileItCannotKill) {
     const auto result =
         run_program(CRV_UPLEVEL_BIN, {}, dir_.path(), "y\n", {"CRV_FAIL_AT_REMOVE=3"});
     expect_failure(result, "Can't kill old files",
-                   "uplevel: MSGKEY.OLD: Input/output error (the 4.20 data set is whole: delete "
-                   "the remaining .OLD files by hand)");
+                   "uplevel: MSGKEY.OLD: Input/output error (the 4.20 data set is whole: run "
+                   "uplevel --undo to delete the remaining .OLD files)");
     EXPECT_FALSE(fs::exists(path("CFGINFO.OLD")));
     EXPECT_FALSE(fs::exists(path("SYSINFO.OLD")));
     for (const char* name : v304::conversion_list) {
@@ -1065,7 +1104,7 @@ TEST(UplevelRecordManagerFailure, EveryFailedTransferStopsWithItsStageMessageAnd
                 run_program(CRV_UPLEVEL_BIN, {}, dir.path(), "y\n",
                             {"CRV_BLK_FAIL=" + std::string(kind) + ":" + std::to_string(n)});
             if (result.exit_code == 0) {
-                EXPECT_EQ(result.err, "");
+                EXPECT_EQ(result.err, small_report);
                 EXPECT_EQ(files_in(dir.path()), converted_files);
                 converted = true;
                 break;
@@ -1142,7 +1181,7 @@ TEST(UplevelCase, ABoardInAnyCaseConvertsToOneFilePerName) {
         const auto result =
             run_program(CRV_UPLEVEL_BIN, {}, dir.path(), "y\n", {"CRV_IO_LOG=" + log});
         EXPECT_EQ(result.exit_code, 0) << result.err;
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, edge_report);
         if (!mixed) fs::rename(dir.path() / "crv.p", dir.path() / "CRV.P");
         check_conversion(dir.path(), set);
         std::vector<std::string> renames, removes;
@@ -1182,9 +1221,10 @@ TEST_F(UplevelTest, InterruptInTheMiddlePrintsTheRecoveryLine) {
     EXPECT_EQ(result.out, banner);
     EXPECT_EQ(result.err,
               "uplevel: interrupted during the conversion (The conversion did not finish; the "
-              ".OLD files are untouched copies of the 3.04 files: delete whichever of "
-              "CFGINFO.DAT, NODE01.DAT and the files CRV.P lists exist, rename each .OLD file "
-              "back to its .DAT name, and run uplevel again. See RECOVERY in uplevel(1).)\n");
+              ".OLD files are untouched copies of the 3.04 files: run uplevel --undo, which "
+              "deletes whichever of CFGINFO.DAT, NODE01.DAT and the files CRV.P lists exist and "
+              "renames each .OLD file back to its .DAT name, then run uplevel again. See "
+              "RECOVERY in uplevel(1).)\n");
     // The signal came just before the 20th block write: of the 19 before it, those
     // that left the write-behind reached the files, and nothing after them did.
     std::size_t block_writes = 0;
