@@ -230,18 +230,25 @@ TEST_F(UplevelUndo, RefusesWhatNoConversionLeavesWithNothingChanged) {
     }
 }
 
-// Another program holding the set keeps the undo out, as it keeps a conversion out.
+// Another program holding a file of the set, or an .OLD file, keeps the undo out,
+// as it keeps a conversion out.
 TEST_F(UplevelUndo, ASetInUseIsRefused) {
     make_board();
     crash_conversion("CRV_BLK_CRASH_AT_WRITE=30");
     const auto before = v304::snapshot(dir_.path());
-    ASSERT_EQ(platform::lock_set(file("CRV.P"), platform::LockKind::shared),
-              platform::LockResult::taken);
-    const RunResult r = undo();
-    platform::release_set_lock();
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(r.err.starts_with("uplevel: CRV.P: another program is using the set")) << r.err;
-    EXPECT_EQ(v304::snapshot(dir_.path()), before);
+    for (const char* held : {"CRV.P", "MSGHEAD.DAT", "SYSINFO.OLD"}) {
+        SCOPED_TRACE(held);
+        ASSERT_EQ(platform::lock_file(file(held), platform::LockKind::shared),
+                  platform::LockResult::taken);
+        const RunResult r = undo();
+        platform::release_set_lock();
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(r.err.starts_with("uplevel: " + std::string(held) +
+                                      ": another program is using the set"))
+            << r.err;
+        EXPECT_EQ(r.out.find("Are you sure?"), std::string::npos) << r.out;
+        EXPECT_EQ(v304::snapshot(dir_.path()), before);
+    }
 }
 
 }  // namespace
