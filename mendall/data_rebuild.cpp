@@ -62,6 +62,10 @@ struct DataRebuildState {
     std::vector<uint8_t> header_before;  // empty when it could not be read whole
     std::vector<uint16_t> released;      // released records, ascending
     std::vector<uint8_t> released_bytes; // each as it will be written
+    // The last record the header counted before the rebuild, and the first of the
+    // records after it that are all zero bytes up to the end of the file (0 = none).
+    uint16_t header_last_record = 0;
+    uint32_t zero_tail_from = 0;
 };
 
 // A file cut short (by a copy that stopped, a full disk) no longer holds every
@@ -102,6 +106,7 @@ int16_t rebuild_data_file(DataFileControl& control) {
     control.signature = ENGINE_SIGNATURE;
     mend.data_rebuilt = 1;
     state = DataRebuildState{};
+    state.header_last_record = control.last_record;
     if (damaged) {
         if (int16_t status = flag_on_disk(control)) return status;
     } else {
@@ -161,6 +166,39 @@ int16_t create_empty_data_file(int16_t file, const char* path, int16_t record_le
     std::printf("\nData file created empty (%d-byte records).", int(record_length));
     mend.data_rebuilt = 1;
     return dat_close(file, 0);
+}
+
+// A file system that extends a file before the records reach it leaves, after a
+// crash, zero bytes where no record was ever written. All-zero records after the
+// last one the header counted, up to the end of the file, are such a tail: not
+// records in use, whatever byte 0 says.
+void note_zero_tail(uint16_t r, const uint8_t* record, uint16_t length) {
+    const bool zero = r > state.header_last_record &&
+                      std::all_of(record, record + length, [](uint8_t b) { return b == 0; });
+    if (!zero)
+        state.zero_tail_from = 0;
+    else if (state.zero_tail_from == 0)
+        state.zero_tail_from = r;
+}
+
+// The zero tail is released (kept in the file, on the free chain, highest at its
+// head) rather than cut off: nothing is truncated, and the records are the first
+// the board hands out again.
+void release_zero_tail(DataFileControl& control, uint32_t next) {
+    if (state.zero_tail_from == 0) return;
+    const uint16_t length = uint16_t(control.record_length);
+    for (uint32_t r = state.zero_tail_from; r < next; ++r) {
+        --control.active_records;
+        state.released.push_back(uint16_t(r));
+        const std::size_t at = state.released_bytes.size();
+        state.released_bytes.resize(at + length, 0);
+        state.released_bytes[at] = DELETED_MARK;
+        uint8_t link[2];
+        put_u16(link, control.free_head);
+        std::memcpy(state.released_bytes.data() + at + 1, link,
+                    std::min<std::size_t>(sizeof link, length - 1u));
+        control.free_head = uint16_t(r);
+    }
 }
 
 }  // namespace
@@ -248,6 +286,7 @@ int16_t rebuild_data_records(DataFileControl& control) {
             } else {
                 ++control.active_records;
             }
+            note_zero_tail(r, record, length);
             ++scanned;
             if (scanned % PROGRESS_INTERVAL == 0) marks.add();
             return 0;
@@ -255,6 +294,7 @@ int16_t rebuild_data_records(DataFileControl& control) {
     marks.flush();
     if (status != 0) return status;
     control.last_record = uint16_t(next - 1);
+    release_zero_tail(control, next);
     // 65535 is the last number a record can have: the file ends there, and bytes
     // after it are out of reach. Stopping (rather than ending the program) lets a
     // full file be repaired instead of staying flagged for every later run.

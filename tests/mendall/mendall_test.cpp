@@ -220,6 +220,40 @@ TEST_F(Mendall, TrailingPartialRecordIsLeftInTheFile) {
     EXPECT_EQ(run(REPAIR), golden("clean_set"));
 }
 
+// Zero bytes after the last record the header counts, to the end of the file, are
+// what a crash leaves when the file system extended the file before the records
+// reached it: the rebuild releases them (the highest at the head of the free
+// chain) and counts only the records in use; their indexes get no empty keys.
+TEST_F(Mendall, ZeroFilledTailIsReleasedNotCountedInUse) {
+    const struct {
+        const char* file;
+        uint32_t record_length;
+        uint16_t live;
+        bool flagged;
+    } cases[] = {{"USERDESC.DAT", 128, 3, false},
+                 {"UDHEAD.DAT", 107, 3, false},
+                 {"CALLER.DAT", 72, 2, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        for (const char* name : BOARD_FILES) std::filesystem::remove(name);
+        build_board();
+        const uint32_t records = uint32_t(file_size(c.file)) / c.record_length;
+        // A zero record inside the counted records stays a record in use.
+        std::ofstream(c.file, std::ios::binary | std::ios::app) << std::string(4096, '\0');
+        if (c.flagged) poke(c.file, DATA_UPDATE_FLAG_AT, {0xFF});
+        const uint32_t last = uint32_t(file_size(c.file)) / c.record_length - 1;
+        run({"-G:Y", c.flagged ? "-F:N" : "-F:Y", "-L:N"});
+        EXPECT_EQ(peek_u16(c.file, DATA_ACTIVE_AT), c.live);
+        EXPECT_EQ(peek_u16(c.file, DATA_LAST_RECORD_AT), last);
+        const std::vector<uint16_t> chain = free_chain(c.file);
+        ASSERT_EQ(chain.size(), last - records + 1);
+        EXPECT_EQ(chain.front(), last);
+        EXPECT_EQ(chain.back(), records);
+        EXPECT_TRUE(set_is_sound());
+        EXPECT_EQ(run(REPAIR), golden("clean_set"));
+    }
+}
+
 // Of a set that is not the board's (here its last data file is CALLOG.DAT),
 // which record length is right cannot be told: the operator decides.
 TEST_F(Mendall, RecordLengthDiscrepancyFollowsTheAnswer) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <regex>
@@ -267,6 +268,17 @@ const Damage DAMAGES[] = {
      {{"UDKEY2.DAT", "signature"}},
      "Verdict: damaged. MENDALL repairs it with mendall -G:Y -F:N -L:N, answering its "
      "questions.\n"},
+    {"zero-filled tail",
+     [] { std::ofstream("USERDESC.DAT", std::ios::binary | std::ios::app) << std::string(4096, '\0'); },
+     {{"USERDESC.DAT", "zero_tail"}},
+     REPAIR_FORCED},
+    {"zero-filled tail after records beyond last_record",
+     [] {
+         std::ofstream("CALLER.DAT", std::ios::binary | std::ios::app)
+             << std::string(72, 'C') << std::string(720, '\0');
+     },
+     {{"CALLER.DAT", "last_record"}, {"CALLER.DAT", "zero_tail"}},
+     REPAIR_FORCED},
     {"data file missing",
      [] { std::filesystem::remove("USERDESC.DAT"); },
      {{"USERDESC.DAT", "missing"}},

@@ -29,6 +29,11 @@ DataHeader decode_header(const uint8_t* p) {
         get_u16(p + data_header::last_record), p[data_header::update_flag]};
 }
 
+bool all_zero(const DataImage& image, uint32_t r) {
+    const uint8_t* p = image.record(r);
+    return std::all_of(p, p + image.record_length, [](uint8_t b) { return b == 0; });
+}
+
 // last_record against the whole records the file holds; returns the last
 // record number that the record-level checks look at.
 uint32_t check_last_record(const DataHeader& h, const DataImage& image, uint64_t file_size,
@@ -53,10 +58,26 @@ uint32_t check_last_record(const DataHeader& h, const DataImage& image, uint64_t
                    repair);
         last = uint32_t(file_last);
     } else if (h.last_record < file_last) {
-        report.add("last_record",
-                   "records " + num(h.last_record + 1) + " to " + num(long(file_last)) +
-                       " lie beyond last_record " + num(h.last_record),
-                   repair);
+        // All-zero records at the end of the file, after last_record: a crash left
+        // the file extended before the records reached it. MENDALL's rebuild
+        // releases them instead of counting them in use.
+        uint64_t tail_from = file_last + 1;
+        while (tail_from - 1 > h.last_record && all_zero(image, uint32_t(tail_from - 1)))
+            --tail_from;
+        if (tail_from > uint64_t(h.last_record) + 1)
+            report.add("last_record",
+                       "records " + num(h.last_record + 1) + " to " + num(long(tail_from - 1)) +
+                           " lie beyond last_record " + num(h.last_record),
+                       repair);
+        if (tail_from <= file_last)
+            report.add("zero_tail",
+                       "records " + num(long(tail_from)) + " to " + num(long(file_last)) +
+                           " at the end of the file are all zero bytes (a crash extended the "
+                           "file); " +
+                           (repair == Repair::plain ? "mendall -G:Y -F:N -L:N"
+                                                    : "mendall -G:Y -F:Y -L:N") +
+                           " releases them",
+                       repair);
     }
     return last;
 }
