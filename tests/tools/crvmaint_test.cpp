@@ -392,6 +392,47 @@ TEST_F(Crvmaint, NamesInTheBoardsCodePageMatchTheirFiles) {
     EXPECT_TRUE(r.out.starts_with("CAF\xC3\x89.TXT: size 3 -> 7\n")) << r.out;
 }
 
+// Two entries of one name, of which the name index (which has no duplicates)
+// holds one: removing either would leave an entry the index cannot hold, so
+// --remove is refused before any change; marking them is done as usual.
+TEST_F(Crvmaint, EntriesSharingAnIndexedNameAreNotRemoved) {
+    build({{1}, 1, 0, 1});
+    {
+        test_support::ScopedCwd cwd(dir.path());
+        ASSERT_EQ(isam_open_set("CRV.P", OPEN_EXISTING), 0);
+        FileAreaRecord entry{};
+        std::strcpy(entry.file_name, "TWICE.TXT");
+        key_name(entry.file_name, sizeof entry.file_name, entry.key_name);
+        entry.area = 4;
+        entry.flags = FILE_AVAILABLE;
+        uint8_t bytes[FILE_AREA_RECORD_LENGTH];
+        encode_file_area_record(entry, bytes);
+        ASSERT_EQ(isam_add(FILE_AREA_DATA, bytes), 0);
+        // The second copy behind the record layer's back, keyed only where
+        // duplicates are allowed.
+        const uint16_t second = dat_new_record(FILE_AREA_DATA);
+        ASSERT_NE(second, 0);
+        ASSERT_EQ(dat_write(FILE_AREA_DATA, second, bytes), 0);
+        uint8_t key[KEY_BUFFER_SIZE] = {};
+        ASSERT_NE(isam_build_key(FILE_AREA_KEY, bytes, key, 0), 0);
+        ASSERT_EQ(idx_add_key(FILE_AREA_KEY, key, second, 0), 0);
+        ASSERT_EQ(isam_close_set(), 0);
+    }
+    fs::create_directories(dir.path() / "AREA4");
+    const auto before = snapshot(dir.path());
+    RunResult r = maint({"files", "--area", "4", "--dir", "AREA4", "--remove"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("shares its name with another entry"), std::string::npos) << r.err;
+    EXPECT_EQ(snapshot(dir.path()), before);
+
+    r = maint({"files", "--area", "4", "--dir", "AREA4"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("TWICE.TXT: gone: marked unavailable\n"
+                                  "TWICE.TXT: gone: marked unavailable\n"))
+        << r.out;
+}
+
 // A dry run prints what the run would do and leaves every byte of the board as
 // it was.
 TEST_F(CrvmaintFiles, DryRunsChangeNothing) {

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "board/board_records.h"
@@ -110,6 +112,35 @@ int change_failed(const Entry& e, const char* what) {
                                     status, file, TransferFile::unknown, "crvmaint files again");
 }
 
+// An index without duplicates holds one record of a group of equal keys: an
+// entry that is not that one has no key there to remove, and removing the one
+// that is would leave the others without. The live records that share a key of
+// such an index with another; false (with its line) when one cannot be read.
+bool records_sharing_a_key(const std::vector<uint16_t>& live, std::set<uint16_t>& sharing) {
+    const int16_t* keys = isam_index_list(FILE_AREA_DATA);
+    uint8_t record[FILE_AREA_RECORD_LENGTH];
+    for (int j = 0; keys != nullptr && j < MAX_KEYS_PER_FILE && keys[j] >= 0; ++j) {
+        const IndexFileControl* index = idx_control(keys[j]);
+        if (index == nullptr || index->duplicates) continue;
+        std::map<std::array<uint8_t, KEY_BUFFER_SIZE>, std::vector<uint16_t>> groups;
+        for (const uint16_t r : live) {
+            if (const int16_t status = dat_read(FILE_AREA_DATA, r, record)) {
+                say(data_name(FILE_AREA_DATA) + ": record " + std::to_string(r) +
+                    " cannot be read: " +
+                    status_words(status, FILE_AREA_DATA, TransferFile::data_file) +
+                    " (nothing was changed: run crvcheck, then mendall as it says)");
+                return false;
+            }
+            std::array<uint8_t, KEY_BUFFER_SIZE> built{};
+            if (isam_build_key(keys[j], record, built.data(), r) == 0) continue;
+            groups[built].push_back(r);
+        }
+        for (const auto& [key, records] : groups)
+            if (records.size() > 1) sharing.insert(records.begin(), records.end());
+    }
+    return true;
+}
+
 // One entry against the directory's names; 0 or the exit status of a failure.
 int hold_entry(const Entry& e, const std::map<std::string, std::vector<std::string>>& names,
                const Command& command, Tally& tally) {
@@ -201,6 +232,23 @@ int run_files(const Command& command) {
     if (!regular_files(command.area_dir, names)) {
         close_set();
         return platform::EXIT_FAILED;
+    }
+
+    if (command.remove) {
+        std::set<uint16_t> sharing;
+        if (!records_sharing_a_key(live, sharing)) {
+            close_set();
+            return platform::EXIT_FAILED;
+        }
+        for (const Entry& e : entries) {
+            if (names.count(e.name) != 0 || sharing.count(e.record) == 0) continue;
+            say(data_name(FILE_AREA_DATA) + ": the entry of " + shown(e.name) + " (record " +
+                std::to_string(e.record) +
+                ") shares its name with another entry, and only one of them is indexed "
+                "(nothing was changed: run crvmaint files without --remove)");
+            close_set();
+            return platform::EXIT_FAILED;
+        }
     }
 
     Tally tally;
