@@ -213,7 +213,10 @@ EntryAnswer enter_file(const std::string& name, const std::string& file_path,
     copy_text(record.uploader, sizeof record.uploader, "Sysop");
 
     encode_file_area_record(record, record_buffer);
-    if (isam_add(FILE_AREA_DATA, record_buffer) != 0) fail("Can't add specified file");
+    if (isam_add(FILE_AREA_DATA, record_buffer) != 0) {
+        std::fflush(stdout);  // the file's line before the failure that ends the run
+        fail("Can't add specified file");
+    }
     return ENTRY_SHOWN;
 }
 

@@ -39,7 +39,10 @@ void print_ruler() {
     std::printf("%62s", "[----------------------------------------]\n");
 }
 
+// After what the listing has shown so far: prompts wait in the output while
+// answers are at hand.
 void say(const std::string& named, const std::string& what) {
+    std::fflush(stdout);
     std::fprintf(stderr, "shelver: %s: %s\n", platform::terminal_text(named).c_str(),
                  what.c_str());
 }
@@ -64,6 +67,7 @@ bool directory_to_scan(const PathArgument& path, std::string& native) {
     // The directory is found in any case, as DOS would find it.
     const platform::ResolvedPath where = platform::resolve_dos_name(split.directory);
     if (!where.ok) {
+        std::fflush(stdout);
         std::fprintf(stderr, "%s\n",
                      platform::terminal_text(
                          platform::open_failure_line("shelver", where.failure,
