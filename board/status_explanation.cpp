@@ -1,83 +1,100 @@
-// Status codes in words, with the file they concern named from CRV.P.
+// Explanation lines of a failure value: the file, what happened and what to do.
 #include "board/status_explanation.h"
 
-#include <vector>
+#include <cerrno>
+#include <cstring>
 
+#include "platform/dos_path.h"
+#include "platform/program_info.h"
 #include "record_manager/record_manager.h"
 #include "record_manager/status_text.h"
 
 namespace {
 
-// The name CRV.P gives the data file (or index file) of that number, or "".
-std::string name_of(const std::vector<SetFile>& files, bool index, int16_t number) {
-    for (const SetFile& f : files)
-        if (f.index == index && f.number == number) return f.name;
-    return "";
+// The platform layer's facts again, for its wording of a refused open.
+platform::OpenFailure open_facts(const Failure& failure) {
+    platform::OpenFailure facts;
+    facts.reason = failure.open_reason;
+    facts.named = failure.named;
+    facts.resolved = failure.found;
+    facts.error = failure.error;
+    return facts;
 }
 
-std::string file_text(const std::vector<SetFile>& files, bool index, int16_t number) {
-    const std::string name = name_of(files, index, number);
-    if (name.empty()) return (index ? "key " : "data file ") + std::to_string(number);
-    return (index ? "index file " : "data file ") + name;
-}
-
-// The data file whose index groups were being read: the last one CRV.P gave
-// before the reading stopped.
-std::string last_data_file(const std::vector<SetFile>& files) {
-    for (auto f = files.rbegin(); f != files.rend(); ++f)
-        if (!f->index) return f->name;
-    return "";
-}
-
-std::string subject_text(const StatusText& text, int16_t file, const char* parameter_path,
-                         const std::vector<SetFile>& files, TransferFile transfer,
-                         const char* group_data_file) {
-    const std::string parameters = parameter_path;
-    switch (text.subject) {
-        case StatusSubject::none:
-            return "";
-        case StatusSubject::parameter_file:
-            return parameters;
-        case StatusSubject::data_group: {
-            const std::string name = name_of(files, false, file);
-            return "the group of data file " + std::to_string(file) +
-                   (name.empty() ? "" : " (" + name + ")") + " in " + parameters;
-        }
-        case StatusSubject::index_group: {
-            const std::string data =
-                group_data_file != nullptr ? group_data_file : last_data_file(files);
-            return "index group " + std::to_string(file) + " (counting from 0) of " +
-                   (data.empty() ? std::string("a data file") : data) + " in " + parameters;
-        }
-        case StatusSubject::data_file:
-            return file_text(files, false, file);
-        case StatusSubject::index_file:
-            return file_text(files, true, file);
-        case StatusSubject::transfer:
-            if (transfer == TransferFile::data_file) return file_text(files, false, file);
-            if (transfer == TransferFile::index_file) return file_text(files, true, file);
-            return file_text(files, false, file) + " or " + file_text(files, true, file);
-    }
-    return "";
+bool is_open_failure(const Failure& failure) {
+    return rm_status_is_open_failure(failure.code) &&
+           failure.open_reason != platform::OpenReason::none;
 }
 
 }  // namespace
 
-std::string explain_status(int16_t status, int16_t file, const char* parameter_path,
-                           const platform::OpenFailure& failure, const StatusContext& context) {
-    const std::string code = std::to_string(status) + ": ";
-    const StatusText* text = rm_status_text(status);
-    if (text == nullptr) return code + "a status the record manager does not set";
-    std::vector<SetFile> files;
-    isam_set_files(parameter_path, &files);
-    std::string subject =
-        subject_text(*text, file, parameter_path, files, context.transfer, context.group_data_file);
-    const bool open_failed =
-        rm_status_is_open_failure(status) && failure.reason != platform::OpenReason::none;
-    if (open_failed && text->subject == StatusSubject::parameter_file)
-        subject = platform::failure_file_name(failure);
-    const char* meaning = context.meaning != nullptr ? context.meaning : text->meaning;
-    std::string line = code + (subject.empty() ? "" : subject + " ") + meaning;
-    if (open_failed) line += ": " + platform::describe_open_failure(failure);
+std::string failure_file(const Failure& failure) {
+    if (failure.named[0] != '\0') {
+        const std::string named = failure.named;
+        const std::string found = failure.found;
+        if (found.empty() || found == platform::native_path(named)) return named;
+        return named + " as " + found;
+    }
+    switch (failure.kind) {
+        case FailureFile::none:
+            return "";
+        case FailureFile::parameter_file:
+            return "CRV.P";
+        case FailureFile::data_file:
+            return "data file " + std::to_string(failure.number);
+        case FailureFile::index_file:
+            return "key " + std::to_string(failure.number);
+    }
+    return "";
+}
+
+std::string failure_what(const Failure& failure) {
+    // A refused open is said as every program and tool says it, by the platform
+    // layer's reason alone; the status is on the line before.
+    if (is_open_failure(failure))
+        return failure.detail[0] != '\0' ? std::string(failure.detail)
+                                          : platform::describe_open_failure(open_facts(failure));
+    std::string what = "status " + std::to_string(failure.code);
+    const StatusText* text = rm_status_text(failure.code);
+    const bool detailed = failure.detail[0] != '\0';
+    // A detail says what happened in full, except after a failed transfer or
+    // open, where it says where (the block, the bytes) or why (the reason).
+    const bool with_meaning =
+        text != nullptr && (!detailed || failure.code == SEEK_ERR || failure.code == READ_ERR ||
+                            failure.code == WRITE_ERR);
+    if (text == nullptr && !detailed) what += ": a status the record manager does not set";
+    if (with_meaning) what += std::string(": ") + text->meaning;
+    if (detailed) what += std::string(": ") + failure.detail;
+    if (failure.error != 0) what += std::string(": ") + std::strerror(failure.error);
+    return what;
+}
+
+std::string failure_text(const Failure& failure) {
+    const std::string file = failure_file(failure);
+    return (file.empty() ? "" : file + ": ") + failure_what(failure);
+}
+
+std::string failure_advice(const Failure& failure) {
+    if (is_open_failure(failure)) {
+        const platform::OpenFailure facts = open_facts(failure);
+        if (failure.code == PFOPEN_ERR && facts.reason == platform::OpenReason::system &&
+            facts.error == ENOENT)
+            return platform::missing_parameter_file_advice();
+        return platform::default_advice(facts);
+    }
+    if (failure.kind == FailureFile::parameter_file && failure.code != PFOPEN_ERR &&
+        failure.code != MEM_ERR)
+        return "correct CRV.P: " + platform::missing_parameter_file_advice();
+    return "";
+}
+
+std::string failure_line(const std::string& program, const Failure& failure,
+                         const std::string& advice) {
+    std::string line = program + ": " + failure_text(failure);
+    if (!advice.empty()) line += " (" + advice + ")";
     return line;
+}
+
+std::string failure_line(const std::string& program, const Failure& failure) {
+    return failure_line(program, failure, failure_advice(failure));
 }

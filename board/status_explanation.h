@@ -1,30 +1,33 @@
-// A record-manager status with its file number put in words for the operator:
-// which file of the set it concerns (named as CRV.P names it) and what the code
-// means, with the system's reason when a file could not be opened.
+// Explanation lines formatted from a failure value (record_manager/failure.h):
+//   program: FILE: status N: what happened (what to do)
+// FILE is the file as CRV.P spells it, followed by the name found on disk where
+// the two differ ("MSGHEAD.DAT as msghead.dat"); what happened is the detail the
+// failure carries, or the meaning of its status, with the system's reason. Nothing
+// is read again and nothing is guessed: every fact is the failure's own.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
-#include "platform/open_failure.h"
+#include "record_manager/failure.h"
 
-// Which of the set's files a block transfer code (seek, read, write) concerns; the
-// file number alone cannot tell a data file from an index of the same number.
-enum class TransferFile { unknown, data_file, index_file };
+// "MSGHEAD.DAT" or "MSGHEAD.DAT as msghead.dat"; for a failure without a name, the
+// kind and number ("data file 3", "key 2"); "" for a failure of no file.
+std::string failure_file(const Failure& failure);
 
-// What the caller knows beyond the status and its file number.
-struct StatusContext {
-    // Which file a block transfer code concerns.
-    TransferFile transfer = TransferFile::unknown;
-    // The data file whose index groups were being read (a group position counts
-    // within them); nullptr: the last data file CRV.P gives before it stops.
-    const char* group_data_file = nullptr;
-    // The meaning of the code where the caller gives it one of its own.
-    const char* meaning = nullptr;
-};
+// "status N: what happened[: the system's reason]".
+std::string failure_what(const Failure& failure);
 
-// "13: data file MSGHEAD.DAT cannot be opened: No such file or directory".
-// `parameter_path` is the set's CRV.P, read again only for the names of its files;
-// `failure` the facts of the failed open, taken before anything else was opened.
-std::string explain_status(int16_t status, int16_t file, const char* parameter_path,
-                           const platform::OpenFailure& failure, const StatusContext& context = {});
+// "FILE: status N: what happened" (no FILE part for a failure of no file).
+std::string failure_text(const Failure& failure);
+
+// What an operator can do about the failure when that needs no knowledge of the
+// program: the platform's advice for a refused open (rename one of two names,
+// wait for the lock ...), correcting CRV.P for a fault of CRV.P; "" otherwise.
+std::string failure_advice(const Failure& failure);
+
+// The whole line, without a newline: program: failure_text (advice). The advice
+// in parentheses is left out when empty.
+std::string failure_line(const std::string& program, const Failure& failure,
+                         const std::string& advice);
+// The same with failure_advice.
+std::string failure_line(const std::string& program, const Failure& failure);

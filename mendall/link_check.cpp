@@ -32,7 +32,10 @@ bool already_claimed(uint16_t r) {
 // and delete a header it never checked.
 int16_t check_walk_layout() {
     const int16_t walked = isam_data_file_of_key(MESSAGE_KEY);
-    if (walked >= 0 && walked != MESSAGE_DATA) return set_run_status(INUM_ERR, MESSAGE_KEY);
+    if (walked >= 0 && walked != MESSAGE_DATA)
+        return set_run_failure(rm_failure_for(INUM_ERR, MESSAGE_KEY)
+                                   .with_detail("key 0 does not index the message headers of "
+                                                "data file 0"));
     if (const BoardLayoutFault fault = board_open_set_fault({MESSAGE_DATA, TEXT_DATA}))
         return set_run_status(PFRECLEN_ERR, fault.file);
     return 0;
@@ -89,7 +92,11 @@ int16_t walk_messages() {
     claimed.reset();
     if (const int16_t status = isam_first(MESSAGE_KEY, header)) return end_of_walk(status);
     for (;;) {
-        if (!first_visit_of_current_header()) return set_run_status(LINK_ERR, MESSAGE_KEY);
+        if (!first_visit_of_current_header())
+            return set_run_failure(
+                rm_failure_for(LINK_ERR, MESSAGE_KEY)
+                    .with_detail("key 0 leads back to a message already checked: it is out of "
+                                 "step with the headers"));
         const int16_t status = check_text_chain(header);
         if (status != 0) return status;
         if (const int16_t next = isam_next(MESSAGE_KEY, header)) return end_of_walk(next);
@@ -101,7 +108,7 @@ int16_t walk_messages() {
 int16_t check_message_links(const char* path) {
     std::printf("\n\nExamining message files.");
     const int16_t opened = isam_open_set(path, OPEN_EXISTING);
-    if (opened != 0) return set_run_status(opened, isam_status_file());
+    if (opened != 0) return set_run_failure(rm_isam_failure());
 
     int16_t status = check_walk_layout();
     if (status == 0) {

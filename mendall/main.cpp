@@ -2,7 +2,6 @@
 // a change of CRV.P. Banner, options and questions, the rebuild phase, the message
 // link check, and the final line. Exit code 0 after "End Of Rebuild.", 1 after a
 // final line that reports an error code.
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -13,7 +12,6 @@
 #include "platform/interrupt.h"
 #include "platform/program_info.h"
 #include "platform/program_start.h"
-#include "record_manager/status_text.h"
 
 namespace {
 
@@ -42,14 +40,6 @@ void ask_missing_settings(MendallSettings& settings) {
     }
 }
 
-// Which file a block transfer code of the run concerns: the failing file is left
-// open, and an open index is the one being rebuilt when both are.
-TransferFile transfer_file(int16_t file) {
-    if (idx_control(file) != nullptr) return TransferFile::index_file;
-    if (dat_control(file) != nullptr) return TransferFile::data_file;
-    return TransferFile::unknown;
-}
-
 // What an interrupt leaves behind at each stage of the run, and what to do then.
 constexpr const char* INTERRUPTED_AT_QUESTIONS =
     "mendall: interrupted before any file was changed (run mendall again to repair the set)";
@@ -60,40 +50,19 @@ constexpr const char* INTERRUPTED_IN_LINK_CHECK =
     "mendall: interrupted during the message link check: it was not finished (run mendall "
     "again to finish it)";
 
-// The link check refuses a key 0 it cannot walk with codes that mean more there.
-const char* link_check_meaning(int16_t status) {
-    if (status == INUM_ERR) return "(key 0) does not index the message headers of data file 0";
-    if (status == LINK_ERR)
-        return "(key 0) leads back to a message already checked: it is out of step with the "
-               "headers (a forced rebuild repairs it)";
-    return nullptr;
-}
-
-// The line on standard error that follows a final line with an error code: what
-// the code means and which file its number names. Taken as the run ends, before
-// anything else is opened, so that the reason of a failed open is still at hand.
+// The line on standard error that follows a final line with an error code,
+// formatted from the failure taken where the run's pair was set.
 std::string explain_run_status(bool rebuild_phase) {
     if (rebuild_phase && !mend.run_detail.empty()) return "mendall: " + mend.run_detail;
-    const platform::OpenFailure failure = platform::last_open_failure();
-    StatusContext context;
-    context.transfer = transfer_file(mend.run_status_file);
-    if (rebuild_phase)
-        context.group_data_file = mend.group_data_path.c_str();
-    else
-        context.meaning = link_check_meaning(mend.run_status);
-    std::string line = "mendall: " + explain_status(mend.run_status, mend.run_status_file, "CRV.P",
-                                                    failure, context);
-    std::string advice = platform::default_advice(failure);
-    if (mend.run_status == PFOPEN_ERR && failure.reason == platform::OpenReason::system &&
-        failure.error == ENOENT)
-        advice = platform::missing_parameter_file_advice();
-    if (!rm_status_is_open_failure(mend.run_status)) advice.clear();
+    const Failure& failure = mend.run_failure;
+    std::string advice = failure_advice(failure);
     // The link check alone meets a file left open by a crash; the rebuild phase
     // repairs it.
-    if (!rebuild_phase && (mend.run_status == IFLAG_ERR || mend.run_status == DFLAG_ERR))
+    if (!rebuild_phase && (failure.code == IFLAG_ERR || failure.code == DFLAG_ERR))
         advice = "a general rebuild repairs it: run mendall -G:Y -F:N -L:Y";
-    if (!advice.empty()) line += " (" + advice + ")";
-    return line;
+    if (!rebuild_phase && failure.code == LINK_ERR)
+        advice = "a forced rebuild repairs it: run mendall -G:Y -F:Y -L:Y";
+    return failure_line("mendall", failure, advice);
 }
 
 }  // namespace

@@ -31,9 +31,12 @@ struct MendallSettings {
 
 // What the stages keep between them. One instance, defined in prompts.cpp.
 struct MendallRun {
-    // The run's own result pair, separate from the record manager's status.
+    // The run's own result pair, separate from the record manager's status, and
+    // the failure behind it, taken where the pair was set: its file, errno and
+    // detail, from which the line after the final line is formatted.
     int16_t run_status = 0;
     int16_t run_status_file = 0;
+    Failure run_failure;
 
     // Key layouts read from CRV.P by the rebuild phase, one per key number.
     KeyLayout key_layouts[MAX_INDEX_FILES] = {};
@@ -42,11 +45,16 @@ struct MendallRun {
     uint8_t* batch_area = nullptr;
     uint8_t record_buffer[RECORD_BUFFER_SIZE] = {};
     int16_t data_rebuilt = 0;
-    // The data file whose index groups are being read, to name it when one fails.
+    // The data file whose index groups are being read, to name it when one fails,
+    // and the index being examined: what a failure of that file is named by once
+    // the file is closed again.
     std::string group_data_path;
     // When a stage knows more than the status tells (which file, what is wrong with
     // it, what to do): the line after the final line, without "mendall: ".
     std::string run_detail;
+    int16_t group_data_file = -1;
+    std::string examined_index_path;
+    int16_t examined_key = -1;
     uint16_t keys_loaded = 0;
 };
 
@@ -89,7 +97,12 @@ class ProgressMarks {
 void read_options(int argc, char** argv, MendallSettings& settings);
 
 // prompts.cpp
+// Sets the run's pair and its failure: the record manager's failure for that
+// status (rm_failure_for), so call it right where the status came back.
 int16_t set_run_status(int16_t status, int16_t file);
+// Sets the pair from a failure the caller made: run_status := its code,
+// run_status_file := its number.
+int16_t set_run_failure(const Failure& failure);
 int ask_yes_no();
 int reconcile_word(int16_t& header_field, int16_t parameter_value, const char* field_name);
 int reconcile_byte(uint8_t& header_field, int16_t parameter_value, const char* field_name);

@@ -24,9 +24,25 @@ void end_program() {
 }
 
 int16_t set_run_status(int16_t status, int16_t file) {
+    mend.run_failure = rm_failure_for(status, file);
+    // A file the rebuild phase has closed again is no longer named by the engine.
+    Failure& failure = mend.run_failure;
+    if (failure.named[0] == '\0' && failure.kind == FailureFile::data_file &&
+        failure.number == mend.group_data_file)
+        failure.in_file(failure.kind, failure.number, mend.group_data_path.c_str());
+    if (failure.named[0] == '\0' && failure.kind == FailureFile::index_file &&
+        failure.number == mend.examined_key)
+        failure.in_file(failure.kind, failure.number, mend.examined_index_path.c_str());
     mend.run_status = status;
     mend.run_status_file = file;
     return status;
+}
+
+int16_t set_run_failure(const Failure& failure) {
+    mend.run_failure = failure;
+    mend.run_status = failure.code;
+    mend.run_status_file = failure.number;
+    return failure.code;
 }
 
 // Reads one non-blank character at a time, so the rest of a typed line answers the

@@ -23,7 +23,7 @@ int16_t refuse(const ParameterFault& f) {
     // opened: the line says which name and why.
     if (f.status == PFNAME_ERR)
         mend.run_detail = "CRV.P: " + f.reason + " (correct CRV.P; the file was not touched)";
-    return set_run_status(f.status, f.file);
+    return set_run_failure(parameter_failure(f, "CRV.P"));
 }
 
 void store_layout(const ParameterIndex& g) {
@@ -51,6 +51,8 @@ int16_t examine_index_group(ParameterReader& in, ParameterNames& names, int16_t 
     if (auto f = in.read_segments(data.record_length, &g)) return refuse(f);
     if (auto f = check_key_length(g)) return refuse(f);
     store_layout(g);
+    mend.examined_index_path = g.path;
+    mend.examined_key = g.key_number;
     return examine_index_file(data_file, data.path.c_str(), g.key_number, g.path.c_str(),
                               g.key_length, g.key_type, g.duplicates);
 }
@@ -63,6 +65,7 @@ int16_t examine_data_group(ParameterReader& in, ParameterNames& names, int16_t f
     if (data.record_length > RECORD_BUFFER_SIZE) return set_run_status(PFRECLEN_ERR, file);
     if (auto f = names.add(data.path, file)) return refuse(f);
     mend.group_data_path = data.path;
+    mend.group_data_file = file;
     // The records of a data file with indexes are read once, for itself and its indexes.
     start_record_image(file, data.index_count > 0);
     if (examine_data_file(file, data.path.c_str(), data.record_length, settings) != 0) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_path.h"
 #include "platform/durable.h"
 #include "platform/file_io.h"
 #include "platform/interrupt.h"
@@ -168,7 +169,111 @@ bool is_positioning_error(int error) {
     return error == ESPIPE || error == EINVAL || error == EBADF;
 }
 
+// What the layer knows of each open handle, so that a failed transfer names its
+// file as it was opened. A fixed table: a set holds at most 30 files, and a
+// handle the table has no room for is still served, only named less well.
+struct HandleEntry {
+    int16_t handle = -1;  // -1 = free
+    FailureFile kind = FailureFile::none;
+    int16_t number = 0;
+    char named[Failure::NAME_SIZE] = {};
+    char found[Failure::FOUND_SIZE] = {};
+};
+constexpr std::size_t HANDLE_ENTRIES = 64;
+HandleEntry handle_entries[HANDLE_ENTRIES];
+
+HandleEntry* entry_of(int16_t handle) {
+    for (HandleEntry& entry : handle_entries)
+        if (entry.handle == handle) return &entry;
+    return nullptr;
+}
+
+void copy_text(char* to, std::size_t size, const char* from) {
+    std::snprintf(to, size, "%s", from);
+}
+
+void remember_handle(int16_t handle, const char* named) {
+    if (handle < 0) return;
+    HandleEntry* entry = entry_of(handle);
+    if (entry == nullptr) entry = entry_of(-1);
+    if (entry == nullptr) return;
+    *entry = HandleEntry{};
+    entry->handle = handle;
+    copy_text(entry->named, sizeof entry->named, named);
+    const platform::ResolvedPath resolved = platform::resolve_dos_name(named, "");
+    if (resolved.ok) copy_text(entry->found, sizeof entry->found, resolved.path.c_str());
+}
+
+void forget_handle(int16_t handle) {
+    if (HandleEntry* entry = entry_of(handle)) *entry = HandleEntry{};
+}
+
+// Which file of the engine's tables holds the handle, when the data or index
+// layer has not said so: an open entry with that handle.
+void find_in_tables(int16_t handle, HandleFile* file) {
+    for (int16_t k = 0; k < rm.data_file_count; ++k)
+        if (rm.data_files[k].open_flag == OPEN_FLAG_OPEN && rm.data_files[k].handle == handle) {
+            file->kind = FailureFile::data_file;
+            file->number = k;
+            return;
+        }
+    for (int16_t k = 0; k < rm.index_file_count; ++k)
+        if (rm.index_files[k].open_flag == OPEN_FLAG_OPEN && rm.index_files[k].handle == handle) {
+            file->kind = FailureFile::index_file;
+            file->number = k;
+            return;
+        }
+}
+
+// A block of the file in words: a data file's record, an index's node, or the header.
+std::string block_text(const HandleFile& file, uint32_t block_no) {
+    if (block_no == 0) return "the header";
+    if (file.kind == FailureFile::data_file) return "record " + std::to_string(block_no);
+    if (file.kind == FailureFile::index_file) return "node " + std::to_string(block_no);
+    return "block " + std::to_string(block_no);
+}
+
+// The failure of a transfer, made where it failed: the file the handle is, the
+// block, how many bytes moved and the system's errno.
+int16_t transfer_failure(int16_t code, int16_t handle, uint32_t block_no, uint16_t block_size,
+                         std::size_t wanted, int64_t moved, int error, bool run = false) {
+    HandleFile file{"", "", FailureFile::none, 0};
+    blk_handle_file(handle, &file);
+    Failure failure(code);
+    failure.in_file(file.kind, file.number, file.named).found_as(file.found).with_error(error);
+    std::string detail = (run ? "the run of blocks from " : "") + block_text(file, block_no) +
+                         " (" + std::to_string(block_size) + "-byte blocks)";
+    if (code != SEEK_ERR) {
+        detail += ": " + std::to_string(moved > 0 ? moved : 0) + " of " + std::to_string(wanted) +
+                  " bytes " + (code == READ_ERR ? "read" : "written");
+        if (code == READ_ERR && error == 0) detail += ", the file ends before them";
+        if (code == WRITE_ERR && error == 0) detail += ", is the disk full?";
+    }
+    return rm_fail(failure.with_detail(detail));
+}
+
 }  // namespace
+
+bool blk_handle_file(int16_t handle, HandleFile* file) {
+    const HandleEntry* entry = handle < 0 ? nullptr : entry_of(handle);
+    if (entry == nullptr) {
+        find_in_tables(handle, file);
+        return false;
+    }
+    file->named = entry->named;
+    file->found = entry->found;
+    file->kind = entry->kind;
+    file->number = entry->number;
+    if (file->kind == FailureFile::none) find_in_tables(handle, file);
+    return true;
+}
+
+void blk_note_file(int16_t handle, FailureFile kind, int16_t number) {
+    if (HandleEntry* entry = handle < 0 ? nullptr : entry_of(handle)) {
+        entry->kind = kind;
+        entry->number = number;
+    }
+}
 
 namespace blk_seam {
 
@@ -223,7 +328,8 @@ int16_t blk_transfer(int write, int16_t handle, uint32_t block_no, uint16_t bloc
     if (count == 0) count = block_size;
 
     blk_seam::Fault fault = seam_fault_for(write != 0, block_no, block_size);
-    if (fault == blk_seam::Fault::seek) return rm_set_io_status(SEEK_ERR);
+    if (fault == blk_seam::Fault::seek)
+        return transfer_failure(SEEK_ERR, handle, block_no, block_size, count, 0, ESPIPE);
     if (write != 0) {
         if (seam.logging)
             seam.log.push_back({blk_seam::Event::write, handle, block_no, block_size});
@@ -237,10 +343,14 @@ int16_t blk_transfer(int write, int16_t handle, uint32_t block_no, uint16_t bloc
             got = int64_t(wanted);
         else if (wanted != 0)
             got = platform::read_at(handle, buffer, wanted, position);
-        if (got < 0 && is_positioning_error(errno)) return rm_set_io_status(SEEK_ERR);
+        // A failure the seam makes stands for a read the device refused.
+        const int error = got < 0 ? errno : fault != blk_seam::Fault::none ? EIO : 0;
+        if (got < 0 && is_positioning_error(error))
+            return transfer_failure(SEEK_ERR, handle, block_no, block_size, count, 0, error);
         uint16_t required = count < block_size ? count : block_size;
         count_bytes(block_no, block_size, false, got);
-        if (got < int64_t(required)) return rm_set_io_status(READ_ERR);
+        if (got < int64_t(required))
+            return transfer_failure(READ_ERR, handle, block_no, block_size, required, got, error);
         return 0;
     }
 
@@ -257,12 +367,14 @@ int16_t blk_transfer(int write, int16_t handle, uint32_t block_no, uint16_t bloc
     // A short write stores part of the block, as a full disk would.
     std::size_t wanted = fault == blk_seam::Fault::none ? count : count / 2;
     int64_t put = platform::write_at(handle, buffer, wanted, position);
-    if (put < 0 && is_positioning_error(errno)) return rm_set_io_status(SEEK_ERR);
+    const int error = put < 0 ? errno : fault != blk_seam::Fault::none ? ENOSPC : 0;
+    if (put < 0 && is_positioning_error(error))
+        return transfer_failure(SEEK_ERR, handle, block_no, block_size, count, 0, error);
     count_bytes(block_no, block_size, true, put);
     if (put != int64_t(count)) {
         if (put > 0) platform::log_partial_write(handle, block_no, block_size);
         blk_end_read_ahead(handle);
-        return rm_set_io_status(WRITE_ERR);
+        return transfer_failure(WRITE_ERR, handle, block_no, block_size, count, put, error);
     }
     blk_ahead_wrote(handle, position, buffer, count);
     platform::log_block_write(handle, block_no, block_size, buffer, count);
@@ -298,7 +410,8 @@ int16_t blk_transfer_run(int write, int16_t handle, uint32_t block_no, uint16_t 
     auto* bytes = static_cast<uint8_t*>(buffer);
 
     blk_seam::Fault fault = seam_fault_for(write != 0, block_no, block_size);
-    if (fault == blk_seam::Fault::seek) return rm_set_io_status(SEEK_ERR);
+    if (fault == blk_seam::Fault::seek)
+        return transfer_failure(SEEK_ERR, handle, block_no, block_size, count, 0, ESPIPE, true);
     if (write == 0) {
         if (int16_t status = blk_flush_overlapping(handle, position, uint32_t(count))) return status;
         int64_t got = 0;
@@ -306,26 +419,33 @@ int16_t blk_transfer_run(int write, int16_t handle, uint32_t block_no, uint16_t 
             got = blk_ahead_read(handle, position, bytes, count)
                       ? int64_t(count)
                       : move_all(false, handle, bytes, count, position);
-        if (got < 0 && is_positioning_error(errno)) return rm_set_io_status(SEEK_ERR);
+        const int error = got < 0 ? errno : fault != blk_seam::Fault::none ? EIO : 0;
+        if (got < 0 && is_positioning_error(error))
+            return transfer_failure(SEEK_ERR, handle, block_no, block_size, count, 0, error, true);
         count_bytes(block_no, block_size, false, got);
-        if (got != int64_t(count)) return rm_set_io_status(READ_ERR);
+        if (got != int64_t(count))
+            return transfer_failure(READ_ERR, handle, block_no, block_size, count, got, error,
+                                    true);
         return 0;
     }
 
-    if (count > BLK_RUN_WRITE_MAX) return rm_set_io_status(WRITE_ERR);
+    if (count > BLK_RUN_WRITE_MAX)
+        return transfer_failure(WRITE_ERR, handle, block_no, block_size, count, 0, EFBIG, true);
     // Whatever the handle has gathered goes out first, so that writes keep their order.
     if (int16_t status = blk_flush(handle)) return status;
     if (seam.logging) seam.log.push_back({blk_seam::Event::write, handle, block_no, block_size});
     // A short write stores part of the run, as a full disk would.
     const std::size_t wanted = fault == blk_seam::Fault::none ? count : count / 2;
     int64_t put = move_all(true, handle, bytes, wanted, position);
-    if (put < 0 && is_positioning_error(errno)) return rm_set_io_status(SEEK_ERR);
+    const int error = put < 0 ? errno : fault != blk_seam::Fault::none ? ENOSPC : 0;
+    if (put < 0 && is_positioning_error(error))
+        return transfer_failure(SEEK_ERR, handle, block_no, block_size, count, 0, error, true);
     const std::size_t stored = put > 0 ? std::size_t(put) : 0;
     count_bytes(block_no, block_size, true, put);
     if (stored != count) {
         if (stored > 0) platform::log_partial_write(handle, block_no, block_size);
         blk_end_read_ahead(handle);
-        return rm_set_io_status(WRITE_ERR);
+        return transfer_failure(WRITE_ERR, handle, block_no, block_size, count, put, error, true);
     }
     blk_ahead_wrote(handle, position, bytes, count);
     // One line for the run, as for every transfer: a sweep ends a run at its n-th write.
@@ -369,17 +489,22 @@ int16_t no_name() {
 
 int16_t blk_open(const char* path) {
     if (path == nullptr || *path == '\0') return no_name();
-    return as_handle(platform::open_regular(path, platform::Access::read_write));
+    const int16_t handle = as_handle(platform::open_regular(path, platform::Access::read_write));
+    remember_handle(handle, path);
+    return handle;
 }
 
 int16_t blk_create(const char* path) {
     if (path == nullptr || *path == '\0') return no_name();
-    return as_handle(platform::create_regular(path, is_record_manager_file));
+    const int16_t handle = as_handle(platform::create_regular(path, is_record_manager_file));
+    remember_handle(handle, path);
+    return handle;
 }
 
 int16_t blk_close(int16_t handle, int16_t /*mode*/) {
     const int16_t gathered = blk_end_gathering(handle);
     blk_end_read_ahead(handle);
+    forget_handle(handle);
     if (!platform::close_file(handle) || gathered != 0) return -1;
     return 0;
 }
@@ -389,7 +514,14 @@ int16_t blk_sync(int16_t handle) {
     if (blk_sync_deferred(handle)) return 0;
     if (seam.logging) seam.log.push_back({blk_seam::Event::sync, handle, 0, 0});
     ++seam.syncs;
-    if (!platform::sync_handle(handle)) return rm_set_io_status(WRITE_ERR);
+    if (!platform::sync_handle(handle)) {
+        const int error = errno;
+        HandleFile file{"", "", FailureFile::none, 0};
+        blk_handle_file(handle, &file);
+        Failure failure(WRITE_ERR);
+        failure.in_file(file.kind, file.number, file.named).found_as(file.found).with_error(error);
+        return rm_fail(failure.with_detail("what was written could not be made durable"));
+    }
     return 0;
 }
 

@@ -1,7 +1,9 @@
 // Data files: fixed-length records after a header area, a free chain threaded
 // through released records, and an update flag that marks a file changed since
 // it was opened, so that a crash is recognised at the next open.
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "record_manager/engine.h"
 
@@ -45,7 +47,39 @@ void encode_header(const DataFileControl* control, uint8_t* bytes) {
 
 }  // namespace
 
+namespace {
+
+// The number of a control that is an entry of the engine's table, else -1.
+int16_t table_number(const DataFileControl* control) {
+    if (rm.data_files == nullptr || control < rm.data_files ||
+        control >= rm.data_files + rm.data_file_count)
+        return -1;
+    return int16_t(control - rm.data_files);
+}
+
+// A failure of the data file of that control (its header or contents).
+int16_t fail_data(int16_t code, const DataFileControl* control, const std::string& detail) {
+    Failure failure(code);
+    HandleFile file{"", "", FailureFile::none, 0};
+    blk_handle_file(control->handle, &file);
+    failure.in_file(FailureFile::data_file, table_number(control), file.named).found_as(file.found);
+    return rm_fail(failure.with_detail(detail));
+}
+
+std::string signature_detail(uint8_t first_byte) {
+    char words[120];
+    std::snprintf(words, sizeof words,
+                  "is not a data file of this record manager: the first byte of its header is "
+                  "0x%02X, without the signature bits 0x%02X",
+                  unsigned(first_byte), unsigned(DATA_SIGNATURE_BITS));
+    return words;
+}
+
+}  // namespace
+
 int16_t dat_read_header(DataFileControl* control) {
+    if (const int16_t number = table_number(control); number >= 0)
+        blk_note_file(control->handle, FailureFile::data_file, number);
     int16_t status =
         blk_transfer(0, control->handle, 0, TRANSFER_BUFFER_SIZE, rm.transfer_buffer, 0);
     if (status != 0) return status;
@@ -101,7 +135,9 @@ int16_t dat_create(int16_t file, const char* path, int16_t record_length) {
     control->record_length = record_length;
     control->file_number = file;
     control->handle = blk_create(path);
-    if (control->handle < 0) return rm_set_io_status(DCREAT_ERR);
+    if (control->handle < 0)
+        return rm_fail(rm_open_failure(DCREAT_ERR, FailureFile::data_file, file, path));
+    blk_note_file(control->handle, FailureFile::data_file, file);
 
     control->open_flag = OPEN_FLAG_OPEN;
     control->free_head = 0;
@@ -118,17 +154,20 @@ int16_t dat_open(int16_t file, const char* path, int16_t /*mode*/) {
 
     DataFileControl* control = &rm.data_files[file];
     control->handle = blk_open(path);
-    if (control->handle < 0) return rm_set_io_status(DOPEN_ERR);
+    if (control->handle < 0)
+        return rm_fail(rm_open_failure(DOPEN_ERR, FailureFile::data_file, file, path));
 
     int16_t status = dat_read_header(control);
     if (status == 0) {
         if ((rm.transfer_buffer[0] & DATA_SIGNATURE_BITS) != (rm.signature & DATA_SIGNATURE_BITS))
-            status = rm_set_io_status(DSIG_ERR);
+            status = fail_data(DSIG_ERR, control, signature_detail(rm.transfer_buffer[0]));
         else if (control->update_flag != 0)
-            status = rm_set_io_status(DFLAG_ERR);
+            status = fail_data(DFLAG_ERR, control, "");
         else if (control->record_length < 3)
             // A damaged header: every record position depends on this length.
-            status = rm_set_io_status(RLEN_ERR);
+            status = fail_data(RLEN_ERR, control,
+                               "has the record length " + std::to_string(control->record_length) +
+                                   " in its header, below 3");
     }
     if (status != 0) {
         blk_close(control->handle, 0);

@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/exit_status.h"
 #include "record_manager/parameter_rules.h"
+#include "record_manager/status_text.h"
 
 EngineState rm{};
 
@@ -146,14 +148,134 @@ int16_t rm_stop() {
 }
 
 int16_t rm_set_status(int16_t status, int16_t file) {
+    rm.isam_failure = rm_failure_for(status, file);
     rm.isam_status = status;
     rm.isam_status_file = file;
     return status;
 }
 
+int16_t rm_set_failure(const Failure& failure) {
+    rm.isam_failure = failure;
+    rm.isam_status = failure.code;
+    rm.isam_status_file = failure.number;
+    return failure.code;
+}
+
 int16_t rm_set_io_status(int16_t code) {
+    rm.io_failure = Failure(code);
     rm.io_status = code;
     return code;
+}
+
+int16_t rm_fail(const Failure& failure) {
+    rm.io_failure = failure;
+    rm.io_status = failure.code;
+    return failure.code;
+}
+
+namespace {
+
+// The handle of an entry of the engine's tables, or -1 when it is not open.
+int16_t open_handle(FailureFile kind, int16_t file) {
+    if (kind == FailureFile::data_file && file >= 0 && file < rm.data_file_count &&
+        rm.data_files[file].open_flag == OPEN_FLAG_OPEN)
+        return rm.data_files[file].handle;
+    if (kind == FailureFile::index_file && file >= 0 && file < rm.index_file_count &&
+        rm.index_files[file].open_flag == OPEN_FLAG_OPEN)
+        return rm.index_files[file].handle;
+    return -1;
+}
+
+Failure file_failure(int16_t code, FailureFile kind, int16_t file) {
+    Failure failure(code);
+    failure.kind = kind;
+    failure.number = file;
+    HandleFile known{};
+    const int16_t handle = open_handle(kind, file);
+    if (handle >= 0 && blk_handle_file(handle, &known)) {
+        failure.in_file(kind, file, known.named).found_as(known.found);
+    } else if (kind == FailureFile::data_file && file >= 0 && file < MAX_DATA_FILES) {
+        // The record layer's own copy of the name, kept while the set is open.
+        failure.in_file(kind, file, rm.data_file_names[file]);
+    }
+    return failure;
+}
+
+// Which kind of file the number beside a status names.
+FailureFile subject_kind(int16_t status) {
+    const StatusText* text = rm_status_text(status);
+    if (text == nullptr) return FailureFile::none;
+    switch (text->subject) {
+        case StatusSubject::parameter_file:
+        case StatusSubject::data_group:
+        case StatusSubject::index_group:
+            return FailureFile::parameter_file;
+        case StatusSubject::data_file:
+            return FailureFile::data_file;
+        case StatusSubject::index_file:
+            return FailureFile::index_file;
+        case StatusSubject::none:
+        case StatusSubject::transfer:
+            break;
+    }
+    return FailureFile::none;
+}
+
+}  // namespace
+
+Failure rm_data_failure(int16_t code, int16_t file) {
+    return file_failure(code, FailureFile::data_file, file);
+}
+
+Failure rm_index_failure(int16_t code, int16_t file) {
+    return file_failure(code, FailureFile::index_file, file);
+}
+
+Failure rm_open_failure(int16_t code, FailureFile kind, int16_t file, const char* path) {
+    Failure failure(code);
+    failure.in_file(kind, file, path);
+    const platform::OpenFailure& facts = platform::last_open_failure();
+    if (facts.reason != platform::OpenReason::none) failure.opened_as(facts);
+    return failure;
+}
+
+Failure rm_failure_for(int16_t status, int16_t file) {
+    if (status == 0) return Failure();
+    if (status == rm.io_status && status == rm.io_failure.code &&
+        rm.io_failure.kind != FailureFile::none)
+        return rm.io_failure;
+    if (status == rm.isam_status && file == rm.isam_status_file &&
+        status == rm.isam_failure.code)
+        return rm.isam_failure;
+    Failure failure = status == rm.io_status && status == rm.io_failure.code ? rm.io_failure
+                                                                             : Failure(status);
+    const FailureFile kind = subject_kind(status);
+    if (kind == FailureFile::data_file || kind == FailureFile::index_file) {
+        Failure named = file_failure(status, kind, file);
+        if (failure.named[0] != '\0') std::memcpy(named.named, failure.named, sizeof named.named);
+        std::memcpy(named.detail, failure.detail, sizeof named.detail);
+        named.error = failure.error;
+        failure = named;
+    } else {
+        failure.kind = kind;
+        failure.number = file;
+    }
+    if (rm_status_is_open_failure(status) && failure.open_reason == platform::OpenReason::none) {
+        const platform::OpenFailure& facts = platform::last_open_failure();
+        if (facts.reason != platform::OpenReason::none) failure.opened_as(facts);
+    }
+    return failure;
+}
+
+const Failure& rm_io_failure() {
+    static Failure plain;
+    if (rm.io_failure.code == rm.io_status) return rm.io_failure;
+    plain = Failure(rm.io_status);
+    return plain;
+}
+
+const Failure& rm_isam_failure() {
+    return rm.isam_failure;
 }
 
 void rm_fatal(int16_t code) {

@@ -63,6 +63,14 @@ struct EngineState {
     int16_t io_status;
     int16_t isam_status;
     int16_t isam_status_file;
+    // The failures behind them, made where each failure happened: io_failure is
+    // written with io_status by rm_fail and rm_set_io_status (it stands for
+    // io_status only while its code is io_status, since the operations clear
+    // io_status on entry by hand), isam_failure with isam_status and
+    // isam_status_file by rm_set_status and rm_set_failure. Read through
+    // rm_io_failure() and rm_isam_failure().
+    Failure io_failure;
+    Failure isam_failure;
 
     // Written by rm_start; read by dat_create/idx_create (stored in new
     // headers) and dat_open/idx_open (compared with the header).
@@ -141,6 +149,32 @@ struct EngineState {
 
 // The one instance (engine.cpp).
 extern EngineState rm;
+
+// ---------------------------------------------------------------------------
+// Failures (engine.cpp, block_io.cpp).
+// ---------------------------------------------------------------------------
+// Stores the failure as the lower layer's: io_status := its code. Returns the code.
+int16_t rm_fail(const Failure& failure);
+// A failure of data file `file` (FailureFile::data_file) or of the index of key
+// `file`, named as the file was opened when it is open.
+Failure rm_data_failure(int16_t code, int16_t file);
+Failure rm_index_failure(int16_t code, int16_t file);
+// A failed open or create of `path` as data file or index `file`: the facts the
+// platform layer kept of it (errno or other reason, the name found on disk).
+Failure rm_open_failure(int16_t code, FailureFile kind, int16_t file, const char* path);
+
+// What the block layer knows of an open handle: the name it was opened by, as
+// found on disk, and which file of the set it is once an open or header read of
+// the data or index layer has said so. False for a handle it does not know.
+struct HandleFile {
+    const char* named;
+    const char* found;
+    FailureFile kind;
+    int16_t number;
+};
+bool blk_handle_file(int16_t handle, HandleFile* file);
+// The data or index layer says which file of the set an open handle is.
+void blk_note_file(int16_t handle, FailureFile kind, int16_t number);
 
 // ---------------------------------------------------------------------------
 // Node-level operations of the index layer (index_file.cpp).

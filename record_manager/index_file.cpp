@@ -1,7 +1,9 @@
 // Index files: header codec, create/open/close, key comparison, and the shared
 // node-buffer pool (least-recently-used replacement, lazy write-back, lookup by
 // hashed chains) through which search, insertion and deletion reach every node.
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "record_manager/engine.h"
 
@@ -151,6 +153,51 @@ bool count_fits(const NodeBuffer* buffer) {
     return buffer->entry_count <= limit;
 }
 
+// The number of a control that is an entry of the engine's table, else -1.
+int16_t table_number(const IndexFileControl* control) {
+    if (rm.index_files == nullptr || control < rm.index_files ||
+        control >= rm.index_files + rm.index_file_count)
+        return -1;
+    return int16_t(control - rm.index_files);
+}
+
+// A failure of the index file of that control, named as it was opened.
+int16_t fail_index(int16_t code, const IndexFileControl* control, const std::string& detail) {
+    Failure failure(code);
+    HandleFile file{"", "", FailureFile::none, 0};
+    blk_handle_file(control->handle, &file);
+    failure.in_file(FailureFile::index_file, table_number(control), file.named)
+        .found_as(file.found);
+    return rm_fail(failure.with_detail(detail));
+}
+
+// Why idx_open refuses a header, in words.
+std::string header_detail(int16_t status, const IndexFileControl* header) {
+    const std::string key_length = std::to_string(header->key_length);
+    switch (status) {
+        case NSIZE_ERR:
+            return "has the node size " + std::to_string(header->node_size) +
+                   " in its header, above the " + std::to_string(idx_node_size(rm.node_units)) +
+                   " bytes that the node units of CRV.P allow";
+        case ISIG_ERR: {
+            char words[120];
+            std::snprintf(words, sizeof words,
+                          "is not an index file of this record manager: its signature word is "
+                          "0x%04X, not 0x%04X",
+                          unsigned(header->signature), unsigned(ENGINE_SIGNATURE));
+            return words;
+        }
+        case KLEN_ERR:
+            return "has the key length " + key_length + " in its header" +
+                   (header->key_length < 1    ? ", below 1"
+                    : header->key_length > 48 ? ", above 48"
+                                              : ", below the 2 bytes of a record number that "
+                                                "every key of an index with duplicates ends in");
+        default:
+            return "";
+    }
+}
+
 int16_t load(NodeBuffer* buffer, uint16_t node_no, const IndexFileControl* control) {
     hold_node(buffer, control->file_number, node_no);
     buffer->dirty_flag = 'n';
@@ -170,8 +217,11 @@ int16_t load(NodeBuffer* buffer, uint16_t node_no, const IndexFileControl* contr
     buffer->leaf_flag = image[node_layout::leaf_flag];
     idx_set_node_kind(buffer, buffer->leaf_flag, control);
     if (!count_fits(buffer)) {
+        const int16_t count = buffer->entry_count;
         mark_free(buffer);
-        return rm_set_io_status(READ_ERR);
+        return fail_index(READ_ERR, control,
+                          "node " + std::to_string(node_no) + " holds " + std::to_string(count) +
+                              " entries, more than a node of its kind can hold");
     }
     return 0;
 }
@@ -232,6 +282,8 @@ void release_buffers(int16_t file) {
 // ---------------------------------------------------------------------------
 
 int16_t idx_read_header(IndexFileControl* control) {
+    if (const int16_t number = table_number(control); number >= 0)
+        blk_note_file(control->handle, FailureFile::index_file, number);
     int16_t status =
         blk_transfer(0, control->handle, 0, TRANSFER_BUFFER_SIZE, rm.transfer_buffer, 0);
     if (status != 0) return status;
@@ -256,9 +308,15 @@ int16_t idx_create(int16_t file, const char* path, int16_t key_length, int16_t k
     control->node_size = int16_t(idx_node_size(rm.node_units));
     control->key_length = key_length;
     control->duplicates = uint8_t(duplicates);
-    if (int16_t status = compute_capacities(control)) return rm_set_io_status(status);
+    if (int16_t status = compute_capacities(control))
+        return rm_fail(Failure(status).in_file(FailureFile::index_file, file, path).with_detail(
+            "key length " + std::to_string(key_length) +
+            (status == KMIN_ERR ? " is too long for nodes of " +
+                                      std::to_string(control->node_size) + " bytes"
+                                : " is outside 1 to 48 (2 to 48 with duplicates)")));
     int16_t handle = blk_create(path);
-    if (handle < 0) return rm_set_io_status(ICREAT_ERR);
+    if (handle < 0) return rm_fail(rm_open_failure(ICREAT_ERR, FailureFile::index_file, file, path));
+    blk_note_file(handle, FailureFile::index_file, file);
     control->handle = handle;
     control->open_flag = OPEN_FLAG_OPEN;
     control->file_number = file;
@@ -278,7 +336,7 @@ int16_t idx_open(int16_t file, const char* path, int16_t mode) {
     if (int16_t status = check_new_entry(file)) return status;
     IndexFileControl* control = &rm.index_files[file];
     int16_t handle = blk_open(path);
-    if (handle < 0) return rm_set_io_status(IOPEN_ERR);
+    if (handle < 0) return rm_fail(rm_open_failure(IOPEN_ERR, FailureFile::index_file, file, path));
     control->handle = handle;
     int16_t status = idx_read_header(control);
     if (status == 0) {
@@ -295,8 +353,16 @@ int16_t idx_open(int16_t file, const char* path, int16_t mode) {
             status = check_node_arithmetic(control);
     }
     if (status != 0) {
+        // Made before the close, while the handle still names the file.
+        if (status != io_status()) {
+            std::string detail = header_detail(status, control);
+            if (status == NSIZE_ERR && detail.empty())
+                detail = "has capacities in its header that are not the ones its node size and "
+                         "key length give";
+            fail_index(status, control, detail);
+        }
         blk_close(handle, mode);
-        return rm_set_io_status(status);
+        return status;
     }
     control->open_flag = OPEN_FLAG_OPEN;
     control->file_number = file;

@@ -37,8 +37,11 @@ class ParameterStream {
     std::FILE* stream_ = nullptr;
 };
 
+// The path of the parameter file being read, for the failures of its groups.
+const char* parameter_path = "CRV.P";
+
 int16_t report(const ParameterFault& f) {
-    return rm_set_status(f.status, f.file);
+    return rm_set_failure(parameter_failure(f, parameter_path));
 }
 
 int16_t open_data_file(int16_t file, const ParameterDataFile& g, int16_t mode) {
@@ -229,6 +232,7 @@ int16_t unlock_the_set(int16_t status) {
 }
 
 int16_t open_set(const char* path, int16_t mode) {
+    parameter_path = path ? path : "";
     ParameterStream stream(path);
     if (stream.get() == nullptr) return rm_set_status(PFOPEN_ERR, 0);
     ParameterReader in(stream.get());
@@ -261,6 +265,7 @@ int16_t isam_open_set(const char* path, int16_t mode) {
 
 int16_t isam_set_files(const char* path, std::vector<SetFile>* files) {
     files->clear();
+    parameter_path = path ? path : "";
     ParameterStream stream(path);
     if (stream.get() == nullptr) return rm_set_status(PFOPEN_ERR, 0);
     ParameterReader in(stream.get());

@@ -55,6 +55,15 @@ std::string printable(const std::string& text) {
     return out;
 }
 
+// A parameter file that cannot be opened: the platform layer's facts of it.
+Failure rm_open_failure_of(int16_t status, const char* path) {
+    Failure failure(status);
+    failure.in_file(FailureFile::parameter_file, 0, path);
+    const platform::OpenFailure& facts = platform::last_open_failure();
+    if (facts.reason != platform::OpenReason::none) failure.opened_as(facts);
+    return failure;
+}
+
 ParameterFault fault(int16_t status, int16_t file, const std::string& reason) {
     return ParameterFault{status, file, printable(reason)};
 }
@@ -68,8 +77,13 @@ std::string data_file_name(int16_t file) {
     return "data file " + text(file);
 }
 
-std::string index_group_name(int16_t position, const ParameterIndex& g) {
-    return "index group " + text(position + 1) + " (key " + text(g.key_number) + ")";
+std::string index_group_name(int16_t position, const std::string& data_path) {
+    return "index group " + text(position + 1) + (data_path.empty() ? "" : " of " + data_path);
+}
+
+std::string index_group_name(int16_t position, const std::string& data_path,
+                             const ParameterIndex& g) {
+    return index_group_name(position, data_path) + " (key " + text(g.key_number) + ")";
 }
 
 // A DOS name as one file: drive dropped, either separator, "." steps, a step
@@ -169,12 +183,15 @@ ParameterFault ParameterReader::read_header(ParameterSet* h) {
 }
 
 ParameterFault ParameterReader::read_data_group(int16_t file, ParameterDataFile* g) {
-    if (!name(&g->path) || !number(&g->record_length) || !number(&g->index_count))
+    data_path_.clear();
+    const bool named = name(&g->path);
+    if (named) data_path_ = g->path;
+    if (!named || !number(&g->record_length) || !number(&g->index_count))
         return fault(PFDLINE_ERR, file, incomplete("the group of " + data_file_name(file)));
     if (!parameter_limit::index_count.admits(g->index_count))
-        return fault(
-            PFKEYS_ERR, file,
-            data_file_name(file) + ": " + outside(parameter_limit::index_count, g->index_count));
+        return fault(PFKEYS_ERR, file,
+                     data_file_name(file) + " (" + g->path +
+                         "): " + outside(parameter_limit::index_count, g->index_count));
     return {};
 }
 
@@ -185,24 +202,24 @@ ParameterFault ParameterReader::read_index_group(int16_t position, int16_t index
                           number(&g->suppress_null) && number(&g->null_byte) &&
                           number(&g->segment_count);
     if (!complete)
-        return fault(PFILINE_ERR, position, incomplete("index group " + text(position + 1)));
+        return fault(PFILINE_ERR, position, incomplete(index_group_name(position, data_path_)));
     // The key type decides every comparison of the index, and a type the
     // comparison does not know would stop the first program that searches it.
     if (!parameter_limit::key_type.admits(g->key_type))
         return fault(PFILINE_ERR, position,
-                     index_group_name(position, *g) + ": " +
+                     index_group_name(position, data_path_, *g) + ": " +
                          outside(parameter_limit::key_type, g->key_type));
     if (!parameter_limit::null_byte.admits(g->null_byte))
         return fault(PFILINE_ERR, position,
-                     index_group_name(position, *g) + ": " +
+                     index_group_name(position, data_path_, *g) + ": " +
                          outside(parameter_limit::null_byte, g->null_byte));
     if (g->key_number >= index_files)
         return fault(PFINUM_ERR, position,
-                     index_group_name(position, *g) + ": key number " + text(g->key_number) +
+                     index_group_name(position, data_path_, *g) + ": key number " + text(g->key_number) +
                          " is not below index_files " + text(index_files));
     if (!parameter_limit::segment_count.admits(g->segment_count))
         return fault(PFSEGS_ERR, g->key_number,
-                     index_group_name(position, *g) + ": " +
+                     index_group_name(position, data_path_, *g) + ": " +
                          outside(parameter_limit::segment_count, g->segment_count));
     return {};
 }
@@ -210,7 +227,7 @@ ParameterFault ParameterReader::read_index_group(int16_t position, int16_t index
 ParameterFault ParameterReader::read_segments(int16_t record_length, ParameterIndex* g) {
     g->segments.clear();
     int32_t remaining = g->key_length;
-    const std::string where = "key " + text(g->key_number);
+    const std::string where = "key " + text(g->key_number) + " (" + g->path + ")";
     for (int16_t s = 0; s < g->segment_count; ++s) {
         ParameterSegment segment;
         if (!number(&segment.offset) || !number(&segment.length))
@@ -229,11 +246,21 @@ ParameterFault ParameterReader::read_segments(int16_t record_length, ParameterIn
         remaining -= segment.length;
     }
     const int32_t expected = g->duplicates == 1 ? 2 : 0;
-    if (remaining != expected)
+    if (remaining != expected) {
+        // A key length that no key can have is the likelier mistake; say it first.
+        const int32_t shortest = g->duplicates == 1 ? 2 : 1;
+        const std::string length_fault =
+            g->key_length < shortest ? ": key length " + text(g->key_length) + " is below " +
+                                           text(shortest) + ", and"
+            : g->key_length > parameter_limit::key_length.high
+                ? ": key length " + text(g->key_length) + " is above " +
+                      text(parameter_limit::key_length.high) + ", and"
+                : ":";
         return fault(KSUM_ERR, g->key_number,
-                     where + ": the segment lengths add up to " + text(g->key_length - remaining) +
-                         ", the key length " + text(g->key_length) + " needs " +
-                         text(g->key_length - expected));
+                     where + length_fault + " the segment lengths add up to " +
+                         text(g->key_length - remaining) + ", the key length " +
+                         text(g->key_length) + " needs " + text(g->key_length - expected));
+    }
     return {};
 }
 
@@ -246,7 +273,8 @@ ParameterFault check_record_length(int16_t file, const ParameterDataFile& g) {
 
 ParameterFault check_key_number(const ParameterIndex& g) {
     if (g.key_number >= 0) return {};
-    return fault(INUM_ERR, g.key_number, "key number " + text(g.key_number) + " is negative");
+    return fault(INUM_ERR, g.key_number,
+                 "key number " + text(g.key_number) + " (" + g.path + ") is negative");
 }
 
 namespace {
@@ -326,6 +354,12 @@ void ParameterNames::add_parameter_file(std::FILE* stream) {
     if (seen.identified) names_.push_back(std::move(seen));
 }
 
+Failure parameter_failure(const ParameterFault& fault, const char* parameter_path) {
+    Failure failure(fault.status);
+    failure.in_file(FailureFile::parameter_file, fault.file, parameter_path);
+    return failure.with_detail(fault.reason);
+}
+
 ParameterFault ParameterNames::add(const std::string& path, int16_t number) {
     const std::string why = not_the_sets(path);
     if (!why.empty())
@@ -357,8 +391,8 @@ ParameterFault ParameterNames::add_key(int16_t key_number) {
 
 namespace {
 
-ParameterFault record(const ParameterFault& f) {
-    if (f) rm_set_status(f.status, f.file);
+ParameterFault record(const ParameterFault& f, const char* path) {
+    if (f) rm_set_failure(parameter_failure(f, path));
     return f;
 }
 
@@ -405,7 +439,7 @@ ParameterFault isam_check_parameter_text(std::string_view text, ParameterSet* se
                                          const std::string& base) {
     ParameterReader in(text);
     ParameterNames names(base);
-    return record(check_all(in, set, names));
+    return record(check_all(in, set, names), "CRV.P");
 }
 
 ParameterFault isam_check_parameter_stream(std::FILE* stream, ParameterSet* set,
@@ -413,7 +447,7 @@ ParameterFault isam_check_parameter_stream(std::FILE* stream, ParameterSet* set,
     ParameterReader in(stream);
     ParameterNames names(base);
     names.add_parameter_file(stream);
-    return record(check_all(in, set, names));
+    return record(check_all(in, set, names), "CRV.P");
 }
 
 ParameterFault isam_check_parameters(const char* path, ParameterSet* set) {
@@ -421,7 +455,11 @@ ParameterFault isam_check_parameters(const char* path, ParameterSet* set) {
     // what is not a regular file.
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(
         platform::open_regular_stream(path ? path : ""), &std::fclose);
-    if (stream == nullptr)
-        return record(fault(PFOPEN_ERR, 0, "the parameter file cannot be opened"));
-    return isam_check_parameter_stream(stream.get(), set);
+    if (stream == nullptr) {
+        const ParameterFault f = fault(PFOPEN_ERR, 0, "the parameter file cannot be opened");
+        rm_set_failure(rm_open_failure_of(PFOPEN_ERR, path));
+        return f;
+    }
+    ParameterReader in(stream.get());
+    return record(check_all(in, set), path);
 }

@@ -103,6 +103,10 @@ struct ParameterFault {
     explicit operator bool() const { return status != 0; }
 };
 
+// The fault as a failure value (failure.h): a fault of the parameter file at
+// `parameter_path`, with the fault's number and its reason as the detail.
+Failure parameter_failure(const ParameterFault& fault, const char* parameter_path);
+
 // ---------------------------------------------------------------------------
 // The tokenizer and the group readers. A field is a run of non-blank characters;
 // a field longer than 63 characters is consumed whole and refused, never cut,
@@ -138,6 +142,9 @@ class ParameterReader {
 
     Field last_ = Field::ok;
     std::string last_text_;
+    // The name of the data file whose group was read last, so that a fault in
+    // one of its index groups says whose group it is.
+    std::string data_path_;
 
     std::FILE* stream_ = nullptr;
     std::string_view text_;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "record_manager/failure.h"
 #include "record_manager/format.h"
 
 // ---------------------------------------------------------------------------
@@ -195,6 +196,24 @@ void rm_set_fatal_hook(FatalHook hook);
 int16_t io_status();
 int16_t isam_status();
 int16_t isam_status_file();
+
+// The failures behind the status variables (failure.h): what failed, in which
+// file as it was named and found, with errno and a detail, made where it
+// happened. rm_io_failure() stands for io_status (a failure with code 0 when
+// io_status is 0); rm_isam_failure() for isam_status and isam_status_file.
+// Reading them changes nothing.
+const Failure& rm_io_failure();
+const Failure& rm_isam_failure();
+// Stores a failure as the record layer's: isam_status := its code,
+// isam_status_file := its number. Returns the code.
+int16_t rm_set_failure(const Failure& failure);
+// The failure for a status that a caller got from a record-manager call and
+// reports with a file number, as rm_set_status does: the lower layer's failure
+// when the status is io_status's, with its facts; else one made from the status
+// and the number, the file named when it is open (and, for a failed open, the
+// facts the platform layer kept of it). For callers that keep a status pair of
+// their own, as MENDALL does.
+Failure rm_failure_for(int16_t status, int16_t file);
 
 // Capacities of the started engine (0 before rm_start).
 int16_t rm_buffer_count();

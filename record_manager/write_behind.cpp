@@ -5,6 +5,7 @@
 // The file's syncs are left to its owner's one sync at the end of the load.
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/durable.h"
@@ -51,9 +52,19 @@ int16_t write_run(Gathering& g) {
                                          uint64_t(g.start) + done);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
+            const int error = put < 0 ? errno : 0;
+            const std::size_t gathered = g.run.size();
             g.run.clear();
             g.writes.clear();
-            return rm_set_io_status(WRITE_ERR);
+            HandleFile file{"", "", FailureFile::none, 0};
+            blk_handle_file(g.handle, &file);
+            Failure failure(WRITE_ERR);
+            failure.in_file(file.kind, file.number, file.named).found_as(file.found);
+            failure.with_error(error).with_detail(
+                "the gathered writes (" + std::to_string(gathered) + " bytes from byte " +
+                std::to_string(g.start) + ") could not be written in full: " +
+                std::to_string(done) + " bytes went out");
+            return rm_fail(failure);
         }
         done += std::size_t(put);
     }

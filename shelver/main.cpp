@@ -7,6 +7,7 @@
 
 #include "board/board_layout.h"
 #include "board/board_records.h"
+#include "board/status_explanation.h"
 #include "board/fail.h"
 #include "platform/code_page.h"
 #include "platform/console.h"
@@ -49,24 +50,17 @@ bool file_name_key_fits() {
            layout->segment_length[0] == int16_t(KEY_NAME_WIDTH) && layout->segment_offset[1] < 0;
 }
 
-// The line after "Can't open ISAM files": which file and why, from the facts of the
-// open that failed, or what the record manager's status means.
+// The line after "Can't open ISAM files": which file and why, from the failure
+// the open reported, and what to do.
 std::string why_the_set_did_not_open() {
-    const platform::OpenFailure& failure = platform::last_open_failure();
-    if (failure.reason == platform::OpenReason::system && failure.error == ENOENT) {
-        const bool parameter_file = failure.named == "CRV.P";
-        return platform::open_failure_line("shelver", failure,
-                                           parameter_file ? "run shelver in the board's directory"
-                                                          : "restore it, or correct CRV.P");
-    }
-    if (failure.reason != platform::OpenReason::none)
-        return platform::open_failure_line("shelver", failure);
-    const int status = isam_status();
-    std::string line = "shelver: the file set of CRV.P: status " + std::to_string(status) +
-                       ", file " + std::to_string(isam_status_file());
-    if (status == IFLAG_ERR || status == DFLAG_ERR)
-        line += " (a file was not closed by the program that changed it last: run mendall)";
-    return line;
+    const Failure& failure = rm_isam_failure();
+    std::string advice = failure_advice(failure);
+    if (failure.open_reason == platform::OpenReason::system && failure.error == ENOENT)
+        advice = failure.code == PFOPEN_ERR ? "run shelver in the board's directory"
+                                            : "restore it, or correct CRV.P";
+    if (failure.code == IFLAG_ERR || failure.code == DFLAG_ERR)
+        advice = "a file was not closed by the program that changed it last: run mendall";
+    return failure_line("shelver", failure, advice);
 }
 
 // Files the board cannot list because their names are not DOS 8.3 names: how many,

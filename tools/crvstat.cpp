@@ -17,7 +17,6 @@
 #include "platform/program_info.h"
 #include "platform/program_start.h"
 #include "record_manager/record_manager.h"
-#include "record_manager/status_text.h"
 
 namespace {
 
@@ -61,8 +60,8 @@ long count_records(int16_t file, const char* name) {
         status = isam_next(key, record);
     }
     if (status != NOREC_ERR) {
-        std::fprintf(stderr, "crvstat: %s: reading stopped with status %s\n", name,
-                     explain_status(status, file, "CRV.P", platform::last_open_failure()).c_str());
+        std::fprintf(stderr, "crvstat: %s: reading stopped: %s\n", name,
+                     failure_text(rm_isam_failure()).c_str());
         return -1;
     }
     // The index counts its keys in 16 bits, which run past 32767: read unsigned.
@@ -73,10 +72,11 @@ long count_records(int16_t file, const char* name) {
     return walked;
 }
 
-// What the operator can do about a set that cannot be opened, in parentheses.
-std::string advice_for(int16_t status, const platform::OpenFailure& failure) {
+// What the operator can do about a set that cannot be opened.
+std::string advice_for(const Failure& failure) {
+    const int16_t status = failure.code;
     const bool missing_index = status == IOPEN_ERR &&
-                               failure.reason == platform::OpenReason::system &&
+                               failure.open_reason == platform::OpenReason::system &&
                                failure.error == ENOENT;
     if (status == IFLAG_ERR || status == DFLAG_ERR || status == ISIG_ERR || status == DSIG_ERR ||
         status == READ_ERR || missing_index) {
@@ -84,14 +84,12 @@ std::string advice_for(int16_t status, const platform::OpenFailure& failure) {
         // set's names: a mendall run would rewrite the only copy of the board.
         const std::string system_info = unconverted_system_info("");
         if (!system_info.empty())
-            return " (" + system_info +
+            return system_info +
                    " is here: a 3.04 board that uplevel has not converted; convert it with "
-                   "uplevel, do not run mendall on it)";
-        return " (mendall repairs it: run mendall -G:Y -F:N -L:Y in the board's directory)";
+                   "uplevel, do not run mendall on it";
+        return "mendall repairs it: run mendall -G:Y -F:N -L:Y in the board's directory";
     }
-    const std::string advice = platform::default_advice(failure);
-    if (rm_status_is_open_failure(status) && !advice.empty()) return " (" + advice + ")";
-    return "";
+    return failure_advice(failure);
 }
 
 }  // namespace
@@ -112,26 +110,10 @@ int main(int argc, char** argv) {
     // while other readers do, never while a program changes it.
     const bool locked = isam_lock_set_for_reading("CRV.P");
     if (!locked || isam_open_set("CRV.P", OPEN_EXISTING) != 0) {
-        const int16_t status = locked ? isam_status() : PFOPEN_ERR;
-        const int16_t file = locked ? isam_status_file() : 0;
-        const platform::OpenFailure failure = platform::last_open_failure();
-        std::fprintf(stderr, "crvstat: cannot open the file set (status %d, file %d)\n", status,
-                     file);
-        // A failed open is said as every program says it (file: reason); any other
-        // refusal in words of its status.
-        const bool index_missing = status == IOPEN_ERR && failure.error == ENOENT;
-        if (rm_status_is_open_failure(status) && failure.reason != platform::OpenReason::none &&
-            !index_missing)
-            std::fprintf(stderr, "%s\n",
-                         platform::open_failure_line("crvstat", failure,
-                                                     status == PFOPEN_ERR && failure.error == ENOENT
-                                                         ? platform::missing_parameter_file_advice()
-                                                         : platform::default_advice(failure))
-                             .c_str());
-        else
-            std::fprintf(stderr, "crvstat: %s%s\n",
-                         explain_status(status, file, "CRV.P", failure).c_str(),
-                         advice_for(status, failure).c_str());
+        const Failure failure = locked ? rm_isam_failure() : rm_failure_for(PFOPEN_ERR, 0);
+        std::fprintf(stderr, "crvstat: cannot open the file set (status %d, file %d)\n",
+                     failure.code, locked ? isam_status_file() : 0);
+        std::fprintf(stderr, "%s\n", failure_line("crvstat", failure, advice_for(failure)).c_str());
         return platform::EXIT_FAILED;
     }
     // Every record is read into one buffer as long as the board's longest record.

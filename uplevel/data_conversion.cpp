@@ -236,9 +236,13 @@ void make_new_set_durable() {
     if (failed < std::size_t(WHOLE_FILES))
         fail_with(whole_files[failed].write_message, whole_files[failed].name,
                   std::string("flush: ") + std::strerror(errno), nullptr);
-    if (failed < paths.size()) fail("Can't close ISAM files");
+    if (failed < paths.size())
+        fail_with("Can't close ISAM files", names[failed - WHOLE_FILES],
+                  std::string("flush: ") + std::strerror(errno), nullptr);
     // The directories hold the new names: CFGINFO.DAT, NODE01.DAT and the set's files.
     for (const std::string& directory : directories) {
-        if (!platform::sync_directory(directory)) fail("Can't close ISAM files");
+        if (!platform::sync_directory(directory))
+            fail_with("Can't close ISAM files", directory.empty() ? "." : directory,
+                      std::string("flush of the directory: ") + std::strerror(errno), nullptr);
     }
 }

@@ -18,7 +18,6 @@
 #include "platform/file_io.h"
 #include "platform/interrupt.h"
 #include "record_manager/record_manager.h"
-#include "record_manager/status_text.h"
 #include "uplevel/uplevel.h"
 
 namespace {
@@ -89,33 +88,21 @@ void undo(std::string* problems) {
 }
 
 // What a failure inside the conversion, which fail_with did not describe, was:
-// "FILE: why". The message names the file ("Can't write to USERDESC.DAT") or the
-// set as a whole ("Can't create ISAM files"), which CRV.P describes; the record
-// manager's status says why, with the file it concerns. A lower-layer status (a
-// text piece) has no file number; with no status at all it was a flush.
-std::string conversion_failure(const char* message, const platform::OpenFailure& open_failure,
-                               int error) {
-    const char* last_word = std::strrchr(message, ' ');
-    const std::string file = last_word != nullptr && std::strchr(last_word, '.') != nullptr
-                                 ? std::string(last_word + 1)
-                                 : std::string("CRV.P");
-    if (isam_status() != 0)
-        return file + ": record manager status " +
-               explain_status(isam_status(), isam_status_file(), "CRV.P", open_failure);
-    if (io_status() != 0) {
-        const StatusText* text = rm_status_text(io_status());
-        return file + ": record manager status " + std::to_string(io_status()) +
-               (text != nullptr ? std::string(": ") + text->meaning : std::string());
-    }
-    return file + ": the new files cannot be flushed to the disk: " + std::strerror(error);
+// "FILE: status N: why", from the record manager's failure value, the record
+// layer's when it reported one, else the lower layer's (text pieces are written
+// with dat_*).
+std::string conversion_failure() {
+    if (isam_status() != 0) return failure_text(rm_isam_failure());
+    if (io_status() != 0) return failure_text(rm_io_failure());
+    return "CRV.P: the conversion stopped without a status of the record manager";
 }
 
 // After the failure message: the directory is put back, then one line says why
 // and what became of the board, and a line for each file that could not be put back.
 void report_and_undo(const char* message) {
     platform::hold_interrupts();  // an interrupt in the middle of the undo would strand the board
-    const platform::OpenFailure open_failure = platform::last_open_failure();
-    const int error = errno;  // of the failed step, before the undo makes its own calls
+    // Taken before the undo makes calls of its own.
+    const std::string why = message != nullptr && !detail.set ? conversion_failure() : "";
     std::string problems;
     const bool undoing = stage >= int(RunStage::renaming) && stage < int(RunStage::deleting);
     if (undoing) undo(&problems);
@@ -132,8 +119,7 @@ void report_and_undo(const char* message) {
         std::fprintf(stderr, "uplevel: %s: %s (%s%s%s)\n", detail.file.c_str(),
                      detail.reason.c_str(), detail.advice ? detail.advice : "", separator, outcome);
     } else {
-        std::fprintf(stderr, "uplevel: %s (%s)\n",
-                     conversion_failure(message, open_failure, error).c_str(), outcome);
+        std::fprintf(stderr, "uplevel: %s (%s)\n", why.c_str(), outcome);
     }
     std::fputs(problems.c_str(), stderr);
     std::fflush(stderr);

@@ -39,8 +39,9 @@ TEST_F(MendallLinkCheck, HeaderWhoseKeyLeadsBackEndsTheWalk) {
     const test_support::RunResult result = check_links();
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err,
-              "mendall: 34: index file MSGKEY.DAT (key 0) leads back to a message already "
-              "checked: it is out of step with the headers (a forced rebuild repairs it)\n");
+              "mendall: MSGKEY.DAT: status 34: key 0 leads back to a message already checked: it "
+              "is out of step with the headers (a forced rebuild repairs it: run mendall -G:Y "
+              "-F:Y -L:Y)\n");
     const std::string end = "\nEnd Of Rebuild - Error code 34\n";
     ASSERT_GE(result.out.size(), end.size());
     EXPECT_EQ(result.out.substr(result.out.size() - end.size()), end) << result.out;

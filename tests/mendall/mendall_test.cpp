@@ -186,10 +186,11 @@ TEST_F(Mendall, UnreadableRecordStopsTheDataRebuildWithoutLosingRecords) {
         const char* final_line;
         const char* detail;
     } cases[] = {{"read:3", "\nEnd of Rebuild - Error Code 36  File 0\n",
-                  "mendall: 36: data file MSGHEAD.DAT could not be read in full (shorter than "
-                  "its header says, or a read failed)\n"},
+                  "mendall: MSGHEAD.DAT: status 36: could not be read in full: the run of blocks from "
+                  "record 2 (114-byte blocks): 0 of 342 bytes read: Input/output error\n"},
                  {"seek:3", "\nEnd of Rebuild - Error Code 35  File 0\n",
-                  "mendall: 35: data file MSGHEAD.DAT cannot be positioned\n"}};
+                  "mendall: MSGHEAD.DAT: status 35: cannot be positioned: the run of blocks from record 2 "
+                  "(114-byte blocks): Illegal seek\n"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
         build_board();
@@ -649,8 +650,7 @@ TEST_F(Mendall, MissingDataFileEndsTheRebuildWithoutLinkCheck) {
         const auto before = read_file("USERKEY.DAT");
         EXPECT_EQ(run(REPAIR, answer), golden("missing_data_file"));
         EXPECT_EQ(err,
-                  "mendall: 13: data file USERDESC.DAT cannot be opened: No such file or "
-                  "directory\n");
+                  "mendall: USERDESC.DAT: No such file or directory\n");
         EXPECT_FALSE(std::filesystem::exists("USERDESC.DAT"));
         EXPECT_EQ(read_file("USERKEY.DAT"), before);
     }
@@ -695,6 +695,11 @@ TEST_F(Mendall, RecordLengthAbove1024IsRefusedBeforeTheFileIsOpened) {
 // Faults of the parameter file, and inputs that would overflow a buffer or loop
 // without end, end the rebuild phase; the final line names the status and the
 // file, data file, key number or group position it concerns.
+// The advice after a fault of CRV.P.
+#define FIX_CRV_P                                                                   \
+    " (correct CRV.P: the board's parameter file; a copy is installed as " \
+    CRV_INSTALLED_PARAMETERS ")"
+
 struct Refusal {
     const char* name;
     void (*prepare)();
@@ -725,31 +730,31 @@ INSTANTIATE_TEST_SUITE_P(
                                                         std::string(64, 'M') + " 114 1"));
                 },
                 "", "\n\nEnd of Rebuild - Error Code 106  File 0\n",
-                "106: the group of data file 0 in CRV.P does not give a name of at most 63 "
-                "characters and 2 numbers"},
+                "CRV.P: status 106: the group of data file 0 is incomplete: field 6 is longer than "
+                "63 characters" FIX_CRV_P},
         Refusal{"IndexPathOf64Characters",
                 [] {
                     write_text("CRV.P",
                                parameters_with("0 MSGKEY.DAT", "0 " + std::string(64, 'K')));
                 },
                 "", "No data file rebuild necessary.\nEnd of Rebuild - Error Code 111  File 0\n",
-                "111: index group 0 (counting from 0) of MSGHEAD.DAT in CRV.P does not give a key "
-                "number, a name of at most 63 characters and 6 numbers"},
+                "CRV.P: status 111: index group 1 of MSGHEAD.DAT is incomplete: field 10 is longer "
+                "than 63 characters" FIX_CRV_P},
         Refusal{
             "ThirdIndexGroupMissing",
             [] { write_text("CRV.P", parameters_with("UDHEAD.DAT 107 2", "UDHEAD.DAT 107 3")); },
             "", "No index file rebuild necessary.\nEnd of Rebuild - Error Code 111  File 2\n",
-            "111: index group 2 (counting from 0) of UDHEAD.DAT in CRV.P does not give a key "
-            "number, a name of at most 63 characters and 6 numbers"},
+            "CRV.P: status 111: index group 3 of UDHEAD.DAT is incomplete: field 60 \"CALLER.DAT\" "
+            "is not a number of 16 bits" FIX_CRV_P},
         Refusal{"SegmentBeyondTheRecord",
                 [] { write_text("CRV.P", parameters_with("3 4\n", "112 4\n")); }, "",
                 "No data file rebuild necessary.\nEnd of Rebuild - Error Code 110  File 0\n",
-                "110: index file MSGKEY.DAT has a segment group in CRV.P that does not give 2 "
-                "numbers within the record"},
+                "CRV.P: status 110: key 0 (MSGKEY.DAT): segment 1 (offset 112, length 4) does not "
+                "lie inside a record of 114 bytes" FIX_CRV_P},
         Refusal{"HeaderRecordLengthAbove1024Kept",
                 [] { poke_u16("CALLER.DAT", DATA_RECORD_LENGTH_AT, 2000); }, "n",
                 "(Y/N)? \nEnd of Rebuild - Error Code 120  File 4\n",
-                "120: data file CALLER.DAT has a record length that is not positive, above 1024 or "
+                "CALLER.DAT: status 120: has a record length that is not positive, above 1024 or "
                 "not the board's"},
         Refusal{"KeyLengthAbove48OnARepairPath",
                 [] {
@@ -759,7 +764,7 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 // Refused as the file-set open refuses it, before the index is touched.
                 "", "No data file rebuild necessary.\nEnd of Rebuild - Error Code 45  File 2\n",
-                "45: index file UDKEY1.DAT has a key longer than 48 bytes"},
+                "CRV.P: status 45: key 2 (UDKEY1.DAT): key length 49 is outside 1 to 48" FIX_CRV_P},
         Refusal{
             "NodeSizeOfAFlaggedIndexKept",
             [] {
@@ -767,7 +772,7 @@ INSTANTIATE_TEST_SUITE_P(
                 poke_u16("UDKEY2.DAT", INDEX_NODE_SIZE_AT, 0x8000);
             },
             "n", "(Y/N)? \nEnd of Rebuild - Error Code 40  File 3\n",
-            "40: index file UDKEY2.DAT has a node size larger than the node units of CRV.P allow"}),
+            "UDKEY2.DAT: status 40: has a node size larger than the node units of CRV.P allow"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -775,25 +780,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refusal{"Missing", [] { std::filesystem::remove("CRV.P"); }, "",
                 "\nEnd of Rebuild - Error Code 102  File 0\n",
-                "102: CRV.P cannot be opened: No such file or directory (the board's parameter "
+                "CRV.P: No such file or directory (the board's parameter "
                 "file; a copy is installed as " CRV_INSTALLED_PARAMETERS ")"},
         Refusal{"HeaderIncomplete",
                 [] { write_text("CRV.P", parameters_with("100 4 4 5 0", "100 4 4 5")); }, "",
                 "\nEnd of Rebuild - Error Code 103  File 0\n",
-                "103: CRV.P does not begin with a header group of 5 numbers"},
+                "CRV.P: status 103: the header group is incomplete: field 5 \"MSGHEAD.DAT\" is not a "
+                "number of 16 bits" FIX_CRV_P},
         Refusal{"ElevenDataFiles",
                 [] { write_text("CRV.P", parameters_with("100 4 4 5 0", "100 4 4 11 0")); }, "",
                 "\nEnd of Rebuild - Error Code 104  File 0\n",
-                "104: CRV.P names more than 10 data files"},
+                "CRV.P: status 104: data_files 11 is outside 0 to 10" FIX_CRV_P},
         Refusal{"TwentyOneKeys",
                 [] { write_text("CRV.P", parameters_with("100 4 4 5 0", "100 21 4 5 0")); }, "",
                 "\nEnd of Rebuild - Error Code 105  File 0\n",
-                "105: CRV.P names more than 20 index files"},
+                "CRV.P: status 105: index_files 21 is outside 0 to 20" FIX_CRV_P},
         Refusal{"TwoBuffers",
                 [] { write_text("CRV.P", parameters_with("100 4 4 5 0", "2 4 4 5 0")); }, "",
                 "\nEnd of Rebuild - Error Code 11  File 0\n",
-                "11: CRV.P gives fewer than 3 buffers, fewer than 1 node unit or a negative file "
-                "count"},
+                "CRV.P: status 11: gives fewer than 3 buffers, fewer than 1 node unit or a negative "
+                "file count" FIX_CRV_P},
         Refusal{"ElevenIndexGroups",
                 [] {
                     write_text("CRV.P",
@@ -802,29 +808,29 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 "MSGTEXT.DAT.\n\nNo data file rebuild necessary.\n"
                 "End of Rebuild - Error Code 107  File 2\n",
-                "107: the group of data file 2 in CRV.P gives its data file more "
-                "than 10 indexes"},
+                "CRV.P: status 107: data file 2 (USERDESC.DAT): index count 11 is outside 0 to 10" FIX_CRV_P},
         Refusal{"KeyNumberNotBelowTheKeyCount",
                 [] { write_text("CRV.P", parameters_with("3 UDKEY2.DAT", "4 UDKEY2.DAT")); }, "",
                 "No index file rebuild necessary.\nEnd of Rebuild - Error Code 108  File 1\n",
-                "108: index group 1 (counting from 0) of UDHEAD.DAT in CRV.P gives a key number "
-                "not below the header's index count"},
+                "CRV.P: status 108: index group 2 of UDHEAD.DAT (key 4): key number 4 is not below "
+                "index_files 4" FIX_CRV_P},
         Refusal{"FourSegments",
                 [] {
                     write_text("CRV.P", parameters_with("3 UDKEY2.DAT 18 0 1 0 0 2",
                                                         "3 UDKEY2.DAT 18 0 1 0 0 4"));
                 },
                 "", "No index file rebuild necessary.\nEnd of Rebuild - Error Code 109  File 3\n",
-                "109: key 3 is given more than 3 key segments in CRV.P"},
+                "CRV.P: status 109: index group 2 of UDHEAD.DAT (key 3): segment count 4 is outside 0 "
+                "to 3" FIX_CRV_P},
         Refusal{"NegativeKeyNumber",
                 [] { write_text("CRV.P", parameters_with("3 UDKEY2.DAT", "-1 UDKEY2.DAT")); }, "",
                 "No index file rebuild necessary.\nEnd of Rebuild - Error Code 22  File -1\n",
-                "22: index file UDKEY2.DAT has a key number outside the set's index files"},
+                "CRV.P: status 22: key number -1 (UDKEY2.DAT) is negative" FIX_CRV_P},
         Refusal{"SegmentsShortOfTheKeyLength",
                 [] { write_text("CRV.P", parameters_with("3 UDKEY2.DAT 18", "3 UDKEY2.DAT 19")); },
                 "", "No index file rebuild necessary.\nEnd of Rebuild - Error Code 115  File 3\n",
-                "115: index file UDKEY2.DAT has segment lengths in CRV.P that do not add up to its "
-                "key length"}),
+                "CRV.P: status 115: key 3 (UDKEY2.DAT): the segment lengths add up to 16, the key "
+                "length 19 needs 17" FIX_CRV_P}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST_F(Mendall, LinkCheckRefusesHeadersLongerThanItsBuffer) {
@@ -833,7 +839,7 @@ TEST_F(Mendall, LinkCheckRefusesHeadersLongerThanItsBuffer) {
     const auto before = snapshot();
     EXPECT_EQ(run(LINKS_ONLY), golden("links_record_length"));
     EXPECT_EQ(err,
-              "mendall: 120: data file MSGHEAD.DAT has a record length that is not positive, above "
+              "mendall: MSGHEAD.DAT: status 120: has a record length that is not positive, above "
               "1024 or not the board's\n");
     EXPECT_EQ(snapshot(), before);
 }
@@ -849,8 +855,8 @@ TEST_F(Mendall, LinkCheckRefusesKeyZeroOnAnotherDataFile) {
     EXPECT_EQ(run(LINKS_ONLY),
               golden("banner") + "\n\nExamining message files.\nEnd Of Rebuild - Error code 22\n");
     EXPECT_EQ(err,
-              "mendall: 22: index file USERKEY.DAT (key 0) does not index the message headers "
-              "of data file 0\n");
+              "mendall: USERKEY.DAT: status 22: key 0 does not index the message headers of data "
+              "file 0\n");
     EXPECT_EQ(snapshot(), before);
 }
 
@@ -862,15 +868,14 @@ TEST_F(Mendall, LinkCheckOfASetLeftOpenSaysTheRebuildRepairsIt) {
     EXPECT_EQ(run(LINKS_ONLY),
               golden("banner") + "\n\nExamining message files.\nEnd Of Rebuild - Error code 15\n");
     EXPECT_EQ(err,
-              "mendall: 15: data file UDHEAD.DAT was changed and not closed: its update flag is "
-              "set (a general rebuild repairs it: run mendall -G:Y -F:N -L:Y)\n");
+              "mendall: UDHEAD.DAT: status 15: was changed and not closed: its update flag is set "
+              "(a general rebuild repairs it: run mendall -G:Y -F:N -L:Y)\n");
 }
 
 // A failure that stops the link check is explained with the file it concerns:
 // MSGTEXT.DAT for the cut of a chain, and for a record operation or the close of
 // the set the file the record layer names, instead of file 0 of the run.
 TEST_F(Mendall, LinkCheckFailureNamesTheFileItConcerns) {
-    const char* const text_file = "data file MSGTEXT.DAT or index file USERKEY.DAT";
     const struct {
         const char* fault;
         const char* out_end;
@@ -878,16 +883,18 @@ TEST_F(Mendall, LinkCheckFailureNamesTheFileItConcerns) {
     } cases[] = {
         // Transfer 16 reads the last good piece of message 102 again for the cut.
         {"read:16", "(Message #102 truncated)\nEnd Of Rebuild - Error code 36\n",
-         std::string("36: ") + text_file +
-             " could not be read in full (shorter than its header says, or a read failed)"},
+         "MSGTEXT.DAT: status 36: could not be read in full: record 3 (256-byte blocks): 0 of 256 "
+         "bytes read: Input/output error"},
         // Transfer 17 flags MSGTEXT.DAT's header before the cut is written.
         {"write:17", "(Message #102 truncated)\nEnd Of Rebuild - Error code 37\n",
-         std::string("37: ") + text_file + " could not be written in full (is the disk full?)"},
+         "MSGTEXT.DAT: status 37: could not be written in full: the header (256-byte blocks): 128 "
+         "of 256 bytes written: No space left on device"},
         // Transfer 22 writes MSGTEXT.DAT's clean header as the set is closed.
         {"write:22",
          "(Message #102 truncated)\nCould not close data file 1. Error 37.\n"
          "End Of Rebuild - Error code 37\n",
-         std::string("37: ") + text_file + " could not be written in full (is the disk full?)"},
+         "MSGTEXT.DAT: status 37: could not be written in full: the header (256-byte blocks): 128 "
+         "of 256 bytes written: No space left on device"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);

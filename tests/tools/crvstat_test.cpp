@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                                            {0xFF});
                 },
                 "status 15, file 0",
-                "15: data file MSGHEAD.DAT was changed and not closed: its update flag is set",
+                "MSGHEAD.DAT: status 15: was changed and not closed: its update flag is set",
                 true},
         Refused{"UnconvertedBoard",
                 [] {
@@ -112,12 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
                     test_support::write_text("sysinfo.dat", "3.04");
                 },
                 "status 15, file 0",
-                "15: data file MSGHEAD.DAT was changed and not closed: its update flag is set "
+                "MSGHEAD.DAT: status 15: was changed and not closed: its update flag is set "
                 "(sysinfo.dat is here: a 3.04 board that uplevel has not converted; convert it "
                 "with uplevel, do not run mendall on it)",
                 false},
         Refused{"IndexMissing", [] { std::filesystem::remove("UDKEY2.DAT"); }, "status 12, file 3",
-                "12: index file UDKEY2.DAT cannot be opened: No such file or directory", true},
+                "UDKEY2.DAT: No such file or directory", true},
         Refused{"DataFileMissing", [] { std::filesystem::remove("CALLER.DAT"); },
                 "status 13, file 4", "CALLER.DAT: No such file or directory", false},
         Refused{"ParameterFileMissing", [] { std::filesystem::remove("CRV.P"); },

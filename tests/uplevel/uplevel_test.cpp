@@ -762,7 +762,8 @@ const FailureCase failure_cases[] = {
      "Can't create ISAM files", "uplevel: CRV.P: not a regular file (a FIFO)"},
     {"segment past the record", nullptr,
      [](const fs::path& d) { edit_parameters(d, "3 24\n", "110 24\n"); }, "Can't create ISAM files",
-     "uplevel: CRV.P: key 1: segment 1 (offset 110, length 24) does not lie inside"},
+     "uplevel: CRV.P: key 1 (USERKEY.DAT): segment 1 (offset 110, length 24) does not lie "
+     "inside"},
     {"one key number twice", nullptr,
      [](const fs::path& d) { edit_parameters(d, "3 UDKEY2.DAT", "2 UDKEY2.DAT"); },
      "Can't create ISAM files", "uplevel: CRV.P: key number 2 is named by two index groups"},
@@ -824,8 +825,8 @@ const FailureCase failure_cases[] = {
          s.info.file_entry_count = 2;
      },
      nullptr, "Can't write to UDHEAD.DAT",
-     "uplevel: UDHEAD.DAT: record manager status 2: index file UDKEY1.DAT already holds "
-     "the key (every file is put back as it was)"},
+     "uplevel: UDKEY1.DAT: status 2: already holds the key (every file is put back as it "
+     "was)"},
 };
 
 TEST(UplevelFailure, EachStopsWithItsMessageAndLeavesTheDirectoryAsItWas) {
@@ -1117,7 +1118,7 @@ TEST(UplevelRecordManagerFailure, EveryFailedTransferStopsWithItsStageMessageAnd
             seen.insert(message);
             const std::string detail = result.err.substr(message.size());
             EXPECT_TRUE(std::regex_match(
-                detail, std::regex(R"(uplevel: \S+: record manager status \d+: [^\n]+ )"
+                detail, std::regex(R"(uplevel: \S+: status \d+: [^\n]+ )"
                                    R"(\(every file is put back as it was\)\n)")))
                 << detail;
             EXPECT_EQ(listing(dir.path()), before);
