@@ -194,7 +194,8 @@ TEST(OneProgramAtATime, TheLocksCoverTheFilesWhateverNamesThem) {
                                                               DEADLINE_SECONDS, {TODAY});
             expect_refused(r, got);
             if (r.program == std::string(CRV_MENDALL_BIN)) {
-                EXPECT_NE(got.err.find("mendall: 102: " + file + " cannot be opened: " + holder),
+                // Said as every tool says it; the status is on the line before.
+                EXPECT_NE(got.err.find("mendall: " + why),
                           std::string::npos)
                     << got.err;
             }

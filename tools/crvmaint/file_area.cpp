@@ -109,7 +109,7 @@ int change_failed(const Entry& e, const char* what) {
     return stop_after_failed_change(data_name(FILE_AREA_DATA),
                                     std::string(what) + " the entry of " + shown(e.name) +
                                         " (record " + std::to_string(e.record) + ") failed",
-                                    status, file, TransferFile::unknown, "crvmaint files again");
+                                    status, file, "crvmaint files again");
 }
 
 // An index without duplicates holds one record of a group of equal keys: an
@@ -208,7 +208,7 @@ int run_files(const Command& command) {
     for (uint32_t r = first; r <= control->last_record; ++r) {
         if (const int16_t status = dat_read(FILE_AREA_DATA, uint16_t(r), record)) {
             say(data_name(FILE_AREA_DATA) + ": record " + std::to_string(r) +
-                " cannot be read: " + status_words(status, FILE_AREA_DATA, TransferFile::data_file) +
+                " cannot be read: " + status_words(status, FILE_AREA_DATA) +
                 " (nothing was changed: run crvcheck, then mendall as it says)");
             close_set();
             return platform::EXIT_FAILED;

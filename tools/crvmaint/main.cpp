@@ -59,7 +59,7 @@ void report_open_failure(int16_t status, int16_t file) {
     std::string advice = " (nothing was changed)";
     if (status == IFLAG_ERR || status == DFLAG_ERR || index_missing || status == READ_ERR)
         advice = std::string(" (nothing was changed: ") + maint::REBUILD_FIRST + ")";
-    maint::say(maint::status_words(status, file, TransferFile::unknown) + advice);
+    maint::say(maint::status_words(status, file) + advice);
 }
 
 // A conversion cut short, or a board not converted at all, is not a set to work on.

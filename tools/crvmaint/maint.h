@@ -67,16 +67,15 @@ void say(const std::string& text);
 std::string data_name(int16_t file);
 std::string index_name(int16_t key);
 
-// A record-manager status in words, naming the file of the set it concerns.
-// `transfer` tells a data file from an index of the same number where the caller knows.
-std::string status_words(int16_t status, int16_t file, TransferFile transfer);
+// A record-manager status just returned, in words, from the failure behind it
+// (the file it concerns as CRV.P names it, what happened, the system's reason).
+std::string status_words(int16_t status, int16_t file);
 
 // After a change failed part way: the line that says so, and the files left
 // marked, so that MENDALL rebuilds them (a clean close would write headers over a
 // half-made change). Returns the exit status for a reported failure.
 int stop_after_failed_change(const std::string& file_name, const std::string& what,
-                             int16_t status, int16_t file, TransferFile transfer,
-                             const char* again);
+                             int16_t status, int16_t file, const char* again);
 
 // Closes the set at the end of a subcommand; false (with its line) when the close
 // failed.

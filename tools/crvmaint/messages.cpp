@@ -29,7 +29,7 @@ int16_t release_piece(uint16_t piece) {
 int release_failed(uint16_t piece, int16_t status, const char* again) {
     return stop_after_failed_change(data_name(TEXT_DATA),
                                     "releasing piece " + std::to_string(piece) + " failed", status,
-                                    TEXT_DATA, TransferFile::data_file, again);
+                                    TEXT_DATA, again);
 }
 
 }  // namespace
@@ -102,7 +102,7 @@ int purge_message(const MessageSurvey& survey, std::size_t h) {
         const int16_t file = isam_status_file();
         return stop_after_failed_change(data_name(MESSAGE_DATA),
                                         "deleting " + message + " failed", status, file,
-                                        TransferFile::unknown, "crvmaint purge again");
+                                        "crvmaint purge again");
     }
     return 0;
 }

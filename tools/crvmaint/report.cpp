@@ -43,16 +43,13 @@ std::string index_name(int16_t key) {
     return set_file_name(true, key);
 }
 
-std::string status_words(int16_t status, int16_t file, TransferFile transfer) {
-    StatusContext context;
-    context.transfer = transfer;
-    return explain_status(status, file, "CRV.P", platform::last_open_failure(), context);
+std::string status_words(int16_t status, int16_t file) {
+    return failure_text(rm_failure_for(status, file));
 }
 
 int stop_after_failed_change(const std::string& file_name, const std::string& what,
-                             int16_t status, int16_t file, TransferFile transfer,
-                             const char* again) {
-    say(file_name + ": " + what + ": " + status_words(status, file, transfer) +
+                             int16_t status, int16_t file, const char* again) {
+    say(file_name + ": " + what + ": " + status_words(status, file) +
         " (the set is left marked for repair: run mendall -G:Y -F:N -L:Y in the board's "
         "directory, then " + again + ")");
     return platform::EXIT_FAILED;
@@ -61,7 +58,7 @@ int stop_after_failed_change(const std::string& file_name, const std::string& wh
 bool close_set() {
     if (const int16_t status = isam_close_set()) {
         const int16_t file = isam_status_file();
-        say("closing the file set failed: " + status_words(status, file, TransferFile::unknown) +
+        say("closing the file set failed: " + status_words(status, file) +
             " (run crvcheck, then mendall as it says)");
         return false;
     }

@@ -30,7 +30,7 @@ bool refuse(const std::string& file, const std::string& what, const char* advice
 
 bool read_failed(int16_t file, uint16_t record, int16_t status) {
     say(data_name(file) + ": record " + std::to_string(record) +
-        " cannot be read: " + status_words(status, file, TransferFile::data_file) +
+        " cannot be read: " + status_words(status, file) +
         " (nothing was changed: run crvcheck, then mendall as it says)");
     return false;
 }
@@ -152,7 +152,7 @@ bool walk_key_order(MessageSurvey& survey) {
     if (status != NOREC_ERR) {
         const int16_t file = isam_status_file();
         say(index_name(MESSAGE_KEY) + ": walking key 0 stopped: " +
-            status_words(status, file, TransferFile::unknown) +
+            status_words(status, file) +
             " (nothing was changed: run crvcheck, then mendall as it says)");
         return false;
     }
