@@ -460,6 +460,5 @@ ParameterFault isam_check_parameters(const char* path, ParameterSet* set) {
         rm_set_failure(rm_open_failure_of(PFOPEN_ERR, path));
         return f;
     }
-    ParameterReader in(stream.get());
-    return record(check_all(in, set), path);
+    return isam_check_parameter_stream(stream.get(), set);
 }
