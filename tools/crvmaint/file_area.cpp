@@ -127,7 +127,7 @@ bool records_sharing_a_key(const std::vector<uint16_t>& live, std::set<uint16_t>
             if (const int16_t status = dat_read(FILE_AREA_DATA, r, record)) {
                 say(data_name(FILE_AREA_DATA) + ": record " + std::to_string(r) +
                     " cannot be read: " +
-                    status_words(status, FILE_AREA_DATA, TransferFile::data_file) +
+                    status_words(status, FILE_AREA_DATA) +
                     " (nothing was changed: run crvcheck, then mendall as it says)");
                 return false;
             }
