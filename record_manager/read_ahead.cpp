@@ -1,12 +1,15 @@
 // Read-ahead of a file that is walked more than it is written (MENDALL's link
-// check): the file's bytes, up to its length when read-ahead began, are held in
-// chunks, each read with one positioned read the first time a block in it is
-// wanted; later reads inside them are served from memory. Every write to the
-// handle updates the bytes it covers once it has reached the file, so that the
-// reader sees its own writes; a write that fails ends the read-ahead.
+// check): a few chunks of the file, up to its length when read-ahead began, are
+// held, each read with one positioned read when a block in it is wanted and not
+// held, the chunk used longest ago giving way; reads inside held chunks are
+// served from memory. Every write to the handle updates the held bytes it covers
+// once it has reached the file, so that the reader sees its own writes; a write
+// that fails ends the read-ahead. A walk that jumps about the file so that most
+// chunks are read for a block or two goes back to reading block by block.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/file_io.h"
@@ -16,20 +19,35 @@ namespace {
 
 // As large as one run of the rebuild's record scans.
 constexpr std::size_t CHUNK_BYTES = 128 * 1024;
+// Chunks held per file: 1 MB, enough for the files a walk goes through in order.
+constexpr std::size_t HELD_CHUNKS = 8;
+// After this many chunk reads, a walk that served fewer than HITS_PER_READ reads
+// from each chunk on average reads block by block from then on.
+constexpr uint32_t JUDGED_AFTER = 64;
+constexpr uint32_t HITS_PER_READ = 8;
+
+struct Chunk {
+    int64_t number = -1;  // -1: empty
+    uint64_t used = 0;
+    std::unique_ptr<uint8_t[]> bytes;
+};
 
 struct ReadAhead {
     int16_t handle = -1;
     uint64_t length = 0;
-    std::vector<uint8_t> bytes;
-    std::vector<uint8_t> loaded;  // per chunk: 1 once read
+    Chunk chunks[HELD_CHUNKS];
+    uint64_t clock = 0;
+    uint32_t chunk_reads = 0;
+    uint64_t hits = 0;
+    bool block_by_block = false;
 };
 
 // A walk reads a few files; a small table is searched faster than anything else.
-std::vector<ReadAhead> aheads;
+std::vector<std::unique_ptr<ReadAhead>> aheads;
 
 ReadAhead* ahead_of(int16_t handle) {
-    for (ReadAhead& a : aheads)
-        if (a.handle == handle) return &a;
+    for (auto& a : aheads)
+        if (a->handle == handle) return a.get();
     return nullptr;
 }
 
@@ -44,13 +62,29 @@ bool read_exactly(int16_t handle, uint8_t* bytes, std::size_t count, uint64_t po
     return true;
 }
 
-bool load_chunk(ReadAhead& a, std::size_t chunk) {
-    if (a.loaded[chunk]) return true;
-    const uint64_t at = uint64_t(chunk) * CHUNK_BYTES;
+// The held chunk `number`, read into the slot used longest ago when it is not held.
+Chunk* held_chunk(ReadAhead& a, uint64_t number) {
+    Chunk* oldest = &a.chunks[0];
+    for (Chunk& c : a.chunks) {
+        if (c.number == int64_t(number)) {
+            c.used = ++a.clock;
+            ++a.hits;
+            return &c;
+        }
+        if (c.used < oldest->used) oldest = &c;
+    }
+    if (++a.chunk_reads >= JUDGED_AFTER && a.hits < uint64_t(a.chunk_reads) * HITS_PER_READ) {
+        a.block_by_block = true;
+        return nullptr;
+    }
+    if (!oldest->bytes) oldest->bytes.reset(new uint8_t[CHUNK_BYTES]);
+    const uint64_t at = number * CHUNK_BYTES;
     const std::size_t count = std::size_t(std::min<uint64_t>(CHUNK_BYTES, a.length - at));
-    if (!read_exactly(a.handle, a.bytes.data() + at, count, at)) return false;
-    a.loaded[chunk] = 1;
-    return true;
+    oldest->number = -1;
+    if (!read_exactly(a.handle, oldest->bytes.get(), count, at)) return nullptr;
+    oldest->number = int64_t(number);
+    oldest->used = ++a.clock;
+    return oldest;
 }
 
 }  // namespace
@@ -59,36 +93,51 @@ int16_t blk_read_ahead(int16_t handle) {
     if (ahead_of(handle) != nullptr) return 0;
     uint64_t length = 0;
     if (!platform::file_size(handle, &length)) return rm_set_io_status(READ_ERR);
-    ReadAhead a;
-    a.handle = handle;
-    a.length = length;
-    a.bytes.resize(std::size_t(length));
-    a.loaded.assign(std::size_t((length + CHUNK_BYTES - 1) / CHUNK_BYTES), 0);
+    auto a = std::make_unique<ReadAhead>();
+    a->handle = handle;
+    a->length = length;
     aheads.push_back(std::move(a));
     return 0;
 }
 
 bool blk_ahead_read(int16_t handle, uint64_t position, void* buffer, std::size_t count) {
     ReadAhead* a = ahead_of(handle);
-    if (a == nullptr || count == 0 || position + count > a->length) return false;
-    const std::size_t first = std::size_t(position / CHUNK_BYTES);
-    const std::size_t last = std::size_t((position + count - 1) / CHUNK_BYTES);
-    for (std::size_t chunk = first; chunk <= last; ++chunk)
-        if (!load_chunk(*a, chunk)) return false;  // read directly, as without read-ahead
-    std::memcpy(buffer, a->bytes.data() + position, count);
+    if (a == nullptr || a->block_by_block || count == 0 || position + count > a->length)
+        return false;
+    auto* out = static_cast<uint8_t*>(buffer);
+    // A block may lie across two chunks: both are held at once (the first is the
+    // most recently used when the second is read).
+    const uint64_t first = position / CHUNK_BYTES;
+    const uint64_t last = (position + count - 1) / CHUNK_BYTES;
+    Chunk* chunks[2] = {nullptr, nullptr};
+    for (uint64_t n = first; n <= last; ++n) {
+        chunks[n - first] = held_chunk(*a, n);
+        if (chunks[n - first] == nullptr) return false;  // read directly, as without read-ahead
+    }
+    const std::size_t in_first = std::size_t(std::min<uint64_t>(count, (first + 1) * CHUNK_BYTES - position));
+    std::memcpy(out, chunks[0]->bytes.get() + (position - first * CHUNK_BYTES), in_first);
+    if (in_first < count) std::memcpy(out + in_first, chunks[1]->bytes.get(), count - in_first);
     return true;
 }
 
 void blk_ahead_wrote(int16_t handle, uint64_t position, const void* bytes, std::size_t count) {
     ReadAhead* a = ahead_of(handle);
-    if (a == nullptr || position >= a->length) return;
-    const std::size_t held = std::size_t(std::min<uint64_t>(count, a->length - position));
-    std::memcpy(a->bytes.data() + position, bytes, held);
+    if (a == nullptr) return;
+    const auto* in = static_cast<const uint8_t*>(bytes);
+    for (Chunk& c : a->chunks) {
+        if (c.number < 0) continue;
+        const uint64_t start = uint64_t(c.number) * CHUNK_BYTES;
+        const uint64_t end = std::min<uint64_t>(start + CHUNK_BYTES, a->length);
+        const uint64_t from = std::max(start, position);
+        const uint64_t to = std::min<uint64_t>(end, position + count);
+        if (from < to)
+            std::memcpy(c.bytes.get() + (from - start), in + (from - position), std::size_t(to - from));
+    }
 }
 
 void blk_end_read_ahead(int16_t handle) {
     aheads.erase(std::remove_if(aheads.begin(), aheads.end(),
-                                [&](const ReadAhead& a) { return a.handle == handle; }),
+                                [&](const std::unique_ptr<ReadAhead>& a) { return a->handle == handle; }),
                  aheads.end());
 }
 

@@ -255,9 +255,10 @@ int16_t blk_write_behind(int16_t handle);
 // Writes the handle's gathered run out now; 0 or 37.
 int16_t blk_flush(int16_t handle);
 // Read-ahead (read_ahead.cpp) for a file that is walked more than written, until
-// its close: its bytes up to its present length are read in chunks of 128 KB,
-// each the first time a block in it is wanted, and later reads are served from
-// them; every write to the handle updates them once it reached the file. A read
+// its close: up to 8 chunks of 128 KB of it (up to its present length) are held,
+// each read when a block in it is wanted and not held, and reads inside them are
+// served from them; every write to the handle updates them once it reached the
+// file. A walk that reads few blocks per chunk goes back to block reads. A read
 // counts as a transfer (for the counters and the test seam) as it would without
 // read-ahead; only the system calls are fewer. Not for a handle under
 // write-behind. 0, or 36 when the file's length cannot be told.
