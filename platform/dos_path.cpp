@@ -66,6 +66,9 @@ std::vector<std::string> case_variants(const std::string& dir, const std::string
 std::string joined(const std::string& dir, const std::string& name) {
     if (dir.empty()) return name;
     if (dir.back() == '/') return dir + name;
+#ifdef _WIN32
+    if (dir.size() == 2 && dir.back() == ':') return dir + name;  // "C:" + "A.TXT"
+#endif
     return dir + "/" + name;
 }
 
@@ -104,13 +107,36 @@ void forget_listings() {
     listings().entries.clear();
 }
 
+namespace {
+
+bool has_drive(const std::string& path) {
+    return path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
+}
+
+}  // namespace
+
 std::string native_path(const std::string& dos_path) {
     std::string path = dos_path;
-    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0])))
-        path.erase(0, 2);
+#ifndef _WIN32
+    if (has_drive(path)) path.erase(0, 2);
+#endif
     for (char& c : path)
         if (c == '\\') c = '/';
     return path;
+}
+
+std::size_t native_root_length(const std::string& native) {
+#ifdef _WIN32
+    if (has_drive(native)) return native.size() > 2 && native[2] == '/' ? 3 : 2;
+    if (native.size() > 2 && native[0] == '/' && native[1] == '/') {
+        // "//HOST/SHARE/": the server and the share, with the separator after them.
+        const std::size_t host_end = native.find('/', 2);
+        if (host_end == std::string::npos) return native.size();
+        const std::size_t share_end = native.find('/', host_end + 1);
+        return share_end == std::string::npos ? native.size() : share_end + 1;
+    }
+#endif
+    return !native.empty() && native[0] == '/' ? 1 : 0;
 }
 
 bool same_name_ignoring_case(const std::string& a, const std::string& b) {
@@ -123,11 +149,13 @@ bool same_name_ignoring_case(const std::string& a, const std::string& b) {
 ResolvedPath resolve_dos_name(const std::string& dos_name, const std::string& base) {
     ResolvedPath result;
     const std::string native = native_path(dos_name);
-    const bool absolute = !native.empty() && native[0] == '/';
-    const std::vector<std::string> parts = components_of(native);
+    const std::size_t root_length = native_root_length(native);
+    const bool absolute = root_length > 0;
+    const std::string root = native.substr(0, root_length);
+    const std::vector<std::string> parts = components_of(native.substr(root_length));
 
     // "." is the current directory, whose names read best without a prefix.
-    std::string dir = absolute ? "/" : base == "." ? "" : base;
+    std::string dir = absolute ? root : base == "." ? "" : base;
     std::size_t first_matched = 0;
     if (absolute && !parts.empty()) {
         // The directory part of an absolute name is taken as given.
@@ -151,7 +179,7 @@ ResolvedPath resolve_dos_name(const std::string& dos_name, const std::string& ba
     // A name that ends in a separator names a directory; keep it visible.
     if (!native.empty() && native.back() == '/' && !dir.empty() && dir.back() != '/') dir += '/';
     result.ok = true;
-    result.path = parts.empty() ? (absolute ? "/" : base) : dir;
+    result.path = parts.empty() ? (absolute ? root : base) : dir;
     return result;
 }
 

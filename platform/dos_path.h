@@ -3,6 +3,7 @@
 // paths and finds the file a DOS name means on a file system that tells case apart.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/open_failure.h"
@@ -18,9 +19,17 @@ inline constexpr const char* PATH_SEPARATORS = "/";
 #endif
 
 // "C:\FILES\A.TXT" -> "/FILES/A.TXT", "C:A.TXT" -> "A.TXT", "DIR\A.TXT" -> "DIR/A.TXT".
-// A drive prefix names the one file system there is, so it is dropped; an empty
-// result means the current directory.
+// On POSIX a drive prefix names the one file system there is, so it is dropped.
+// On Windows the drive is kept and means what it meant on DOS: "C:\FILES\A.TXT"
+// -> "C:/FILES/A.TXT", and "C:A.TXT" -> "C:A.TXT", a name relative to the current
+// directory of drive C. An empty result means the current directory.
 std::string native_path(const std::string& dos_path);
+
+// The length of the part of a native path that names where it starts rather than
+// a component: 1 for "/"; on Windows also 2 for a drive ("C:"), 3 for a drive's
+// root ("C:/") and the server and share of a network name ("//HOST/SHARE/").
+// 0 for a name relative to the current directory.
+std::size_t native_root_length(const std::string& native);
 
 // The native path of a DOS name, found the way DOS would find it: each component
 // that is looked up (the last one, and every directory component of a relative

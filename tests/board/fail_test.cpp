@@ -2,8 +2,11 @@
 #include "board/fail.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <string>
@@ -15,6 +18,7 @@ struct Exit {
     std::string err;
 };
 
+#ifndef _WIN32  // the child is made with fork; the death test below runs on Windows too
 // Runs fail(message) in a child whose standard error is a pipe, and collects the
 // bytes and the exit status.
 Exit run_fail(const char* message) {
@@ -44,6 +48,7 @@ TEST(FailTest, FramesTheMessageLiterallyAndExitsWithOne) {
     EXPECT_EQ(e.code, 1);
     EXPECT_EQ(e.err, "%% Can't open 100%d %s.OLD %%\a\n");
 }
+#endif
 
 TEST(FailTest, IsADeathWithCodeOne) {
     EXPECT_EXIT(fail("Can't create ISAM files"), ::testing::ExitedWithCode(1),

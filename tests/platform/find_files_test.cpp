@@ -3,7 +3,10 @@
 #include "platform/find_files.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -91,8 +94,10 @@ class FindFilesTest : public ::testing::Test {
                                  ".hidden", "two.dots.txt", "with space.txt", "A+B.TXT"})
             test_support::write_text(dir.file(name), "x");
         std::filesystem::create_directory(dir.path() / "SUBDIR.TXT");
+#ifndef _WIN32  // no FIFOs there, and links need a privilege
         ASSERT_EQ(::mkfifo(dir.file("PIPE.TXT").c_str(), 0600), 0);
         std::filesystem::create_symlink("/nonexistent/target", dir.path() / "DANGLE.TXT");
+#endif
     }
     test_support::TempDir dir;
 };

@@ -3,16 +3,21 @@
 // each refusal.
 #include "platform/regular_file.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/file_io.h"
 #include "platform/open_failure.h"
+#include "tests/support/platform_skips.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -20,29 +25,40 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Access;
 using platform::OpenReason;
+using test_support::ON_WINDOWS;
 using test_support::read_file;
 using test_support::write_text;
 
 // A FIFO that nobody writes to would hang a blocking open or read for ever; the
-// alarm turns such a hang into a failed test.
+// alarm turns such a hang into a failed test. (Windows has no FIFOs to wait on.)
 class RegularFile : public ::testing::Test {
    protected:
+#ifndef _WIN32
     void SetUp() override { ::alarm(10); }
     void TearDown() override { ::alarm(0); }
+#endif
     test_support::TempDir dir;
     std::string at(const std::string& name) const { return dir.file(name); }
 };
 
 enum class Kind { regular, fifo, directory, missing, link_to_regular, variant, pair };
 
+// A FIFO, a symbolic link and two names in different cases cannot be made on Windows.
+bool makes_sense_here(Kind kind) {
+    return !ON_WINDOWS ||
+           (kind != Kind::fifo && kind != Kind::link_to_regular && kind != Kind::pair);
+}
+
 void make(const std::string& path, Kind kind) {
-    const std::string variant = fs::path(path).parent_path() / "data.dat";
+    const std::string variant = (fs::path(path).parent_path() / "data.dat").string();
     switch (kind) {
         case Kind::regular:
             write_text(path, "content");
             break;
         case Kind::fifo:
+#ifndef _WIN32
             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+#endif
             break;
         case Kind::directory:
             fs::create_directory(path);
@@ -81,6 +97,7 @@ TEST_F(RegularFile, OpenTakesOnlyRegularFilesAndNeverWaits) {
         {"two names in different cases", Kind::pair, OpenReason::ambiguous, 0},
     };
     for (const OpenCase& c : cases) {
+        if (!makes_sense_here(c.kind)) continue;
         for (Access access : {Access::read, Access::read_write}) {
             SCOPED_TRACE(std::string(c.label) + (access == Access::read ? " read" : " write"));
             test_support::TempDir here;
@@ -92,10 +109,12 @@ TEST_F(RegularFile, OpenTakesOnlyRegularFilesAndNeverWaits) {
             if (c.reason == OpenReason::none) {
                 ASSERT_GE(fd, 0);
                 char byte = 0;
-                EXPECT_EQ(::read(fd, &byte, 1), 1);
+                EXPECT_EQ(platform::read_some(fd, &byte, 1), 1);
+#ifndef _WIN32
                 EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);  // blocking again
                 EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
-                ::close(fd);
+#endif
+                platform::close_file(fd);
             } else {
                 EXPECT_EQ(fd, -1);
                 EXPECT_EQ(f.named, "DATA.DAT");
@@ -106,9 +125,21 @@ TEST_F(RegularFile, OpenTakesOnlyRegularFilesAndNeverWaits) {
 }
 
 TEST_F(RegularFile, DeviceIsRefusedWithoutBeingRead) {
+#ifdef _WIN32
+    // A device name means the device in every directory, whatever its case or extension.
+    for (const char* device : {"NUL", "con", "COM1.DAT", "lpt9"}) {
+        SCOPED_TRACE(device);
+        EXPECT_LT(platform::open_regular(device, Access::read, dir.path().string()), 0);
+        EXPECT_EQ(platform::last_open_failure().reason, OpenReason::not_regular);
+        EXPECT_EQ(platform::last_open_failure().others, "a device");
+        EXPECT_LT(platform::create_regular(device, platform::replace_any, dir.path().string()), 0);
+        EXPECT_EQ(platform::last_open_failure().reason, OpenReason::not_regular);
+    }
+#else
     EXPECT_LT(platform::open_regular_exact("/dev/zero", Access::read, "ZERO.DAT"), 0);
     EXPECT_EQ(platform::last_open_failure().reason, OpenReason::not_regular);
     EXPECT_EQ(platform::last_open_failure().others, "a character device");
+#endif
 }
 
 TEST_F(RegularFile, SuccessClearsTheFactsOfAnEarlierFailure) {
@@ -117,14 +148,14 @@ TEST_F(RegularFile, SuccessClearsTheFactsOfAnEarlierFailure) {
     write_text(at("THERE.DAT"), "x");
     const int fd = platform::open_regular(at("THERE.DAT"), Access::read);
     ASSERT_GE(fd, 0);
-    ::close(fd);
+    platform::close_file(fd);
     EXPECT_EQ(platform::last_open_failure().reason, OpenReason::none);
 }
 
 // Accepts a file that begins with "OK", standing for a file the caller knows.
 bool starts_with_ok(int fd, uint64_t size) {
     char head[2];
-    return size >= 2 && ::pread(fd, head, 2, 0) == 2 && head[0] == 'O' && head[1] == 'K';
+    return size >= 2 && platform::read_at(fd, head, 2, 0) == 2 && head[0] == 'O' && head[1] == 'K';
 }
 
 struct CreateCase {
@@ -149,6 +180,7 @@ TEST_F(RegularFile, CreateNeverDestroysWhatItDoesNotKnow) {
         {"two names in different cases", nullptr, Kind::pair, OpenReason::ambiguous, nullptr},
     };
     for (const CreateCase& c : cases) {
+        if (!makes_sense_here(c.kind)) continue;
         SCOPED_TRACE(c.label);
         test_support::TempDir here;
         const std::string path = here.file("DATA.DAT");
@@ -160,7 +192,7 @@ TEST_F(RegularFile, CreateNeverDestroysWhatItDoesNotKnow) {
             std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
             for (const auto& e : fs::directory_iterator(here.path()))
                 if (fs::is_regular_file(e.symlink_status()))
-                    files.emplace_back(e.path().filename(), read_file(e.path()));
+                    files.emplace_back(e.path().filename().string(), read_file(e.path().string()));
             std::sort(files.begin(), files.end());
             return files;
         };
@@ -169,7 +201,7 @@ TEST_F(RegularFile, CreateNeverDestroysWhatItDoesNotKnow) {
         EXPECT_EQ(platform::last_open_failure().reason, c.reason);
         if (c.reason == OpenReason::none) {
             ASSERT_GE(fd, 0);
-            ::close(fd);
+            platform::close_file(fd);
             EXPECT_EQ(fs::file_size(here.path() / c.made), 0u);
         } else {
             EXPECT_EQ(fd, -1);
@@ -183,8 +215,8 @@ TEST_F(RegularFile, CreateReusesTheFileThatExistsInAnotherCase) {
     write_text(at("userkey.dat"), "OK old index");
     const int fd = platform::create_regular("USERKEY.DAT", starts_with_ok, dir.path().string());
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, "new", 3), 3);
-    ::close(fd);
+    ASSERT_EQ(platform::write_some(fd, "new", 3), 3);
+    platform::close_file(fd);
     EXPECT_FALSE(fs::exists(at("USERKEY.DAT")) &&
                  !fs::equivalent(at("USERKEY.DAT"), at("userkey.dat")));
     EXPECT_EQ(read_file(at("userkey.dat")), (std::vector<uint8_t>{'n', 'e', 'w'}));
@@ -194,6 +226,7 @@ TEST_F(RegularFile, CreateReusesTheFileThatExistsInAnotherCase) {
 }
 
 TEST_F(RegularFile, DanglingLinkIsNotFollowedToMakeItsTarget) {
+    SKIP_ON_WINDOWS("symbolic links need a privilege there");
     fs::create_symlink(at("elsewhere"), at("DATA.DAT"));
     EXPECT_LT(platform::create_regular(at("DATA.DAT"), platform::replace_any), 0);
     EXPECT_EQ(platform::last_open_failure().reason, OpenReason::symbolic_link);

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 TEST(ParseTestToday, AcceptsOnlyCalendarDatesInIsoForm) {
@@ -22,7 +24,7 @@ TEST(ParseTestToday, AcceptsOnlyCalendarDatesInIsoForm) {
 }
 
 TEST(Today, FixedDateWinsOverEnvironment) {
-    ::setenv("CRV_TEST_TODAY", "2001-07-04", 1);
+    test_support::set_env("CRV_TEST_TODAY", "2001-07-04");
     platform::CalendarDate from_environment = platform::today();
     EXPECT_EQ(from_environment.year, 2001);
     EXPECT_EQ(from_environment.month, 7);
@@ -35,10 +37,10 @@ TEST(Today, FixedDateWinsOverEnvironment) {
     EXPECT_EQ(fixed.day, 15);
 
     platform::fix_today(std::nullopt);
-    ::setenv("CRV_TEST_TODAY", "not a date", 1);
+    test_support::set_env("CRV_TEST_TODAY", "not a date");
     platform::CalendarDate clock = platform::today();
     EXPECT_GE(clock.year, 2020);  // the clock again, not a leftover fixed date
-    ::unsetenv("CRV_TEST_TODAY");
+    test_support::unset_env("CRV_TEST_TODAY");
 }
 
 }  // namespace

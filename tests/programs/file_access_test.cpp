@@ -15,6 +15,7 @@
 
 #include "platform/set_lock.h"
 #include "tests/support/mendall_fixtures.h"
+#include "tests/support/platform_skips.h"
 #include "tests/support/running_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/v304_fixtures.h"
@@ -358,7 +359,7 @@ TEST(OnlyRegularFiles, FifoInPlaceOfAFileOfTheSetIsRefusedAtOnce) {
     for (const Place& p : places) {
         Board board;
         fs::remove(board.dir.path() / p.name);
-        ASSERT_EQ(::mkfifo((board.dir.path() / p.name).c_str(), 0600), 0);
+        ASSERT_TRUE(test_support::make_fifo(board.dir.path() / p.name));
         for (const Refusal& r : refusals(p.why, p.mendall_final_line, p.skip)) {
             SCOPED_TRACE(std::string(p.name) + " " + r.label);
             expect_refused(r, board.run(r.program, r.args));
@@ -366,7 +367,7 @@ TEST(OnlyRegularFiles, FifoInPlaceOfAFileOfTheSetIsRefusedAtOnce) {
     }
     Board board;
     fs::remove(board.dir.path() / "USERDESC.DAT");
-    ASSERT_EQ(::mkfifo((board.dir.path() / "USERDESC.DAT").c_str(), 0600), 0);
+    ASSERT_TRUE(test_support::make_fifo(board.dir.path() / "USERDESC.DAT"));
     const auto checked = board.run(CRV_CRVCHECK_BIN, {});
     EXPECT_FALSE(checked.timed_out);
     EXPECT_NE(checked.exit_code, 0);
@@ -381,7 +382,7 @@ TEST(OnlyRegularFiles, FifoPutInPlaceOfAListedFileDoesNotHoldShelverUp) {
     ASSERT_TRUE(shelver.wait_for(SHELVER_PROMPT, DEADLINE_SECONDS));
     const fs::path listed = board.dir.path() / "FILES" / "NEW.TXT";
     fs::remove(listed);
-    ASSERT_EQ(::mkfifo(listed.c_str(), 0600), 0);
+    ASSERT_TRUE(test_support::make_fifo(listed));
     const RunResult done = shelver.finish("became a fifo\n", DEADLINE_SECONDS);
     EXPECT_EQ(done.exit_code, 0) << done.out << done.err;
     EXPECT_TRUE(done.out.ends_with("\nTotal files: 4\n")) << done.out;

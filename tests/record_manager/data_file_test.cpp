@@ -184,7 +184,7 @@ TEST_F(DataFileTest, EntryNumbersAndOpenEntries) {
     EXPECT_EQ(dat_open(0, path().c_str(), 0), DOPENED_ERR);
     EXPECT_EQ(dat_create(2, path("OTHER.DAT").c_str(), 16), DNUM_ERR);
     EXPECT_EQ(dat_create(-1, path("OTHER.DAT").c_str(), 16), DNUM_ERR);
-    EXPECT_EQ(dat_create(1, (dir_.path() / "no/such/dir/X.DAT").c_str(), 16), DCREAT_ERR);
+    EXPECT_EQ(dat_create(1, (dir_.path() / "no/such/dir/X.DAT").string().c_str(), 16), DCREAT_ERR);
     EXPECT_EQ(dat_control(1), nullptr);
     EXPECT_EQ(dat_close(1, 0), DNOPEN_ERR);
 }

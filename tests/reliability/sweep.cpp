@@ -387,9 +387,10 @@ std::string same_files(const fs::path& a, const fs::path& b) {
 // Both directories hold the same names with the same bytes.
 std::string same_directory(const fs::path& expected, const fs::path& dir) {
     std::set<std::string> names, expected_names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
     for (const auto& entry : fs::directory_iterator(expected))
-        expected_names.insert(entry.path().filename());
+        expected_names.insert(entry.path().filename().string());
     if (names != expected_names) return "the directory holds other files than before the run";
     for (const std::string& name : names) {
         if (read_file((dir / name).string()) != read_file((expected / name).string()))

@@ -2,10 +2,6 @@
 // files made by the test, stdin fed and the date fixed; checks the exact
 // console output and the file-area records read raw from UDHEAD.DAT.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -17,6 +13,7 @@
 #include <vector>
 
 #include "record_manager/record_manager.h"
+#include "tests/support/running_program.h"
 #include "tests/support/temp_dir.h"
 #if CRV_HAVE_LIBARCHIVE
 #include "tests/support/archive_fixtures.h"
@@ -767,50 +764,13 @@ TEST(Shelver, LongDirectoriesAreScanned) {
 test_support::RunResult run_at_prompt(const Board& board, const std::vector<std::string>& args,
                                       const std::string& prompt, void (*meanwhile)(const Board&),
                                       const std::string& answer) {
-    int to_child[2], from_child[2];
-    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return {};
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(to_child[0], 0);
-        ::dup2(from_child[1], 1);
-        ::dup2(from_child[1], 2);
-        ::close(to_child[1]);
-        ::close(from_child[0]);
-        if (::chdir(board.dir.path().c_str()) != 0) ::_exit(127);
-        ::putenv(const_cast<char*>(TODAY.c_str()));
-        std::vector<char*> argv{const_cast<char*>(CRV_SHELVER_BIN)};
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        ::execv(CRV_SHELVER_BIN, argv.data());
-        ::_exit(127);
-    }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    test_support::RunResult result;
-    bool answered = false;
-    char chunk[256];
-    for (;;) {
-        pollfd ready{from_child[0], POLLIN, 0};
-        if (::poll(&ready, 1, 10000) <= 0) {
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        ssize_t n = ::read(from_child[0], chunk, sizeof chunk);
-        if (n <= 0) break;
-        result.out.append(chunk, std::size_t(n));
-        if (!answered && result.out.size() >= prompt.size() &&
-            result.out.compare(result.out.size() - prompt.size(), prompt.size(), prompt) == 0) {
-            meanwhile(board);
-            answered = ::write(to_child[1], answer.data(), answer.size()) ==
-                       static_cast<ssize_t>(answer.size());
-            ::close(to_child[1]);
-        }
-    }
-    if (!answered) ::close(to_child[1]);
-    ::close(from_child[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    test_support::RunningProgram shelver(CRV_SHELVER_BIN, args, board.dir.path(), {TODAY});
+    const bool prompted = shelver.wait_for(prompt, 10);
+    if (prompted) meanwhile(board);
+    test_support::RunResult result = shelver.finish(prompted ? answer : "", 10);
+    if (!prompted) result.exit_code = -1;
+    // What it says on standard error belongs to the transcript too.
+    result.out += result.err;
     return result;
 }
 

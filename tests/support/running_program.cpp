@@ -1,4 +1,5 @@
-// Programs run with a deadline, or held at a prompt (see running_program.h).
+// Programs run with a deadline, or held at a prompt (see running_program.h): the
+// POSIX form, with fork and exec (running_program_win32.cpp has the Windows one).
 #include "tests/support/running_program.h"
 
 #include <fcntl.h>
@@ -113,11 +114,11 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
 }
 
 RunningProgram::~RunningProgram() {
-    if (to_child_ >= 0) close(to_child_);
-    if (from_child_ >= 0) close(from_child_);
+    if (to_child_ >= 0) close(int(to_child_));
+    if (from_child_ >= 0) close(int(from_child_));
     if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        kill(pid_t(pid_), SIGKILL);
+        waitpid(pid_t(pid_), nullptr, 0);
     }
 }
 
@@ -129,9 +130,9 @@ bool RunningProgram::wait_for(const std::string& text, int seconds) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return false;
-        pollfd ready{from_child_, POLLIN, 0};
+        pollfd ready{int(from_child_), POLLIN, 0};
         if (poll(&ready, 1, int(left)) <= 0) return false;
-        const ssize_t n = read(from_child_, chunk, sizeof chunk);
+        const ssize_t n = read(int(from_child_), chunk, sizeof chunk);
         if (n <= 0) return false;
         out_.append(chunk, std::size_t(n));
     }
@@ -139,33 +140,33 @@ bool RunningProgram::wait_for(const std::string& text, int seconds) {
 }
 
 void RunningProgram::type(const std::string& input) {
-    [[maybe_unused]] const ssize_t written = write(to_child_, input.data(), input.size());
+    [[maybe_unused]] const ssize_t written = write(int(to_child_), input.data(), input.size());
 }
 
 void RunningProgram::send(int signal) {
-    if (pid_ > 0) kill(pid_, signal);
+    if (pid_ > 0) kill(pid_t(pid_), signal);
 }
 
 RunResult RunningProgram::finish(const std::string& input, int seconds) {
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
     // A program that ended already takes no input; what it printed tells the test why.
     if (!input.empty()) [[maybe_unused]]
-        const ssize_t written = write(to_child_, input.data(), input.size());
-    close(to_child_);
+        const ssize_t written = write(int(to_child_), input.data(), input.size());
+    close(int(to_child_));
     to_child_ = -1;
     char chunk[512];
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
-        pollfd ready{from_child_, POLLIN, 0};
+        pollfd ready{int(from_child_), POLLIN, 0};
         if (poll(&ready, 1, int(left)) <= 0) break;
-        const ssize_t n = read(from_child_, chunk, sizeof chunk);
+        const ssize_t n = read(int(from_child_), chunk, sizeof chunk);
         if (n <= 0) break;
         out_.append(chunk, std::size_t(n));
     }
     RunResult result;
-    result.exit_code = wait_until(pid_, deadline, nullptr);
+    result.exit_code = wait_until(pid_t(pid_), deadline, nullptr);
     pid_ = -1;
     result.out = out_;
     result.err = slurp(io_.path() / "stderr");

@@ -2,8 +2,7 @@
 // held at one of its prompts while the test does something else, then answered.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -38,7 +37,8 @@ class RunningProgram {
     // Writes input to the program, leaving its standard input open.
     void type(const std::string& input);
     // Sends the program a signal, as an operator's interrupt (SIGINT) or a
-    // shutdown (SIGTERM) would.
+    // shutdown (SIGTERM) would. On Windows SIGINT is a Ctrl-Break event to the
+    // program's process group, and anything else ends it at once.
     void send(int signal);
     // Writes the rest of the input, closes standard input and waits, at most
     // `seconds`, for the program to end (killed after that: exit_code -1).
@@ -46,9 +46,12 @@ class RunningProgram {
 
    private:
     TempDir io_;
-    pid_t pid_ = -1;
-    int to_child_ = -1;
-    int from_child_ = -1;
+    // A process id and two descriptors on POSIX; a process handle, its id and
+    // two pipe handles on Windows.
+    intptr_t pid_ = -1;
+    intptr_t process_ = -1;
+    intptr_t to_child_ = -1;
+    intptr_t from_child_ = -1;
     std::string out_;
 };
 

@@ -34,6 +34,10 @@ class ScopedCwd {
     std::filesystem::path previous_;
 };
 
+// Sets or removes a variable of the test's own environment.
+void set_env(const std::string& name, const std::string& value);
+void unset_env(const std::string& name);
+
 std::vector<uint8_t> read_file(const std::string& path);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 void write_text(const std::string& path, const std::string& text);

@@ -16,6 +16,7 @@
 #include "platform/set_lock.h"
 #include "record_manager/record_manager.h"
 #include "tests/support/io_log.h"
+#include "tests/support/platform_skips.h"
 #include "tests/support/running_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/v304_fixtures.h"
@@ -703,7 +704,7 @@ const FailureCase failure_cases[] = {
     {"USERLOG.DAT is a FIFO", nullptr,
      [](const fs::path& d) {
          fs::remove(d / "USERLOG.DAT");
-         ASSERT_EQ(mkfifo((d / "USERLOG.DAT").c_str(), 0644), 0);
+         ASSERT_TRUE(test_support::make_fifo(d / "USERLOG.DAT"));
      },
      "Can't rename old files", "uplevel: USERLOG.DAT: not a regular file (a FIFO)"},
     {"MSGHEAD.DAT and msghead.dat", nullptr,
@@ -757,7 +758,7 @@ const FailureCase failure_cases[] = {
     {"parameter file a FIFO", nullptr,
      [](const fs::path& d) {
          fs::remove(d / "CRV.P");
-         ASSERT_EQ(mkfifo((d / "CRV.P").c_str(), 0644), 0);
+         ASSERT_TRUE(test_support::make_fifo(d / "CRV.P"));
      },
      "Can't create ISAM files", "uplevel: CRV.P: not a regular file (a FIFO)"},
     {"segment past the record", nullptr,
@@ -1026,6 +1027,7 @@ TEST_F(UplevelTest, UndoFindsTheSetsFilesWhereTheyWereCreated) {
 // write of CFGINFO.DAT come back short: the partial file goes and the original
 // CFGINFO.DAT is back.
 TEST_F(UplevelTest, ShortWriteOfTheConfigurationIsUndone) {
+    SKIP_ON_WINDOWS("a file-size limit is set with the POSIX shell's ulimit");
     write(v304::small_set());
     const Listing before = listing(dir_.path());
     const auto result =
@@ -1248,6 +1250,7 @@ TEST_F(UplevelTest, InterruptInTheMiddlePrintsTheRecoveryLine) {
 // At the question nothing has been touched: an interrupt says so, with 143 for
 // SIGTERM and 130 for SIGINT.
 TEST_F(UplevelTest, InterruptAtTheQuestionChangesNothing) {
+    SKIP_ON_WINDOWS("the signals are sent by a POSIX shell");
     write(v304::small_set());
     const Listing before = listing(dir_.path());
     for (const auto& [signal_name, code] : {std::pair{"TERM", 143}, std::pair{"INT", 130}}) {

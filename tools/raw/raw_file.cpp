@@ -71,7 +71,7 @@ bool RawFile::read_all(std::vector<uint8_t>& out, uint64_t limit) const {
 
 std::string join_path(const std::string& dir, const std::string& dos_name) {
     std::string name = platform::native_path(dos_name);
-    if (!name.empty() && name[0] == '/') return name;
+    if (platform::native_root_length(name) > 0) return name;
     if (dir.empty() || dir == ".") return name;
     if (dir.back() == '/') return dir + name;
     return dir + "/" + name;
