@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ int64_t write_some(int fd, const void* buffer, std::size_t count);
 
 // Closes a descriptor; false (errno set) when the system reports a failure.
 bool close_file(int fd);
+
+// A C stream that reads the descriptor (in binary mode) and owns it from then on;
+// nullptr (errno set, the descriptor still open) when none can be made.
+std::FILE* reading_stream(int fd);
 
 // The size of the open file in bytes; false (errno set) when it cannot be told.
 bool file_size(int fd, uint64_t* size);

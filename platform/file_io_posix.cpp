@@ -29,6 +29,10 @@ bool close_file(int fd) {
     return ::close(fd) == 0;
 }
 
+std::FILE* reading_stream(int fd) {
+    return ::fdopen(fd, "r");
+}
+
 bool file_size(int fd, uint64_t* size) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return false;

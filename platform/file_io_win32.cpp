@@ -92,6 +92,10 @@ bool close_file(int fd) {
     return ::_close(fd) == 0;
 }
 
+std::FILE* reading_stream(int fd) {
+    return ::_fdopen(fd, "rb");
+}
+
 bool file_size(int fd, uint64_t* size) {
     const HANDLE handle = win32::handle_of(fd);
     if (handle == INVALID_HANDLE_VALUE) return false;
@@ -143,6 +147,15 @@ PathKind followed_path_kind(const std::string& native_path) {
 }
 
 bool list_directory(const std::string& native_dir, std::vector<std::string>* names) {
+    std::vector<ListedName> listed;
+    if (!list_directory_kinds(native_dir, &listed)) return false;
+    for (ListedName& entry : listed) names->push_back(std::move(entry.name));
+    return true;
+}
+
+// FindFirstFileExW gives each name's attributes with it, so no name needs a look of
+// its own.
+bool list_directory_kinds(const std::string& native_dir, std::vector<ListedName>* names) {
     std::string pattern = native_dir.empty() ? std::string(".") : native_dir;
     if (pattern.back() != '/' && pattern.back() != '\\' && pattern.back() != ':') pattern += '/';
     pattern += '*';
@@ -150,14 +163,17 @@ bool list_directory(const std::string& native_dir, std::vector<std::string>* nam
     const HANDLE search = ::FindFirstFileExW(win32::wide(pattern).c_str(), FindExInfoBasic, &found,
                                              FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) {
-        // An empty directory has "." and ".." at least; a drive root may have nothing.
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) return true;
         errno = win32::errno_of(error);
         return false;
     }
     do {
-        names->push_back(win32::narrow(found.cFileName, wcslen(found.cFileName)));
+        std::string name = win32::narrow(found.cFileName, wcslen(found.cFileName));
+        const PathKind kind = win32::is_device_name(name)
+                                  ? PathKind::other
+                                  : kind_of_attributes(found.dwFileAttributes);
+        names->push_back({std::move(name), kind});
     } while (::FindNextFileW(search, &found));
     ::FindClose(search);
     return true;

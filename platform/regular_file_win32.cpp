@@ -11,6 +11,7 @@
 #include "platform/dos_path.h"
 #include "platform/open_failure.h"
 #include "platform/regular_file.h"
+#include "platform/set_lock.h"
 #include "platform/win32.h"
 
 namespace platform {
@@ -51,7 +52,60 @@ int finish_open(HANDLE handle, const std::string& named, const std::string& path
     return fd;
 }
 
+// While the run holds locks, a file it may change is locked before it is used: a
+// file created anew, or reached later in the run, is then covered as well.
+int lock_for_change(int fd, const std::string& named) {
+    if (fd < 0 || !set_lock_held()) return fd;
+    if (lock_open_file(fd, named, run_lock_kind()) == LockResult::refused) {
+        ::_close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The length of a file on a disk that opens for reading without waiting, or -1.
+int64_t measured_size(const std::wstring& path) {
+    const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, win32::SHARE_ALL, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return -1;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool measured = ::GetFileType(handle) == FILE_TYPE_DISK &&
+                          ::GetFileInformationByHandle(handle, &info) &&
+                          !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    ::CloseHandle(handle);
+    if (!measured) return -1;
+    return int64_t((uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+}
+
 }  // namespace
+
+int64_t regular_file_size(const std::string& native_path) {
+    if (win32::is_device_name(native_path)) return -1;
+    return measured_size(win32::wide(native_path));
+}
+
+int64_t regular_file_size_at(int directory_fd, const std::string& name) {
+    if (win32::is_device_name(name)) return -1;
+    const HANDLE directory = win32::handle_of(directory_fd);
+    if (directory == INVALID_HANDLE_VALUE) return -1;
+    wchar_t path[MAX_PATH + 1];
+    const DWORD n = ::GetFinalPathNameByHandleW(directory, path, MAX_PATH, FILE_NAME_NORMALIZED);
+    if (n == 0 || n > MAX_PATH) return -1;
+    std::wstring full(path, n);
+    if (full.back() != L'\\') full += L'\\';
+    return measured_size(full + win32::wide(name));
+}
+
+int open_directory(const std::string& native_dir) {
+    const HANDLE handle = ::CreateFileW(win32::wide(native_dir.empty() ? "." : native_dir).c_str(),
+                                        0, win32::SHARE_ALL, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        win32::failed();
+        return -1;
+    }
+    return win32::descriptor_of(handle, true);
+}
 
 int open_regular_exact(const std::string& native_path, Access access, const std::string& named) {
     clear_open_failure();
@@ -69,7 +123,8 @@ int open_regular_exact(const std::string& native_path, Access access, const std:
     const HANDLE handle = ::CreateFileW(path.c_str(), rights, win32::SHARE_ALL, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return fail_system(named, native_path, handle);
-    return finish_open(handle, named, native_path, read_only);
+    const int opened = finish_open(handle, named, native_path, read_only);
+    return read_only ? opened : lock_for_change(opened, named);
 }
 
 int open_regular(const std::string& dos_name, Access access, const std::string& base) {
@@ -83,7 +138,9 @@ int open_regular(const std::string& dos_name, Access access, const std::string& 
 }
 
 std::FILE* open_regular_stream(const std::string& dos_name, const std::string& base) {
-    const int fd = open_regular(dos_name, Access::read, base);
+    // The parameter file: one replaced by rename after the run locked the set is
+    // locked in its turn before a line of it is read.
+    const int fd = lock_for_change(open_regular(dos_name, Access::read, base), dos_name);
     if (fd < 0) return nullptr;
     std::FILE* stream = ::_fdopen(fd, "rb");
     if (stream == nullptr) {
@@ -130,6 +187,8 @@ int create_regular(const std::string& dos_name, MayReplace may_replace, const st
     }
     const int fd = finish_open(handle, dos_name, path, false);
     if (fd < 0) return -1;
+    // Locked before anything of what is there is judged or emptied.
+    if (lock_for_change(fd, dos_name) < 0) return -1;
     const uint64_t size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if (size > 0) {
         if (may_replace == nullptr || !may_replace(fd, size)) {

@@ -1,11 +1,15 @@
-// The set lock on Windows: LockFileEx on one byte of CRV.P, through one handle
-// kept open for the whole run. Windows locks are mandatory and belong to their
-// handle: a lock over bytes of the file would refuse the set's own reads of them,
-// so the byte lies far beyond anything the file holds (LOCK_OFFSET). The system
-// drops the lock when the handle closes or the process ends, however it ends.
+// The run's locks on Windows: LockFileEx on one byte of each file, through a
+// handle of the run's own kept for the whole run, in a table keyed by the file's
+// identity (volume serial number and file index, from GetFileInformationByHandle).
+// Windows locks are mandatory and belong to their handle: a lock over bytes of
+// the file would refuse the set's own reads and writes of them, so the byte lies
+// far beyond anything a file of the set holds (LOCK_OFFSET). The system drops the
+// locks when the handles close or the process ends, however it ends. Windows does
+// not say which process holds a lock, so a refusal names no holder.
 #include <io.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/dos_path.h"
 #include "platform/open_failure.h"
@@ -33,82 +37,141 @@ struct HeldLock {
     FileIdentity identity;
 };
 
-HeldLock held;
+struct RunLocks {
+    std::vector<HeldLock> held;
+    LockKind kind = LockKind::exclusive;
+};
 
-bool identity_of(int fd, FileIdentity* identity) {
-    const HANDLE handle = win32::handle_of(fd);
+RunLocks run;
+
+bool identity_of(HANDLE handle, FileIdentity* identity) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &info))
-        return false;
+        return win32::failed();
     *identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
     return true;
 }
 
-// The held descriptor still is the locked file (code that closes descriptors it
-// did not open may have closed it, and its number may since name another file).
-bool held_is_intact() {
-    if (held.fd < 0) return false;
+// A held descriptor still is its locked file (code that closes descriptors it did
+// not open may have closed it, and its number may since name another file).
+bool intact(const HeldLock& lock) {
     FileIdentity identity;
-    if (identity_of(held.fd, &identity) && identity == held.identity) return true;
-    held = HeldLock{};
+    const intptr_t handle = ::_get_osfhandle(lock.fd);
+    return handle != -1 && handle != -2 && identity_of(HANDLE(handle), &identity) &&
+           identity == lock.identity;
+}
+
+void forget_lost_locks() {
+    std::erase_if(run.held, [](const HeldLock& lock) { return !intact(lock); });
+}
+
+bool holds(const FileIdentity& identity) {
+    forget_lost_locks();
+    for (const HeldLock& lock : run.held)
+        if (lock.identity == identity) return true;
     return false;
+}
+
+// Takes the lock through fd, which is this run's own descriptor of the file;
+// closes it when the lock cannot be had.
+LockResult lock_descriptor(int fd, const FileIdentity& identity, const std::string& named,
+                           const std::string& path) {
+    OVERLAPPED where{};
+    where.Offset = DWORD(LOCK_OFFSET & 0xFFFFFFFFu);
+    where.OffsetHigh = DWORD(LOCK_OFFSET >> 32);
+    const DWORD flags =
+        LOCKFILE_FAIL_IMMEDIATELY | (run.kind == LockKind::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    if (!::LockFileEx(win32::handle_of(fd), flags, 0, 1, 0, &where)) {
+        const DWORD error = ::GetLastError();
+        ::_close(fd);
+        if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
+            record_open_failure({OpenReason::locked, named, path, 0, ""});
+        else
+            record_system_failure(named, path, win32::errno_of(error));
+        return LockResult::refused;
+    }
+    run.held.push_back({fd, identity});
+    return LockResult::taken;
 }
 
 }  // namespace
 
-LockResult lock_set(const std::string& dos_name, LockKind kind, const std::string& base) {
+LockResult lock_file(const std::string& dos_name, LockKind kind, const std::string& base) {
     clear_open_failure();
     const ResolvedPath resolved = resolve_dos_name(dos_name, base);
     if (!resolved.ok) {
         record_open_failure(resolved.failure);
-        return LockResult::refused;
+        return LockResult::absent;
     }
     const std::string& path = resolved.path;
     const int fd = open_regular_exact(path, Access::read, dos_name);
-    if (fd < 0) return LockResult::refused;
-    if (fd == held.fd) held = HeldLock{};
+    if (fd < 0) return LockResult::absent;
     FileIdentity identity;
-    if (!identity_of(fd, &identity)) {
+    if (!identity_of(win32::handle_of(fd), &identity)) {
         const int error = errno;
         ::_close(fd);
         record_system_failure(dos_name, path, error);
         return LockResult::refused;
     }
-    if (held_is_intact() && held.identity == identity) {
+    if (holds(identity)) {
         ::_close(fd);
         return LockResult::already_held;
     }
-    release_set_lock();
-    OVERLAPPED where{};
-    where.Offset = DWORD(LOCK_OFFSET & 0xFFFFFFFFu);
-    where.OffsetHigh = DWORD(LOCK_OFFSET >> 32);
-    const DWORD flags =
-        LOCKFILE_FAIL_IMMEDIATELY | (kind == LockKind::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-    if (!::LockFileEx(win32::handle_of(fd), flags, 0, 1, 0, &where)) {
-        const DWORD error = ::GetLastError();
-        ::_close(fd);
-        if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
-            record_open_failure({OpenReason::locked, dos_name, path, 0, ""});
-        else
-            record_system_failure(dos_name, path, win32::errno_of(error));
-        return LockResult::refused;
-    }
-    held = {fd, identity};
-    return LockResult::taken;
+    if (run.held.empty()) run.kind = kind;
+    return lock_descriptor(fd, identity, dos_name, path);
 }
 
-bool lock_set_for_reading(const std::string& dos_name, const std::string& base) {
-    if (lock_set(dos_name, LockKind::shared, base) != LockResult::refused) return true;
-    return last_open_failure().reason != OpenReason::locked;
+LockResult lock_open_file(int handle, const std::string& named, LockKind kind) {
+    FileIdentity identity;
+    if (!identity_of(win32::handle_of(handle), &identity)) {
+        record_system_failure(named, "", errno);
+        return LockResult::refused;
+    }
+    if (holds(identity)) return LockResult::already_held;
+    if (run.held.empty()) run.kind = kind;
+    // A duplicate shares the caller's open file, and with it the lock, which thus
+    // outlives the caller's descriptor.
+    HANDLE duplicate = INVALID_HANDLE_VALUE;
+    if (!::DuplicateHandle(::GetCurrentProcess(), win32::handle_of(handle), ::GetCurrentProcess(),
+                           &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        record_system_failure(named, "", win32::errno_of(::GetLastError()));
+        return LockResult::refused;
+    }
+    const int fd = win32::descriptor_of(duplicate, false);
+    if (fd < 0) {
+        record_system_failure(named, "", errno);
+        return LockResult::refused;
+    }
+    return lock_descriptor(fd, identity, named, "");
+}
+
+bool names_locked_file(const std::string& dos_name, const std::string& base) {
+    const ResolvedPath resolved = resolve_dos_name(dos_name, base);
+    if (!resolved.ok) return false;
+    const HANDLE handle =
+        ::CreateFileW(win32::wide(resolved.path).c_str(), 0, win32::SHARE_ALL, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    FileIdentity identity;
+    const bool known = identity_of(handle, &identity);
+    ::CloseHandle(handle);
+    return known && holds(identity);
 }
 
 bool set_lock_held() {
-    return held_is_intact();
+    forget_lost_locks();
+    return !run.held.empty();
+}
+
+LockKind run_lock_kind() {
+    return run.kind;
 }
 
 void release_set_lock() {
-    if (held_is_intact()) ::_close(held.fd);
-    held = HeldLock{};
+    forget_lost_locks();
+    for (const HeldLock& lock : run.held) ::_close(lock.fd);
+    run.held.clear();
+    run.kind = LockKind::exclusive;
 }
 
 }  // namespace platform

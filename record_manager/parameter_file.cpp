@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "platform/file_io.h"
 #include "platform/open_failure.h"
 #include "platform/regular_file.h"
 #include "platform/set_lock.h"
@@ -163,12 +162,12 @@ bool lock_round(const std::string& path, platform::LockKind kind, const std::str
     const int fd = platform::open_regular(path, platform::Access::read, base);
     if (fd < 0) return false;
     if (platform::lock_open_file(fd, path, kind) == platform::LockResult::refused) {
-        ::close(fd);
+        platform::close_file(fd);
         return false;
     }
-    std::FILE* stream = ::fdopen(fd, "r");
+    std::FILE* stream = platform::reading_stream(fd);
     if (stream == nullptr) {
-        ::close(fd);
+        platform::close_file(fd);
         return false;
     }
     const std::vector<std::string> names = names_listed(stream);

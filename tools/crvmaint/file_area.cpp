@@ -3,9 +3,6 @@
 // current size; files the area does not list are SHELVER's business and are left
 // alone. Entries are rewritten and removed through the record layer, which keeps
 // the file-area indexes in step.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -19,6 +16,7 @@
 #include "board/board_records.h"
 #include "platform/code_page.h"
 #include "platform/exit_status.h"
+#include "platform/file_io.h"
 #include "platform/regular_file.h"
 #include "record_manager/record_manager.h"
 #include "tools/crvmaint/maint.h"
@@ -48,12 +46,12 @@ std::string field_text(const uint8_t* field, std::size_t width) {
 int32_t measure(const std::string& path, const std::string& name) {
     const int fd = platform::open_regular_exact(path, platform::Access::read, name);
     if (fd < 0) return -1;
-    struct stat st {};
-    const bool measured = ::fstat(fd, &st) == 0;
-    ::close(fd);
+    uint64_t size = 0;
+    const bool measured = platform::file_size(fd, &size);
+    platform::close_file(fd);
     if (!measured) return -1;
-    if (st.st_size > off_t(INT32_MAX)) return INT32_MAX;
-    return int32_t(st.st_size);
+    if (size > uint64_t(INT32_MAX)) return INT32_MAX;
+    return int32_t(size);
 }
 
 // The area's directory must be one that can be read: a directory that cannot be

@@ -3,7 +3,6 @@
 // messages with their texts) and files (a file area held against its directory).
 // Reads the command line, enters the board's directory, locks and opens the set,
 // and hands it to the subcommand.
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "board/unfinished_conversion.h"
 #include "platform/console.h"
 #include "platform/exit_status.h"
+#include "platform/file_io.h"
 #include "platform/interrupt.h"
 #include "platform/open_failure.h"
 #include "platform/program_info.h"
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     if (platform::answered_help_or_version(argc, argv, PROGRAM)) return platform::EXIT_DONE;
     maint::Command command;
     if (!maint::read_command(argc, argv, command)) return platform::EXIT_FAILED;
-    if (!command.dir.empty() && chdir(command.dir.c_str()) != 0) {
+    if (!command.dir.empty() && !platform::enter_directory(command.dir)) {
         maint::say(command.dir + ": " + std::strerror(errno) + " (give the board's directory)");
         return platform::EXIT_FAILED;
     }
