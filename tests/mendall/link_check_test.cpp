@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/support/mendall_fixtures.h"
+#include "tests/support/running_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -21,10 +22,10 @@ class MendallLinkCheck : public ::testing::Test {
 
     void SetUp() override { test_support::write_text("CRV.P", SHIPPED_PARAMETERS); }
 
-    // Exit code 124 means the time limit ended the run.
+    // A run the time limit ended has exit code -1.
     test_support::RunResult check_links() {
-        return test_support::run_program("/usr/bin/timeout",
-                                         {"20", CRV_MENDALL_BIN, "-G:N", "-L:Y"}, dir.path(), "");
+        return test_support::run_program_within(CRV_MENDALL_BIN, {"-G:N", "-L:Y"}, dir.path(), "",
+                                                20);
     }
 };
 

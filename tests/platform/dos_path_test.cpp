@@ -12,6 +12,7 @@
 #include "platform/durable.h"
 #include "platform/regular_file.h"
 
+#include "tests/support/platform_skips.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -49,6 +50,11 @@ TEST(ResolveDosName, FindsTheOneFileTheNameMeans) {
     };
     for (const ResolveCase& c : cases) {
         SCOPED_TRACE(c.label);
+        // Windows keeps a drive prefix (see NativePathOnWindows), and its names
+        // ignore case, so that no directory holds two variants of one name.
+        if (test_support::ON_WINDOWS &&
+            (c.expected == nullptr || std::string(c.dos_name).rfind("C:", 0) == 0))
+            continue;
         test_support::TempDir dir;
         for (const char* file : c.files) {
             const std::string name = file;
@@ -92,16 +98,17 @@ TEST(ResolveDosName, AbsoluteNamesMatchOnlyTheirLastPart) {
     fs::create_directory(dir.path() / "Sub");
     touch(dir.path() / "Sub" / "file.dat");
     const std::string sub = dir.path().string() + "/Sub";
-    EXPECT_EQ(resolve_dos_name(sub + "/FILE.DAT").path, sub + "/file.dat");
+    EXPECT_EQ(resolve_dos_name(sub + "/FILE.DAT").path, platform::native_path(sub + "/file.dat"));
     // The directory part of an absolute name is used as given.
     const std::string wrong_case = dir.path().string() + "/SUB/FILE.DAT";
-    EXPECT_EQ(resolve_dos_name(wrong_case).path, wrong_case);
+    EXPECT_EQ(resolve_dos_name(wrong_case).path, platform::native_path(wrong_case));
 }
 
 // Within a batch each directory is listed once: a change made behind the layer's
 // back is not seen until the batch ends, while every creation, rename and removal
 // made through the layer is seen at the next lookup, in any case.
 TEST(ResolveDosName, ListingBatchSeesEveryChangeOfTheProgramsOwn) {
+    SKIP_ON_WINDOWS("it makes two names that differ only in case");
     test_support::TempDir dir;
     const std::string base = dir.path().string();
     const auto found = [&](const char* dos_name) {
@@ -140,3 +147,17 @@ TEST(ResolveDosName, ListingBatchSeesEveryChangeOfTheProgramsOwn) {
 }
 
 }  // namespace
+
+#ifdef _WIN32
+// On Windows a drive prefix is kept and means what it meant on DOS: "C:NAME" is
+// relative to drive C's current directory, "C:\\NAME" is at its root.
+TEST(NativePathOnWindows, KeepsTheDriveAsDosMeantIt) {
+    EXPECT_EQ(platform::native_path("C:\\FILES\\A.TXT"), "C:/FILES/A.TXT");
+    EXPECT_EQ(platform::native_path("C:A.TXT"), "C:A.TXT");
+    EXPECT_EQ(platform::native_root_length("C:A.TXT"), 2u);
+    EXPECT_EQ(platform::native_root_length("C:/FILES/A.TXT"), 3u);
+    EXPECT_EQ(platform::native_root_length("//HOST/SHARE/A.TXT"), 13u);
+    EXPECT_EQ(platform::native_root_length("FILES/A.TXT"), 0u);
+    EXPECT_EQ(platform::resolve_dos_name("C:A.TXT").path, "C:A.TXT");
+}
+#endif

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "tests/support/platform_skips.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -117,7 +118,9 @@ TEST_F(FindFilesTest, DirectoryMayBeWrittenTheDosWay) {
     std::replace(dos.begin(), dos.end(), '/', '\\');
     using Names = std::vector<std::string>;
     EXPECT_EQ(platform::find_files(dos, "*.TXT"), (Names{"Alpha.TXT", "beta.txt"}));
-    EXPECT_EQ(platform::find_files("C:" + dos + "\\", "*.TXT"), (Names{"Alpha.TXT", "beta.txt"}));
+    // A drive prefix names the one file system on POSIX; on Windows the path has its own.
+    const std::string with_drive = test_support::ON_WINDOWS ? dos : "C:" + dos;
+    EXPECT_EQ(platform::find_files(with_drive + "\\", "*.TXT"), (Names{"Alpha.TXT", "beta.txt"}));
 }
 
 TEST_F(FindFilesTest, EmptyDirectoryMeansCurrentAndMissingDirectoryGivesNothing) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/mendall_fixtures.h"
+#include "tests/support/platform_skips.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/v304_fixtures.h"
 
@@ -59,6 +60,7 @@ struct Board {
 // a file of the board; with standard output or error closed nothing is written
 // into a file that took their number.
 TEST(ProcessStart, ClosedStandardStreamsAreNeverFilesOfTheBoard) {
+    SKIP_ON_WINDOWS("the streams are closed by a POSIX shell");
     struct Case {
         const char* label;
         const char* program;
@@ -103,6 +105,7 @@ TEST(ProcessStart, ClosedStandardStreamsAreNeverFilesOfTheBoard) {
 // A write beyond `ulimit -f` fails with EFBIG: UPLEVEL puts the directory back and
 // says so, MENDALL names the file it could not write; neither dies of SIGXFSZ.
 TEST(ProcessStart, AFileSizeLimitIsAFailedWriteNotASignal) {
+    SKIP_ON_WINDOWS("a file-size limit is set with the POSIX shell's ulimit");
     {
         SCOPED_TRACE("uplevel");
         test_support::TempDir dir;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "platform/durable.h"
 #include "record_manager/record_manager.h"
 #include "tests/support/mendall_fixtures.h"
+#include "tests/support/running_program.h"
 #include "tests/support/temp_dir.h"
 #include "tools/raw/param_file.h"
 
@@ -67,9 +69,18 @@ std::string binary(Program program) {
 // code of 124 or more.
 RunResult run(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
               const std::string& input, const std::vector<std::string>& env = {}) {
+#ifdef _WIN32
+    // No timeout(1) there: the harness's own deadline, a hang reported as timeout does.
+    const test_support::TimedResult timed = test_support::run_program_within(
+        program, args, dir, input, std::atoi(RUN_TIMEOUT_SECONDS), env);
+    RunResult result = timed;
+    if (timed.timed_out) result.exit_code = 124;
+    return result;
+#else
     std::vector<std::string> wrapped = {"-s", "KILL", RUN_TIMEOUT_SECONDS, program};
     wrapped.insert(wrapped.end(), args.begin(), args.end());
     return test_support::run_program("/usr/bin/timeout", wrapped, dir, input, env);
+#endif
 }
 
 std::string describe(const RunResult& r) {

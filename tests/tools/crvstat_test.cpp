@@ -8,6 +8,7 @@
 
 #include "board/board_records.h"
 #include "tests/support/mendall_fixtures.h"
+#include "tests/support/running_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/v304_fixtures.h"
 
@@ -137,7 +138,7 @@ TEST(Crvstat, IndexLeadingBackToACountedRecordEndsTheCount) {
     constexpr uint32_t MESSAGE_RECORD = 114, MSG_NUMBER_AT = 3;
     mendall_fixtures::poke("MSGHEAD.DAT", 4 * MESSAGE_RECORD + MSG_NUMBER_AT, {100, 0, 0, 0});
     const test_support::RunResult r =
-        run_program("/usr/bin/timeout", {"20", CRV_CRVSTAT_BIN}, dir.path(), "");
+        test_support::run_program_within(CRV_CRVSTAT_BIN, {}, dir.path(), "", 20);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.err.starts_with("crvstat: MSGHEAD.DAT: reading came back to record ")) << r.err;
     EXPECT_TRUE(
