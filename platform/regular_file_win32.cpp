@@ -207,6 +207,35 @@ int create_regular(const std::string& dos_name, MayReplace may_replace, const st
     return fd;
 }
 
+namespace {
+
+bool identity_of_handle(HANDLE handle, FileIdentity* identity) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &info))
+        return false;
+    *identity = FileIdentity{info.dwVolumeSerialNumber,
+                             (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return true;
+}
+
+}  // namespace
+
+bool file_identity(const std::string& dos_name, FileIdentity* identity, const std::string& base) {
+    const ResolvedPath resolved = resolve_dos_name(dos_name, base);
+    if (!resolved.ok || win32::is_device_name(resolved.path)) return false;
+    const HANDLE handle =
+        ::CreateFileW(win32::wide(resolved.path.empty() ? "." : resolved.path).c_str(), 0,
+                      win32::SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool known = identity_of_handle(handle, identity);
+    ::CloseHandle(handle);
+    return known;
+}
+
+bool open_file_identity(int handle, FileIdentity* identity) {
+    return handle >= 0 && identity_of_handle(win32::handle_of(handle), identity);
+}
+
 bool replace_any(int, uint64_t) {
     return true;
 }

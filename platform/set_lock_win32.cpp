@@ -25,13 +25,6 @@ namespace {
 // text file a parameter file could be.
 constexpr uint64_t LOCK_OFFSET = uint64_t(1) << 40;
 
-struct FileIdentity {
-    DWORD volume = 0;
-    DWORD index_high = 0;
-    DWORD index_low = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-
 struct HeldLock {
     int fd = -1;
     FileIdentity identity;
@@ -48,7 +41,8 @@ bool identity_of(HANDLE handle, FileIdentity* identity) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &info))
         return win32::failed();
-    *identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    *identity = FileIdentity{info.dwVolumeSerialNumber,
+                             (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
     return true;
 }
 
