@@ -28,7 +28,12 @@ mkdir -p "$out/corpus" "$out/artifacts" "$out/logs"
 pids=()
 for t in "${targets[@]}"; do
   cp -r "$out/seeds/$t" "$out/corpus/$t"
-  "$out/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  # shelver reads an archive in a child process limited to 1 GB of address
+  # space; here the sanitizer's allocator refuses what that limit would.
+  vars=()
+  [ "$t" = archive ] &&
+    vars=(ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1:max_allocation_size_mb=1024")
+  env "${vars[@]}" "$out/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$PWD/$out/artifacts/$t-" \
     "$out/corpus/$t" >"$out/logs/$t.txt" 2>&1 &
   pids+=($!)

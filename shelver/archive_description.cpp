@@ -9,6 +9,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/file_io.h"
+#include "platform/isolated_call.h"
 #include "platform/regular_file.h"
 #include "platform/shared_library.h"
 
@@ -258,15 +259,23 @@ const char* archive_reading_unavailable_reason() {
 }
 
 std::optional<std::string> archive_description(const std::string& native_path) {
+    if (archive_library() == nullptr) return std::nullopt;
     const int fd = platform::open_regular_exact(native_path, platform::Access::read, native_path);
     if (fd < 0) return std::nullopt;
     uint64_t size = 0;
     std::optional<std::string> found;
     if (platform::file_size(fd, &size)) {
-        Source source;
-        source.fd = fd;
-        source.size = int64_t(std::min<uint64_t>(size, INT64_MAX));
-        found = read_description(source);
+        // The library's reading of a hostile archive may crash, loop or ask for
+        // gigabytes (a header that claims billions of entries): it runs apart,
+        // within a memory limit and a deadline, and then gives no description.
+        found = platform::call_isolated(
+            [&]() {
+                Source source;
+                source.fd = fd;
+                source.size = int64_t(std::min<uint64_t>(size, INT64_MAX));
+                return read_description(source);
+            },
+            ARCHIVE_TIME_BUDGET_MS, ARCHIVE_MEMORY_BUDGET);
     }
     platform::close_file(fd);
     return found;

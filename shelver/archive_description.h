@@ -1,6 +1,7 @@
 // FILE_ID.DIZ (or DESC.SDI) read from inside an archive, read-only and within
 // fixed bounds: the archive is never extracted, nothing is written, and a hostile
-// archive (truncated, encrypted, huge, a bomb) ends the reading, not the program.
+// archive (truncated, encrypted, huge, a bomb) ends the reading, not the program:
+// a file's archive is read in a child process with limits of its own.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,7 @@ constexpr int ARCHIVE_ENTRY_BUDGET = 64;                     // entries looked a
 constexpr std::size_t ARCHIVE_TEXT_BUDGET = 1 << 20;         // bytes of the description file
 constexpr std::size_t ARCHIVE_INPUT_BUDGET = 16u << 20;      // bytes read from the archive
 constexpr long ARCHIVE_TIME_BUDGET_MS = 2000;                // for the whole reading
+constexpr std::size_t ARCHIVE_MEMORY_BUDGET = std::size_t(1) << 30;  // address space
 
 // False in a build without the archive library's headers, or where the library
 // cannot be loaded: --diz is then refused. The first call loads the library.
@@ -32,7 +34,8 @@ bool has_archive_extension(const std::string& upper_name);
 // is none within the bounds or the file is no archive the library reads.
 std::optional<std::string> archive_description(const std::string& native_path);
 
-// The same over an archive held in memory.
+// The same over an archive held in memory, in this process (for the fuzz target,
+// which looks at the reading itself).
 std::optional<std::string> archive_description_in(const uint8_t* data, std::size_t size);
 
 }  // namespace shelver
