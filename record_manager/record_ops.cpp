@@ -7,10 +7,6 @@
 
 namespace {
 
-constexpr int16_t UNDO_ADD = 1;
-constexpr int16_t UNDO_DELETE = 2;
-constexpr int16_t UNDO_REWRITE = 3;
-
 // Carries the lower layer's failure up unchanged, naming the file it concerns.
 int16_t lower_failure(int16_t file) {
     return rm_set_status(io_status(), file);
