@@ -5,9 +5,8 @@
 #   - the whole run: wall time (fastest of RUNS), its growth from the previous size
 #     beside what n log n growth would give, peak memory, block transfers per record;
 #   - the rebuild alone (-L:N, on a fresh copy): records read of each data file per
-#     record (its bytes read over its size), which must be 1: the data pass reads
-#     it, and its indexes take their keys from what that pass read; "extra" counts
-#     the records read beyond that; and the
+#     record (its bytes read over its size), which must be 1 (the data pass) + the
+#     number of its indexes; "extra" counts the records read beyond that; and the
 #     index node transfers per key (the reads are runs of many records, the node
 #     writes runs of many nodes).
 # Transfers come from the block layer's counter dump (CRV_BLK_COUNTS), split by
@@ -110,8 +109,8 @@ for last in $sizes; do
             printf "%7d %8d %9.3f  %-13s %8d %10d %11.2f |", last, all, wall, growth, rss, full, full / all
             for (f = 1; f <= files; ++f) {
                 got = bytes_read[length_[f]] / length_[f]
-                extra += got - records[f]
-                printf " %.3f (1)", got / records[f]
+                extra += got - records[f] * (1 + indexes[f])
+                printf " %.3f (%d)", got / records[f], 1 + indexes[f]
             }
             printf "  extra %d   %.3f\n", extra, (reads[node] + writes[node]) / keys
             print all >"'"$work/records"'"

@@ -268,9 +268,8 @@ int16_t rebuild_data_records(DataFileControl& control) {
     // taking it for the end would drop every record after it from the counts.
     uint32_t next = 0;
     ProgressMarks marks('d');
-    const int16_t status = scan_data_records(
-        control.file_number, control.handle, control.record_length,
-        uint32_t(control.last_record) + 1,
+    const int16_t status = scan_records(
+        control.handle, control.record_length, uint32_t(control.last_record) + 1,
         MAX_RECORD_NUMBER, &next, [&](uint16_t r, const uint8_t* record) -> int16_t {
             if (record[0] == DELETED_MARK) {
                 // Relinked in ascending order: the highest ends up at the head.
@@ -306,11 +305,8 @@ int16_t rebuild_data_records(DataFileControl& control) {
     }
     for (std::size_t i = 0; i < state.released.size(); ++i) {
         uint8_t* bytes = state.released_bytes.data() + i * length;
-        if (blk_transfer(1, control.handle, state.released[i], length, bytes, 0) != 0) {
-            start_record_image(-1, false);
+        if (blk_transfer(1, control.handle, state.released[i], length, bytes, 0) != 0)
             return io_status();
-        }
-        update_record_image(control.file_number, state.released[i], bytes);
         state.records_written = true;
     }
     return 0;

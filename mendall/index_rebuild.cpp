@@ -413,8 +413,8 @@ int16_t load_index_keys(int16_t key, int16_t data_file, const char* data_path) {
     int16_t position = int16_t(batch.size - 1);
     const uint32_t last = data.last_record;
     uint32_t next = 0;
-    int16_t status = scan_data_records(
-        data_file, data.handle, data.record_length, dat_header_records(data.record_length), last, &next,
+    int16_t status = scan_records(
+        data.handle, data.record_length, dat_header_records(data.record_length), last, &next,
         [&](uint16_t recno, const uint8_t* record) -> int16_t {
             if (record[0] == DELETED_MARK) return 0;
             std::memset(key_buffer, 0, sizeof key_buffer);

@@ -11,7 +11,6 @@
 
 #include "board/board_layout.h"
 #include "mendall/mendall.h"
-#include "mendall/record_scan.h"
 #include "platform/regular_file.h"
 #include "record_manager/format.h"
 #include "record_manager/parameter_rules.h"
@@ -66,8 +65,6 @@ int16_t examine_data_group(ParameterReader& in, ParameterNames& names, int16_t f
     if (auto f = names.add(data.path, file)) return refuse(f);
     mend.group_data_path = data.path;
     mend.group_data_file = file;
-    // The records of a data file with indexes are read once, for itself and its indexes.
-    start_record_image(file, data.index_count > 0);
     if (examine_data_file(file, data.path.c_str(), data.record_length, settings) != 0) {
         return mend.run_status;
     }

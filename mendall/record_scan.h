@@ -1,8 +1,6 @@
 // Sequential reading of a data file for the rebuild phase: its records in runs of
 // whole records, each run as large as the scan buffer and never past the end of
-// the file, handed one by one to a visitor. The records of the data file being
-// examined can be kept as read, so that the scans of its indexes visit them from
-// memory instead of reading the file again.
+// the file, handed one by one to a visitor.
 #pragma once
 
 #include <algorithm>
@@ -41,68 +39,4 @@ int16_t scan_records(int16_t handle, int16_t record_length, uint32_t first, uint
         }
     }
     return 0;
-}
-
-// The records of one data file as the file holds them, kept from the scan that
-// read them: records first .. end - 1, and whether the file ended there.
-struct RecordImage {
-    int16_t file = -1;  // -1: nothing kept
-    uint32_t record_length = 0;
-    uint32_t first = 0;
-    uint32_t end = 0;
-    bool file_ended = false;
-    std::vector<uint8_t> bytes;
-};
-
-// The image of the data file being examined (record_scan.cpp).
-RecordImage& record_image();
-
-// Forgets the records kept; keep says whether the next scan of file fills the
-// image again (a data file with indexes).
-void start_record_image(int16_t file, bool keep);
-
-// A record the rebuild wrote: the image is kept in step with the file.
-void update_record_image(int16_t file, uint16_t record_no, const uint8_t* bytes);
-
-// As scan_records, for data file `file`: visits the records from the image when
-// it holds first .. last (or holds them up to where the file ends); otherwise
-// reads the file, and keeps what it read in the image when the image is wanted
-// for this file and the scan read everything it was asked for.
-template <class Visit>
-int16_t scan_data_records(int16_t file, int16_t handle, int16_t record_length, uint32_t first,
-                          uint32_t last, uint32_t* next, Visit&& visit) {
-    RecordImage& image = record_image();
-    const uint32_t size = uint32_t(record_length);
-    if (image.file == file && image.record_length == size && image.first == first &&
-        (last + 1 <= image.end || image.file_ended)) {
-        const uint32_t end = std::min(last + 1, image.end);
-        for (*next = first; *next < end; ++*next) {
-            if (int16_t status = visit(uint16_t(*next),
-                                       image.bytes.data() + std::size_t(*next - first) * size))
-                return status;
-        }
-        return 0;
-    }
-    const bool keep = image.file == file && image.record_length == 0;
-    if (keep) {
-        image.bytes.clear();
-        const int32_t length = blk_length(handle);
-        if (length > 0)
-            image.bytes.reserve(std::min<std::size_t>(std::size_t(length),
-                                                      std::size_t(MAX_RECORD_NUMBER + 1) * size));
-    }
-    const int16_t status = scan_records(
-        handle, record_length, first, last, next, [&](uint16_t record_no, const uint8_t* record) {
-            if (keep) image.bytes.insert(image.bytes.end(), record, record + size);
-            return visit(record_no, record);
-        });
-    if (keep && status == 0) {
-        image.record_length = size;
-        image.first = first;
-        image.end = *next;
-        image.file_ended = *next <= last;
-    } else if (keep) {
-        image.bytes.clear();
-    }
-    return status;
 }

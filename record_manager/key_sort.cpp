@@ -23,8 +23,20 @@ void comparable_image(const uint8_t* key, std::size_t length, uint8_t key_type, 
 struct SortEntry {
     uint64_t prefix;  // the image's first 8 bytes, the first one highest
     uint32_t entry;
-    uint32_t image;  // the entry's place among the images
+    uint32_t image;  // where the entry's image lies among the images, in the order they came
 };
+
+// The first 8 bytes of an image as a number, the first byte highest.
+uint64_t prefix_of(const uint8_t* image, std::size_t length) {
+    if (length >= 8) {
+        uint64_t word = 0;
+        for (std::size_t i = 0; i < 8; ++i) word = (word << 8) | image[i];
+        return word;
+    }
+    uint64_t word = 0;
+    for (std::size_t i = 0; i < 8; ++i) word = (word << 8) | (i < length ? image[i] : 0);
+    return word;
+}
 
 // A radix sort by the 8-byte prefix, a byte a pass from the lowest (the counts
 // of all eight bytes taken in one pass, and a pass left out where every prefix
@@ -32,8 +44,7 @@ struct SortEntry {
 // The radix passes keep the entries' order among equal prefixes, and the runs are
 // sorted with the image's place as the last criterion, so equal keys keep the
 // order they came in.
-void sort_by_images(std::vector<SortEntry>& order, const std::vector<uint8_t>& images,
-                    std::size_t length) {
+void sort_by_images(std::vector<SortEntry>& order, const uint8_t* images, std::size_t length) {
     static std::size_t counts[8][256];
     std::memset(counts, 0, sizeof counts);
     for (const SortEntry& e : order)
@@ -50,8 +61,8 @@ void sort_by_images(std::vector<SortEntry>& order, const std::vector<uint8_t>& i
     }
     if (length <= 8) return;
     const auto rest_before = [&](const SortEntry& a, const SortEntry& b) {
-        const int c = std::memcmp(images.data() + std::size_t(a.image) * length + 8,
-                                  images.data() + std::size_t(b.image) * length + 8, length - 8);
+        const int c = std::memcmp(images + std::size_t(a.image) * length + 8,
+                                  images + std::size_t(b.image) * length + 8, length - 8);
         return c != 0 ? c < 0 : a.image < b.image;
     };
     for (std::size_t i = 0; i < order.size();) {
@@ -68,21 +79,30 @@ void idx_sort_entries(const IndexFileControl* control, const uint8_t* keys,
                       std::vector<uint32_t>* entries) {
     const std::size_t length = std::size_t(control->key_length);
     if (entries->size() < 2 || length == 0) return;
-    std::vector<uint8_t> images(entries->size() * length);
+    // A string key is its own image; when the entries come in ascending order the
+    // keys serve as the images where they lie, and an entry's number tells the
+    // order in which equal keys came.
+    const bool own_images = control->key_type != KEY_BINARY &&
+                            control->key_type != KEY_BINARY_RECNO &&
+                            std::is_sorted(entries->begin(), entries->end());
+    static std::vector<uint8_t> made;
+    made.clear();
+    if (!own_images) made.resize(entries->size() * length);
+    const uint8_t* images = own_images ? keys : made.data();
     std::vector<SortEntry> order;
     order.reserve(entries->size());
     for (const uint32_t entry : *entries) {
-        uint8_t* image = images.data() + order.size() * length;
-        comparable_image(keys + std::size_t(entry) * length, length, control->key_type, image);
-        uint64_t prefix = 0;
-        for (std::size_t i = 0; i < 8; ++i) prefix = (prefix << 8) | (i < length ? image[i] : 0);
-        order.push_back({prefix, entry, uint32_t(order.size())});
+        const uint32_t place = own_images ? entry : uint32_t(order.size());
+        if (!own_images)
+            comparable_image(keys + std::size_t(entry) * length, length, control->key_type,
+                             made.data() + std::size_t(place) * length);
+        order.push_back({prefix_of(images + std::size_t(place) * length, length), entry, place});
     }
     const auto before = [&](const SortEntry& a, const SortEntry& b) {
         if (a.prefix != b.prefix) return a.prefix < b.prefix;
         if (length <= 8) return false;
-        return std::memcmp(images.data() + std::size_t(a.image) * length + 8,
-                           images.data() + std::size_t(b.image) * length + 8, length - 8) < 0;
+        return std::memcmp(images + std::size_t(a.image) * length + 8,
+                           images + std::size_t(b.image) * length + 8, length - 8) < 0;
     };
     if (std::is_sorted(order.begin(), order.end(), before)) return;
     sort_by_images(order, images, length);

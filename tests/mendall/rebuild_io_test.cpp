@@ -1,6 +1,6 @@
-// The I/O of a forced rebuild: each data file is read once, by the data pass, and
-// its indexes take their keys from the records that pass read; the pass reads in
-// runs of whole records as large as the scan buffer; only released records are written (their free-chain links);
+// The I/O of a forced rebuild: each data file is read once by the data pass and
+// once more for each of its indexes, every pass in runs of whole records as large
+// as the scan buffer; only released records are written (their free-chain links);
 // every node of the new trees is written exactly once, in runs of whole nodes. A
 // second forced rebuild finds every file as it would leave it and writes no
 // record and no node, and syncs nothing. Counted by the block layer
@@ -9,7 +9,6 @@
 // apart.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -86,21 +85,20 @@ TEST(MendallRebuildIo, DataFilesAreReadInRunsAndEachNodeIsWrittenOnce) {
     struct DataFile {
         const char* path;
         int record_length;
+        int indexes;
         long released;
     };
-    const DataFile files[] = {{"MSGHEAD.DAT", 114, 0},
-                              {"MSGTEXT.DAT", 256, 0},
-                              {"USERDESC.DAT", 128, 1},
-                              {"UDHEAD.DAT", 107, 0},
-                              {"CALLER.DAT", 72, 0}};
+    const DataFile files[] = {{"MSGHEAD.DAT", 114, 1, 0},
+                              {"MSGTEXT.DAT", 256, 0, 0},
+                              {"USERDESC.DAT", 128, 1, 1},
+                              {"UDHEAD.DAT", 107, 2, 0},
+                              {"CALLER.DAT", 72, 0, 0}};
     const auto counts = transfers_by_block_size(dir.file("counts"));
     for (const DataFile& f : files) {
         SCOPED_TRACE(f.path);
         const long header_records = (f.record_length + 127) / f.record_length;
         const long records = long(peek_u16(f.path, DATA_LAST_RECORD_AT)) - header_records + 1;
-        // One pass for the data file itself; its indexes take their keys from the
-        // records that pass read.
-        const long passes = 1;
+        const long passes = 1 + f.indexes;
         ASSERT_EQ(counts.count(f.record_length), 1u);
         const Transfers& t = counts.at(f.record_length);
         EXPECT_EQ(t.reads, passes * runs(records, long(SCAN_RUN_BYTES) / f.record_length));
@@ -156,29 +154,6 @@ TEST(MendallRebuildIo, DataFilesAreReadInRunsAndEachNodeIsWrittenOnce) {
         EXPECT_EQ(test_support::read_file(name), before[name]) << name;
     EXPECT_EQ(transfers_by_block_size(dir.file("flagged")).at(node_size).writes, 0);
     EXPECT_EQ(count_named(dir.file("flagged"), "syncs"), 3);
-
-    // Both indexes of the file area missing, its data file sound: the first index
-    // reads the records, the second takes its keys from the same pass, and both
-    // trees come out as the forced rebuild made them.
-    std::remove("UDKEY1.DAT");
-    std::remove("UDKEY2.DAT");
-    const auto missing = test_support::run_program(CRV_MENDALL_BIN, {"-G:Y", "-F:N", "-L:N"},
-                                                   dir.path(), "",
-                                                   {"CRV_BLK_COUNTS=" + dir.file("missing")});
-    ASSERT_EQ(missing.exit_code, 0);
-    ASSERT_NE(missing.out.find("End Of Rebuild."), std::string::npos) << missing.out;
-    const long file_area_records = long(peek_u16("UDHEAD.DAT", DATA_LAST_RECORD_AT)) - 2 + 1;
-    EXPECT_EQ(transfers_by_block_size(dir.file("missing")).at(107).bytes_read,
-              file_area_records * 107);
-    EXPECT_TRUE(set_is_sound());
-    // The old files held nodes of an earlier tree after the forced rebuild's;
-    // the new ones end with the new tree.
-    for (const char* name : {"UDKEY1.DAT", "UDKEY2.DAT"}) {
-        const std::vector<uint8_t> now = test_support::read_file(name);
-        ASSERT_EQ(now.size(), (std::size_t(peek_u16(name, index_header::last_node)) + 1) * 512);
-        ASSERT_LE(now.size(), before[name].size());
-        EXPECT_TRUE(std::equal(now.begin(), now.end(), before[name].begin())) << name;
-    }
 }
 
 }  // namespace
