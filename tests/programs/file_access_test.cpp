@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -478,7 +479,20 @@ TEST(NamesOfTheSet, FilesThatAreNotTheSetsOrNamedTwiceAreRefusedEverywhere) {
             text.replace(text.find("UDKEY2.DAT"), 10, name);
             test_support::write_text("CRV.P", text);
         }
-        if (c.prepare != nullptr) c.prepare(board.dir.path());
+        if (c.prepare != nullptr) {
+            // A system without symbolic links (Windows without the privilege to
+            // make them) cannot show that case.
+            std::error_code made;
+            try {
+                c.prepare(board.dir.path());
+            } catch (const fs::filesystem_error& e) {
+                made = e.code();
+            }
+            if (made) {
+                std::printf("(%s: not shown here: %s)\n", c.label, made.message().c_str());
+                continue;
+            }
+        }
         const Snapshot before = snapshot(board.dir.path());
         for (const Program& p : programs) {
             SCOPED_TRACE(std::string(c.label) + ", " + p.label);
