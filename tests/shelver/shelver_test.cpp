@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/code_page.h"
 #include "record_manager/record_manager.h"
 #include "tests/support/running_program.h"
 #include "tests/support/temp_dir.h"
@@ -313,6 +314,7 @@ TEST(Shelver, FilesWithoutDosNamesAreCountedAndNamed) {
          "FILES",
          "shelver: 7 files passed over because their names cannot be DOS 8.3 names: f 1.txt, "
          "f 2.txt, f 3.txt, f 4.txt, f 5.txt, ... (rename them to add them)\n"},
+#if !defined(_WIN32)  // names Windows cannot hold, or that the test cannot make there
         // Bytes above 127 are no DOS name; control characters are shown escaped.
         {{"\xC3\x9C" "ber.zip", "esc\x1B[31m.txt", "new\nline", "c1\xC2\x9B.txt", "bad\xFF.zip"},
          "FILES\\",
@@ -325,6 +327,7 @@ TEST(Shelver, FilesWithoutDosNamesAreCountedAndNamed) {
          "shelver: 1 file passed over because its name cannot be a DOS 8.3 name: \xC3\x9C"
          "ber.zip (rename it to add it)\n",
          "FILES/a.zip"},
+#endif
     };
     for (const Case& c : cases) {
         Board board;
@@ -442,7 +445,11 @@ TEST(Shelver, ListGivesDescriptionsWithoutAPrompt) {
         test_support::write_text(board.dir.file("FILES.BBS"), c.list);
         const auto result = board.run({"--list", "FILES.BBS", "FILES\\"}, "typed\n");
         EXPECT_EQ(result.exit_code, 0) << result.err;
+#if defined(_WIN32)  // the console takes UTF-8 whatever the locale
+        const std::string shown = platform::cp437_to_utf8(c.a_stored);
+#else
         const std::string shown = c.a_stored;  // LC_ALL=C: the bytes as stored
+#endif
         EXPECT_EQ(result.out, BANNER + RULER + prompt("A.TXT") + shown + "\n" + prompt("C.TXT") +
                                   total(2));
         EXPECT_EQ(board.records(), (Records{expected_record("A.TXT", TEXT, 1, c.a_stored),
