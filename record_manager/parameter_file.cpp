@@ -54,6 +54,19 @@ int16_t open_index_file(const ParameterIndex& g, int16_t mode) {
     return idx_open(g.key_number, g.path.c_str(), rm.share_mode);
 }
 
+// A refusal of the lower layer for the file of a group: its failure, named by the
+// group's path where the lower layer could not name it (a number it refused).
+int16_t report_file_failure(int16_t code, FailureFile kind, int16_t number,
+                            const std::string& path) {
+    Failure failure = rm_failure_for(code, number);
+    if (failure.named[0] == '\0') failure.in_file(kind, number, path.c_str());
+    if (code == INUM_ERR && number < 0 && failure.detail[0] == '\0')
+        failure.with_detail("key number " + std::to_string(number) + " in CRV.P is negative");
+    failure.number = number;  // isam_status_file: the group's number, as always
+    rm_set_failure(failure);
+    return code;
+}
+
 // Stores the segments read into the key layout of the index.
 void store_segments(const ParameterIndex& g) {
     KeyLayout& layout = rm.key_layouts[g.key_number];
@@ -85,7 +98,7 @@ int16_t open_index_group(ParameterReader& in, ParameterNames& names, int16_t fil
     if (g.key_number >= 0 && mode == OPEN_EXISTING)
         if (auto f = check_key_length_for_nodes(g, rm.node_units)) return report(f);
     int16_t code = open_index_file(g, mode);
-    if (code != 0) return rm_set_status(code, g.key_number);
+    if (code != 0) return report_file_failure(code, FailureFile::index_file, g.key_number, g.path);
     if (g.key_number < 0) return rm_set_status(INUM_ERR, g.key_number);
     if (auto f = in.read_segments(record_length, &g)) return report(f);
     store_segments(g);
@@ -104,7 +117,7 @@ int16_t open_data_group(ParameterReader& in, ParameterNames& names, int16_t file
     std::snprintf(rm.data_file_names[file], sizeof rm.data_file_names[file], "%s",
                   g.path.c_str());
     int16_t code = open_data_file(file, g, mode);
-    if (code != 0) return rm_set_status(code, file);
+    if (code != 0) return report_file_failure(code, FailureFile::data_file, file, g.path);
     // The record length segments are checked against: the parameter file's when
     // creating, the file's own header when opening.
     int16_t record_length =

@@ -3,7 +3,9 @@
 // through any key, the current record, and the record-lock table.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "record_manager/block_io_seam.h"
 #include "record_manager/engine.h"
@@ -381,3 +383,45 @@ TEST_F(RecordOpsTest, LockTableHoldsEachRecordOnceAndAtMost32) {
 }
 
 }  // namespace
+
+// A failure in the middle of an add is undone by further public calls (key
+// deletions, the release of the record), which clear io_status on entry. The three
+// status variables hold after it what the record layer has always left there, and
+// the failure behind isam_status still names the file that refused, as it was
+// opened, with what happened there.
+TEST_F(RecordOpsTest, NestedCallsLeaveTheStatusesAsBeforeAndTheFailureNamesTheFile) {
+    const uint16_t kept = add(make_record("ALPHA", 3, 9));
+    Record clash = make_record("BETA", 4, 9);
+    EXPECT_EQ(isam_add(RECORDS, clash.bytes), DUPKEY_ERR);
+    EXPECT_EQ(isam_status(), DUPKEY_ERR);
+    EXPECT_EQ(isam_status_file(), NUMBER);
+    EXPECT_EQ(io_status(), 0);  // the undo's last call succeeded
+    EXPECT_EQ(rm_io_failure().code, 0);
+    const Failure& refused = rm_isam_failure();
+    EXPECT_EQ(refused.code, DUPKEY_ERR);
+    EXPECT_EQ(refused.kind, FailureFile::index_file);
+    EXPECT_EQ(refused.number, NUMBER);
+    EXPECT_STREQ(refused.named, "NUMBER.IDX");
+
+    // Transfer 2 writes the record (5, the one the clash released): the data file,
+    // its record and the cause.
+    blk_seam::fail_transfer(2, blk_seam::Fault::short_write);
+    Record r = make_record("GAMMA", 5, 11);
+    EXPECT_EQ(isam_add(RECORDS, r.bytes), WRITE_ERR);
+    EXPECT_EQ(isam_status(), WRITE_ERR);
+    EXPECT_EQ(isam_status_file(), RECORDS);
+    EXPECT_EQ(io_status(), 0);
+    const Failure& cut = rm_isam_failure();
+    EXPECT_EQ(cut.code, WRITE_ERR);
+    EXPECT_EQ(cut.kind, FailureFile::data_file);
+    EXPECT_STREQ(cut.named, "REC.DAT");
+    EXPECT_EQ(cut.error, ENOSPC);
+    EXPECT_STREQ(cut.detail, "record 5 (32-byte blocks): 16 of 32 bytes written");
+
+    // A later success clears io_status, and with it the lower layer's failure;
+    // isam_status keeps its value, as it always has.
+    EXPECT_EQ(dat_read(RECORDS, kept, r.bytes), 0);
+    EXPECT_EQ(rm_io_failure().code, 0);
+    EXPECT_EQ(isam_status(), WRITE_ERR);
+    EXPECT_EQ(rm_isam_failure().code, WRITE_ERR);
+}
