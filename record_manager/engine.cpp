@@ -161,13 +161,24 @@ int16_t rm_set_failure(const Failure& failure) {
     return failure.code;
 }
 
+namespace {
+
+// True while io_failure is a default Failure: clearing the status on entry to an
+// operation, which happens on every transfer, then leaves it as it is instead of
+// writing the whole value again.
+bool io_failure_clear = false;
+
+}  // namespace
+
 int16_t rm_set_io_status(int16_t code) {
-    rm.io_failure = Failure(code);
+    if (code != 0 || !io_failure_clear) rm.io_failure = Failure(code);
+    io_failure_clear = code == 0;
     rm.io_status = code;
     return code;
 }
 
 int16_t rm_fail(const Failure& failure) {
+    io_failure_clear = false;
     rm.io_failure = failure;
     rm.io_status = failure.code;
     return failure.code;

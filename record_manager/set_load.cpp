@@ -7,13 +7,62 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
-#include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "record_manager/engine.h"
 
 namespace {
+
+// The keys of a unique index collected so far, found by their bytes: open
+// addressing over the entries (1 + the entry number, 0 = empty), at most half
+// full. Only the entry added last is ever taken back; with linear probing its
+// slot can simply be emptied, as no later entry probed past it.
+struct KeySet {
+    std::vector<uint32_t> slots;
+    uint32_t count = 0;
+
+    static uint64_t hash(const uint8_t* key, std::size_t length) {
+        uint64_t h = 0x9E3779B97F4A7C15ull;
+        for (std::size_t at = 0; at < length; at += 8) {
+            uint64_t word = 0;
+            std::memcpy(&word, key + at, std::min<std::size_t>(8, length - at));
+            h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+            h ^= h >> 29;
+        }
+        return h;
+    }
+    void place(const std::vector<uint8_t>& bytes, std::size_t length, uint32_t entry) {
+        const std::size_t mask = slots.size() - 1;
+        std::size_t slot = hash(bytes.data() + std::size_t(entry) * length, length) & mask;
+        while (slots[slot] != 0) slot = (slot + 1) & mask;
+        slots[slot] = entry + 1;
+    }
+    void grow(const std::vector<uint8_t>& bytes, std::size_t length) {
+        slots.assign(slots.empty() ? 1024 : slots.size() * 2, 0);
+        for (uint32_t entry = 0; entry < count; ++entry) place(bytes, length, entry);
+    }
+    // True when key is new: it is then recorded as entry `entry`, whose bytes the
+    // caller appends next.
+    bool add(const uint8_t* key, const std::vector<uint8_t>& bytes, std::size_t length,
+             uint32_t entry) {
+        if (2 * (std::size_t(count) + 1) > slots.size()) grow(bytes, length);
+        const std::size_t mask = slots.size() - 1;
+        std::size_t slot = hash(key, length) & mask;
+        for (; slots[slot] != 0; slot = (slot + 1) & mask)
+            if (std::memcmp(bytes.data() + std::size_t(slots[slot] - 1) * length, key, length) == 0)
+                return false;
+        slots[slot] = entry + 1;
+        ++count;
+        return true;
+    }
+    void take_back_last(const std::vector<uint8_t>& bytes, std::size_t length) {
+        const uint32_t entry = --count;
+        const std::size_t mask = slots.size() - 1;
+        std::size_t slot = hash(bytes.data() + std::size_t(entry) * length, length) & mask;
+        while (slots[slot] != entry + 1) slot = (slot + 1) & mask;
+        slots[slot] = 0;
+    }
+};
 
 // The keys of one index, each key_length bytes with its record number already at
 // the end when the index has duplicates, and the record number of each.
@@ -23,7 +72,7 @@ struct CollectedKeys {
     bool unique = false;  // an index without duplicates: a key may come only once
     std::vector<uint8_t> bytes;
     std::vector<uint16_t> records;
-    std::unordered_set<std::string> seen;  // the keys so far, when unique
+    KeySet seen;  // the keys so far, when unique
 };
 
 // The load is outside the engine's fixed tables: its lists grow with the set.
@@ -49,8 +98,7 @@ void take_back(int16_t file, int16_t count, const uint8_t* record) {
         if (isam_build_key(key, record, rm.new_key, 0) == 0) continue;
         CollectedKeys& keys = collected[std::size_t(key)];
         const std::size_t length = std::size_t(keys.key_length);
-        if (keys.unique)
-            keys.seen.erase(std::string(keys.bytes.end() - long(length), keys.bytes.end()));
+        if (keys.unique) keys.seen.take_back_last(keys.bytes, length);
         keys.bytes.resize(keys.bytes.size() - length);
         keys.records.pop_back();
     }
@@ -63,7 +111,7 @@ int16_t collect_key(int16_t key, uint16_t recno) {
     complete_key(rm.new_key, control, recno);
     const std::size_t length = std::size_t(keys.key_length);
     if (keys.unique &&
-        !keys.seen.emplace(reinterpret_cast<const char*>(rm.new_key), length).second)
+        !keys.seen.add(rm.new_key, keys.bytes, length, uint32_t(keys.records.size())))
         return rm_set_io_status(DUPKEY_ERR);
     keys.bytes.insert(keys.bytes.end(), rm.new_key, rm.new_key + length);
     keys.records.push_back(recno);
