@@ -44,9 +44,8 @@ bool is_listed(const char (&key)[KEY_NAME_WIDTH]) {
 
 enum class LineKind { end_of_input, line };
 
-// The operator's answers are read from descriptor 0 in blocks. The prompt is sent
-// only before a read that may wait: while answers piped in are at hand, prompts
-// go out with the output's next line instead of one write each.
+// The operator's answers are read from descriptor 0 in blocks (answers piped in
+// cost one read per block, not one per line).
 char answers[16384];
 std::size_t answers_at = 0, answers_end = 0;
 bool answers_ended = false;
@@ -179,7 +178,9 @@ EntryAnswer enter_file(const std::string& name, const std::string& file_path,
         report_loss(record.file_name, stored);
         copy_text(record.description, DESCRIPTION_LENGTH + 1, stored.bytes);
     } else if (settings.interactive) {
+        // Sent at once, so that a log of a run cut short holds every file shown.
         std::printf("%-20s", record.file_name);
+        std::fflush(stdout);
         std::string line;
         if (read_line(line) == LineKind::end_of_input || line.empty()) return ENTRY_STOP;
         // An interrupt while the line was typed stops the run as an empty line does;

@@ -39,8 +39,7 @@ void print_ruler() {
     std::printf("%62s", "[----------------------------------------]\n");
 }
 
-// After what the listing has shown so far: prompts wait in the output while
-// answers are at hand.
+// After what the listing has shown so far.
 void say(const std::string& named, const std::string& what) {
     std::fflush(stdout);
     std::fprintf(stderr, "shelver: %s: %s\n", platform::terminal_text(named).c_str(),
