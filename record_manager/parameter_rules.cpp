@@ -228,23 +228,29 @@ ParameterFault ParameterReader::read_segments(int16_t record_length, ParameterIn
     g->segments.clear();
     int32_t remaining = g->key_length;
     const std::string where = "key " + text(g->key_number) + " (" + g->path + ")";
+    // A segment outside the record is reported once every segment group is read,
+    // so that a reader that goes on past the fault stays in step with the groups.
+    ParameterFault outside_record;
     for (int16_t s = 0; s < g->segment_count; ++s) {
         ParameterSegment segment;
         if (!number(&segment.offset) || !number(&segment.length))
-            return fault(PFSEG_ERR, g->key_number,
-                         incomplete(where + ": segment group " + text(s + 1)));
+            return outside_record ? outside_record
+                                  : fault(PFSEG_ERR, g->key_number,
+                                          incomplete(where + ": segment group " + text(s + 1)));
         // Key assembly copies the segment straight out of a record buffer that
         // holds exactly record_length bytes.
-        if (!parameter_limit::segment_offset.admits(segment.offset) ||
-            !parameter_limit::segment_length.admits(segment.length) ||
-            int32_t(segment.offset) + segment.length > record_length)
-            return fault(PFSEG_ERR, g->key_number,
-                         where + ": segment " + text(s + 1) + " (offset " + text(segment.offset) +
-                             ", length " + text(segment.length) +
-                             ") does not lie inside a record of " + text(record_length) + " bytes");
+        if (!outside_record && (!parameter_limit::segment_offset.admits(segment.offset) ||
+                                !parameter_limit::segment_length.admits(segment.length) ||
+                                int32_t(segment.offset) + segment.length > record_length))
+            outside_record = fault(PFSEG_ERR, g->key_number,
+                                   where + ": segment " + text(s + 1) + " (offset " +
+                                       text(segment.offset) + ", length " + text(segment.length) +
+                                       ") does not lie inside a record of " +
+                                       text(record_length) + " bytes");
         g->segments.push_back(segment);
         remaining -= segment.length;
     }
+    if (outside_record) return outside_record;
     const int32_t expected = g->duplicates == 1 ? 2 : 0;
     if (remaining != expected) {
         // A key length that no key can have is the likelier mistake; say it first.

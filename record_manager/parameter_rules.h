@@ -130,6 +130,10 @@ class ParameterReader {
     // The segment groups of an index, each inside a record of record_length bytes:
     // PFSEG_ERR; then their sum against the key length: KSUM_ERR.
     ParameterFault read_segments(int16_t record_length, ParameterIndex* group);
+    // True when the last group read ended at a field that is missing or is not
+    // what the group needs there: what follows cannot be read as the next group.
+    // False after a group whose fields were all read and only a value was refused.
+    bool group_incomplete() const { return last_ != Field::ok; }
 
    private:
     enum class Field { ok, end, too_long, not_number, nul_byte };

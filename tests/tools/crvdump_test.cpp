@@ -4,6 +4,8 @@
 // damaged text chains; refusals; and no byte of the data set changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -383,6 +385,83 @@ TEST_F(Crvdump, DamagedTextChainsAreMarkedAndWarned) {
     EXPECT_EQ(after[0]["text_lines"].items.size(), 0u);
     EXPECT_FALSE(after[1]["text_complete"].boolean);
     for (std::size_t k = 2; k < after.size(); ++k) EXPECT_TRUE(after[k]["text_complete"].boolean);
+}
+
+// After a repair that crvcheck calls sound, every export succeeds. A MSGTEXT.DAT
+// cut short leaves messages whose texts MENDALL's link check cuts at their last
+// good piece: their chains are whole but end without the final empty line. They
+// are exported as they stand, marked, with one line on standard error for all.
+TEST_F(Crvdump, TextsTheLinkCheckCutExportWithExitZeroAfterTheRepair) {
+    convert();
+    const uint64_t pieces = mendall_fixtures::file_size(dir.file("MSGTEXT.DAT")) / TEXT_LENGTH;
+    mendall_fixtures::resize_file(dir.file("MSGTEXT.DAT"), uint32_t(pieces / 2 * TEXT_LENGTH));
+    const RunResult repaired = run(CRV_MENDALL_BIN, {"-G:Y", "-F:N", "-L:Y"});
+    ASSERT_EQ(repaired.exit_code, 0) << repaired.out << repaired.err;
+    ASSERT_NE(repaired.out.find("truncated)"), std::string::npos) << repaired.out;
+    const RunResult checked = run(CRV_CRVCHECK_BIN, {});
+    ASSERT_EQ(checked.exit_code, 0) << checked.out << checked.err;
+
+    for (const char* kind : {"users", "files", "callers"}) {
+        SCOPED_TRACE(kind);
+        rows({kind});
+    }
+    const RunResult r = run(CRV_CRVDUMP_BIN, {"messages"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::size_t cut = 0;
+    for (const Json& row : test_support::parse_json_lines(r.out))
+        if (!row["text_complete"].boolean) ++cut;
+    ASSERT_GT(cut, 0u);
+    const std::string line = "crvdump: " + std::to_string(cut) +
+                             (cut == 1 ? " message text ends" : " message texts end") +
+                             " without the final empty line, the first in record ";
+    EXPECT_EQ(r.err.rfind(line, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+// crvdump reads only the data files: a CRV.P whose key definitions the programs
+// refuse is said in one line, and every export is what it is with the shipped
+// CRV.P. A group cut short still ends it: what follows cannot be told apart.
+TEST_F(Crvdump, FaultyKeyDefinitionsDoNotStopTheExport) {
+    convert();
+    const std::vector<uint8_t> bytes = test_support::read_file(dir.file("CRV.P"));
+    const std::string shipped(bytes.begin(), bytes.end());
+    std::vector<std::vector<Json>> clean;
+    for (const char* kind : {"users", "messages", "files", "callers"}) clean.push_back(rows({kind}));
+    const struct {
+        const char* from;
+        const char* to;
+        const char* status;  // as the warning gives it
+    } faults[] = {
+        {"2 UDKEY1.DAT 15", "2 UDKEY1.DAT 16", "status 115, file 2"},
+        {"2 UDKEY1.DAT 15", "2 UDKEY1.DAT 0", "status 115, file 2"},
+        {"3 UDKEY2.DAT 18 0", "3 UDKEY2.DAT 18 3", "status 111, file 1"},
+        {"0 MSGKEY.DAT 6 2 1 0 0 1\n3 4", "0 MSGKEY.DAT 6 2 1 0 0 1\n112 4",
+         "status 110, file 0"},
+    };
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.to);
+        std::string parameters = shipped;
+        ASSERT_NE(parameters.find(f.from), std::string::npos);
+        parameters.replace(parameters.find(f.from), std::string(f.from).size(), f.to);
+        test_support::write_text(dir.file("CRV.P"), parameters);
+        std::size_t k = 0;
+        for (const char* kind : {"users", "messages", "files", "callers"}) {
+            const RunResult r = run(CRV_CRVDUMP_BIN, {kind});
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_NE(r.err.find(std::string("(the programs refuse it with ") + f.status +
+                                 "); crvdump reads only the data files"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(test_support::parse_json_lines(r.out).size(), clean[k++].size()) << kind;
+        }
+    }
+    std::string cut = shipped;
+    cut.replace(cut.find("3 24"), 4, "3 2x");
+    test_support::write_text(dir.file("CRV.P"), cut);
+    const RunResult r = run(CRV_CRVDUMP_BIN, {"users"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("segment group 1 is incomplete"), std::string::npos) << r.err;
 }
 
 // A 3.04 file that ends before the count SYSINFO.DAT gives ends the export

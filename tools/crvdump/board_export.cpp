@@ -154,6 +154,11 @@ int export_messages(const DataFile& d, DataFile& t, Format format) {
     ChainText chain;
     std::vector<ByteSpan> lines;
     int result = EXPORT_OK;
+    // Texts whose chain is whole but which end without the final empty line: what
+    // MENDALL's link check leaves of a message it cuts at a bad link. They are
+    // exported as they stand, said once at the end; only a broken chain is damage.
+    uint32_t cut_texts = 0;
+    uint32_t first_cut = 0;
     for (uint32_t r = d.first_record; r <= d.last_record; ++r) {
         if (!live(d, r)) continue;
         const uint8_t* p = d.record(r);
@@ -161,10 +166,12 @@ int export_messages(const DataFile& d, DataFile& t, Format format) {
         chains.gather(m.first_text, chain);
         const bool text_complete = split_line_spans(chain.bytes.data(), chain.bytes.size(), lines);
         bool complete = chain.complete && text_complete;
-        if (!complete) {
+        if (!chain.complete) {
             warn("message #" + std::to_string(m.msg_number) + " (record " + std::to_string(r) +
-                 "): " + (chain.complete ? "text has no final empty line" : chain.problem));
+                 "): " + chain.problem);
             result = EXPORT_PARTLY;
+        } else if (!text_complete && cut_texts++ == 0) {
+            first_cut = r;
         }
         out.begin_row();
         out.number(r);
@@ -184,6 +191,11 @@ int export_messages(const DataFile& d, DataFile& t, Format format) {
         out.board_lines(chain.bytes.data(), lines);
         out.end_row();
     }
+    if (cut_texts != 0)
+        warn(std::to_string(cut_texts) + (cut_texts == 1 ? " message text ends" : " message texts end") +
+             " without the final empty line, the first in record " + std::to_string(first_cut) +
+             ": exported as " + (cut_texts == 1 ? "it stands" : "they stand") +
+             " with text_complete false (a text the link check of mendall cut short)");
     return result;
 }
 
@@ -241,12 +253,16 @@ int export_callers(const DataFile& d, Format format) {
 }  // namespace
 
 int export_board(Kind kind, const std::string& dir, Format format) {
+    // Only the data files are read: a fault in CRV.P's key definitions, which
+    // the programs refuse the set for, is said and leaves the export as it is.
     raw::ParamSet set;
-    std::string error;
-    if (!raw::read_param_file(dir, set, error)) {
+    std::string error, key_fault;
+    if (!raw::read_data_files(dir, set, error, key_fault)) {
         warn(error);
         return EXPORT_FAILED;
     }
+    if (!key_fault.empty())
+        warn(key_fault + "; crvdump reads only the data files and exports them all the same");
     DataFile data, texts;
     switch (kind) {
         case Kind::users:
