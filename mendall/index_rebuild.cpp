@@ -94,7 +94,14 @@ int16_t ask_before_overwriting(const IndexFileControl& control, const char* inde
     const int32_t length = blk_length(control.handle);
     if (length == 0) return 0;
     uint8_t word[2] = {0, 0};
-    const bool read = length >= 2 && blk_transfer(0, control.handle, 0, 2, word, 0) == 0;
+    const bool read = length >= 2;
+    // A word that is there but cannot be read is a failure of the disk, not a
+    // foreign file.
+    if (read && blk_transfer(0, control.handle, 0, 2, word, 0) != 0) {
+        const int16_t status = io_status();
+        blk_close(control.handle, 0);
+        return status;
+    }
     const uint16_t signature = get_u16(word);
     if (read && signature == ENGINE_SIGNATURE) return 0;
     std::printf("\nIndex file %s was not written by this record manager", index_path);
