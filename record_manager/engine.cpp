@@ -147,14 +147,28 @@ int16_t rm_stop() {
     return blk_stop_hook();
 }
 
+namespace {
+
+// True while isam_failure is a default Failure: a record operation that succeeds,
+// which clears the status, then leaves it as it is instead of writing the whole
+// value again.
+bool isam_failure_clear = false;
+
+}  // namespace
+
 int16_t rm_set_status(int16_t status, int16_t file) {
-    rm.isam_failure = rm_failure_for(status, file);
+    if (status != 0)
+        rm.isam_failure = rm_failure_for(status, file);
+    else if (!isam_failure_clear)
+        rm.isam_failure = Failure();
+    isam_failure_clear = status == 0;
     rm.isam_status = status;
     rm.isam_status_file = file;
     return status;
 }
 
 int16_t rm_set_failure(const Failure& failure) {
+    isam_failure_clear = false;
     rm.isam_failure = failure;
     rm.isam_status = failure.code;
     rm.isam_status_file = failure.number;
