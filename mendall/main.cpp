@@ -2,6 +2,7 @@
 // a change of CRV.P. Banner, options and questions, the rebuild phase, the message
 // link check, and the final line. Exit code 0 after "End Of Rebuild.", 1 after a
 // final line that reports an error code.
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -62,6 +63,9 @@ std::string explain_run_status(bool rebuild_phase) {
         advice = "a general rebuild repairs it: run mendall -G:Y -F:N -L:Y";
     if (!rebuild_phase && failure.code == LINK_ERR)
         advice = "a forced rebuild repairs it: run mendall -G:Y -F:Y -L:Y";
+    // The rebuild phase asked whether to make a missing data file, and was told no.
+    if (rebuild_phase && failure.code == DOPEN_ERR && failure.error == ENOENT)
+        advice = "restore it, or run mendall again and answer yes to create it empty";
     return failure_line("mendall", failure, advice);
 }
 

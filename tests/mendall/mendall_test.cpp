@@ -650,7 +650,8 @@ TEST_F(Mendall, MissingDataFileEndsTheRebuildWithoutLinkCheck) {
         const auto before = read_file("USERKEY.DAT");
         EXPECT_EQ(run(REPAIR, answer), golden("missing_data_file"));
         EXPECT_EQ(err,
-                  "mendall: USERDESC.DAT: No such file or directory\n");
+                  "mendall: USERDESC.DAT: No such file or directory (restore it, or run mendall "
+                  "again and answer yes to create it empty)\n");
         EXPECT_FALSE(std::filesystem::exists("USERDESC.DAT"));
         EXPECT_EQ(read_file("USERKEY.DAT"), before);
     }
