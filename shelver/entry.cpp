@@ -10,6 +10,7 @@
 
 #include "board/board_records.h"
 #include "board/fail.h"
+#include "board/status_explanation.h"
 #include "platform/code_page.h"
 #include "platform/file_io.h"
 #include "platform/interrupt.h"
@@ -216,7 +217,8 @@ EntryAnswer enter_file(const std::string& name, const std::string& file_path,
     encode_file_area_record(record, record_buffer);
     if (isam_add(FILE_AREA_DATA, record_buffer) != 0) {
         std::fflush(stdout);  // the file's line before the failure that ends the run
-        fail("Can't add specified file");
+        fail("Can't add specified file",
+             platform::terminal_text(failure_line("shelver", rm_isam_failure())));
     }
     return ENTRY_SHOWN;
 }

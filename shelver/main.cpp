@@ -136,7 +136,9 @@ int main(int argc, char** argv) {
 
     // The count is 16 bits in the index header; up to 65535 files fit a file area.
     int total = uint16_t(idx_key_count(FILE_NAME_KEY));
-    if (isam_close_set() != 0) fail("Can't close ISAM files");
+    if (isam_close_set() != 0)
+        fail("Can't close ISAM files",
+             platform::terminal_text(failure_line("shelver", rm_isam_failure())));
     std::printf("\nTotal files: %d\n", total);
     report_passed_over(scanned.passed_over);
     if (const int signal = platform::interrupt_signal()) return platform::EXIT_SIGNAL + signal;

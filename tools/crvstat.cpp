@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
     std::printf("Caller records: %ld\n", callers);
     const int16_t closed = isam_close_set();
     if (closed != 0) {
-        std::fprintf(stderr, "crvstat: closing the file set failed (status %d)\n", closed);
+        std::fprintf(stderr, "crvstat: closing the file set failed (status %d)\n%s\n", closed,
+                     failure_line("crvstat", rm_isam_failure()).c_str());
         return 1;
     }
     return (users < 0 || messages < 0 || files < 0 || callers < 0) ? 1 : 0;

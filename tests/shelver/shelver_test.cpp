@@ -3,6 +3,8 @@
 // console output and the file-area records read raw from UDHEAD.DAT.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -900,12 +902,19 @@ TEST(Shelver, TransferFailuresStopWithTheirMessage) {
         if (result.err.rfind("%% Can't open ISAM files %%\a\nshelver: ", 0) == 0) {
             EXPECT_EQ(result.out, BANNER);
             ++opens;
-        } else if (result.err == "%% Can't add specified file %%\a\n") {
+            continue;
+        }
+        // After the message, the file that failed and what happened there.
+        const std::regex failed(R"(shelver: (UDHEAD|UDKEY1|UDKEY2)\.DAT: status 37: could not be )"
+                                R"(written in full: [^\n]+: No space left on device\n)");
+        if (result.err.rfind("%% Can't add specified file %%\a\n", 0) == 0) {
+            EXPECT_TRUE(std::regex_match(result.err.substr(32), failed)) << result.err;
             EXPECT_EQ(result.out, BANNER + "A.ZIP\n");
             ++adds;
             if (board.udhead()[10] == 0xFF) ++adds_unclosed;
         } else {
-            EXPECT_EQ(result.err, "%% Can't close ISAM files %%\a\n");
+            EXPECT_EQ(result.err.rfind("%% Can't close ISAM files %%\a\n", 0), 0u) << result.err;
+            EXPECT_TRUE(std::regex_match(result.err.substr(30), failed)) << result.err;
             EXPECT_EQ(result.out.find("Total files"), std::string::npos);
             ++closes;
         }
