@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "board/fatal_explanation.h"
 #include "board/status_explanation.h"
 #include "mendall/mendall.h"
 #include "platform/console.h"
@@ -73,6 +74,7 @@ std::string explain_run_status(bool rebuild_phase) {
 
 int main(int argc, char** argv) {
     platform::start_program();
+    explain_fatal_stops("mendall");
     platform::unbuffered_stdout();
     if (platform::answered_help_or_version(argc, argv, PROGRAM)) return platform::EXIT_DONE;
     platform::set_interrupt_line(INTERRUPTED_AT_QUESTIONS);

@@ -206,7 +206,7 @@ uint16_t dat_new_record(int16_t file) {
     uint16_t record_no;
     if (control->free_head == 0) {
         uint16_t next = uint16_t(control->last_record + 1);
-        if (next == 0) rm_fatal(FATAL_RECORDS_EXHAUSTED);
+        if (next == 0) rm_fatal_in(FATAL_RECORDS_EXHAUSTED, file);
         control->last_record = next;
         record_no = next;
     } else {

@@ -14,6 +14,7 @@ EngineState rm{};
 
 namespace {
 FatalHook fatal_hook = nullptr;
+int16_t fatal_file = -1;
 }
 
 void rm_set_fatal_hook(FatalHook hook) {
@@ -307,6 +308,15 @@ void rm_fatal(int16_t code) {
     std::printf("\nFatal error #%d.", code);
     if (fatal_hook != nullptr) fatal_hook(code);
     std::exit(platform::EXIT_FATAL);
+}
+
+void rm_fatal_in(int16_t code, int16_t file) {
+    fatal_file = file;
+    rm_fatal(code);
+}
+
+int16_t rm_fatal_file() {
+    return fatal_file;
 }
 
 int16_t io_status() {

@@ -107,14 +107,14 @@ uint16_t end_entry(int16_t file, uint8_t* keyout, End end) {
         return not_found(keyout);
     }
     LinkBound descent(control);
-    if (!descent.admits(node)) rm_fatal(fatal);
+    if (!descent.admits(node)) rm_fatal_in(fatal, file);
     NodeBuffer* buffer = nullptr;
     for (;;) {
         buffer = idx_node_get(node, control);
         if (buffer == nullptr) return not_found(keyout);
         if (buffer->leaf_flag == 1) break;
         node = child_toward(buffer, end);
-        if (!descent.admits(node)) rm_fatal(fatal);
+        if (!descent.admits(node)) rm_fatal_in(fatal, file);
     }
     LinkBound chain(control);
     while (leaf_passed_over(buffer, end)) {

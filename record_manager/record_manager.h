@@ -223,6 +223,12 @@ int16_t rm_set_io_status(int16_t code);
 // engine's state is then left as the failure found it, for the caller to reset.
 using FatalHook = void (*)(int16_t code);
 void rm_set_fatal_hook(FatalHook hook);
+// rm_fatal for a stop that concerns one file: the data file number (222, no record
+// number left) or the key number (an index whose links lead outside it), which
+// rm_fatal_file() gives the hook, so that the program can say which file it is.
+[[noreturn]] void rm_fatal_in(int16_t code, int16_t file);
+// The file number of the fatal stop in progress, or -1 when it names none.
+int16_t rm_fatal_file();
 
 // The three status variables, read without changing them.
 int16_t io_status();

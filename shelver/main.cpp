@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "board/fatal_explanation.h"
 #include "board/board_layout.h"
 #include "board/board_records.h"
 #include "board/status_explanation.h"
@@ -88,6 +89,7 @@ void report_passed_over(const std::vector<std::string>& names) {
 
 int main(int argc, char** argv) {
     platform::start_program();
+    explain_fatal_stops("shelver");
     platform::line_buffered_stdout();
     if (platform::answered_help_or_version(argc, argv, PROGRAM)) return platform::EXIT_DONE;
     // An interrupt ends the run as an empty line at the prompt does: the scan

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "board/fatal_explanation.h"
 #include "board/board_layout.h"
 #include "board/board_records.h"
 #include "board/status_explanation.h"
@@ -96,6 +97,7 @@ std::string advice_for(const Failure& failure) {
 
 int main(int argc, char** argv) {
     platform::start_program();
+    explain_fatal_stops("crvstat");
     platform::line_buffered_stdout();
     if (platform::answered_help_or_version(argc, argv, PROGRAM)) return platform::EXIT_DONE;
     if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "board/fail.h"
+#include "board/fatal_explanation.h"
 #include "board/status_explanation.h"
 #include "board/unfinished_conversion.h"
 #include "platform/durable.h"
@@ -131,8 +132,9 @@ void on_fail(const char* message) {
 }
 
 // The record manager's fatal stop has printed its line; its exit follows.
-void on_fatal(int16_t) {
+void on_fatal(int16_t code) {
     std::fflush(stdout);
+    write_fatal_explanation("uplevel", code);
     report_and_undo(nullptr);
 }
 

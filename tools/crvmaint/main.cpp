@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "board/fatal_explanation.h"
 #include "board/board_layout.h"
 #include "board/board_records.h"
 #include "board/unfinished_conversion.h"
@@ -96,6 +97,7 @@ int run(const maint::Command& command) {
 
 int main(int argc, char** argv) {
     platform::start_program();
+    explain_fatal_stops("crvmaint");
     platform::line_buffered_stdout();
     if (platform::answered_help_or_version(argc, argv, PROGRAM)) return platform::EXIT_DONE;
     maint::Command command;
