@@ -85,8 +85,9 @@ void write_fatal_explanation(const char* program, int16_t code) {
     std::fflush(stdout);
     // The engine's line has no newline of its own: on a terminal shared by both
     // streams this line must not run on from it.
-    const std::string line = (platform::is_terminal(2) ? "\n" : "") +
-                             fatal_explanation(program, code, rm_fatal_file()) + "\n";
+    std::string line = platform::is_terminal(2) ? "\n" : "";
+    line += fatal_explanation(program, code, rm_fatal_file());
+    line += '\n';
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
 }

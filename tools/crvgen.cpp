@@ -333,8 +333,10 @@ void write_file_area(const Options& options, Random& random, const std::filesyst
         uint8_t description[old_description::size] = {};
         std::string text;
         const uint32_t wanted = random.chance(10) ? 0 : random.range(5, 70);
-        while (text.size() < wanted)
-            text += (text.empty() ? "" : " ") + std::string(random.pick(words));
+        while (text.size() < wanted) {
+            if (!text.empty()) text += ' ';
+            text += random.pick(words);
+        }
         std::memcpy(description, text.data(), std::min(text.size(), sizeof description - 1));
         descriptions.put(description, sizeof description);
     }

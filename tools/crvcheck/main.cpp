@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     platform::start_program();
     platform::line_buffered_stdout();
     if (platform::answered_help_or_version(argc, argv, PROGRAM)) return 0;
-    std::string dir;
+    std::string dir = ".";  // unless a directory is given
     bool json = false;
     bool have_dir = false;
     for (int i = 1; i < argc; ++i) {
@@ -70,7 +70,6 @@ int main(int argc, char** argv) {
             have_dir = true;
         }
     }
-    if (!have_dir) dir = ".";
 
     if (!isam_lock_set_for_reading("CRV.P", dir.c_str())) {
         check::print_run_error(dir, platform::open_failure_text(platform::last_open_failure()),

@@ -87,15 +87,20 @@ void print_conversion_line(const Verdict& verdict) {
 
 std::string json_list(const std::vector<std::string>& names) {
     std::string list = "[";
-    for (std::size_t i = 0; i < names.size(); ++i)
-        list += (i ? "," : "") + raw::json_quote(raw::host_text_to_utf8(names[i]));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i != 0) list += ',';
+        list += raw::json_quote(raw::host_text_to_utf8(names[i]));
+    }
     return list + "]";
 }
 
 // The fields that tell a JSON reader about an unfinished conversion.
 std::string conversion_fields(const Verdict& verdict) {
-    return ",\"old_files\":" + json_list(verdict.conversion.old_files) +
-           ",\"recovery\":" + raw::json_quote(verdict.conversion.recovery());
+    std::string fields = ",\"old_files\":";
+    fields += json_list(verdict.conversion.old_files);
+    fields += ",\"recovery\":";
+    fields += raw::json_quote(verdict.conversion.recovery());
+    return fields;
 }
 
 }  // namespace
