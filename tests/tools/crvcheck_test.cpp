@@ -3,6 +3,7 @@
 // and exit 0; each single damage is found, named, and gets the right verdict and
 // exit code; no input makes it crash, and it never changes a byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -531,6 +532,10 @@ TEST_F(Crvcheck, LeftoverOldFilesGiveTheConversionVerdict) {
             text.out.ends_with("Verdict: a conversion by uplevel did not finish (left: " + list +
                                "). " + st.steps + " Do not run mendall on this board.\n"))
             << text.out;
+        // No finding is tagged with a MENDALL run the verdict advises against.
+        EXPECT_EQ(text.out.find("[MENDALL"), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find("[left to the conversion's recovery]"), std::string::npos)
+            << text.out;
 
         const test_support::Json report = test_support::parse_json(run({"--json"}).out);
         EXPECT_EQ(report["verdict"].text, "conversion_unfinished");
@@ -551,6 +556,27 @@ TEST_F(Crvcheck, LeftoverOldFilesGiveTheConversionVerdict) {
         test_support::write_file("CRV.P", parameters);
         for (const std::string& f : st.old_files) std::filesystem::remove(f);
     }
+}
+
+// A file that cannot be read leaves the set not checked: the verdict names it, and
+// the findings of the other files are not tagged with a MENDALL run it does not
+// advise.
+TEST_F(Crvcheck, UnreadableFileLeavesNoMendallTag) {
+    build_sound_set();
+    poke("USERDESC.DAT", DATA_UPDATE_FLAG_AT, {0xFF});
+    std::filesystem::remove("CALLER.DAT");
+    ASSERT_EQ(mkfifo("CALLER.DAT", 0600), 0);
+    const test_support::RunResult text = run({});
+    EXPECT_EQ(text.exit_code, 2);
+    EXPECT_NE(text.out.find("the file was changed and not closed [judged again once every file "
+                            "can be read]"),
+              std::string::npos)
+        << text.out;
+    EXPECT_EQ(text.out.find("[MENDALL"), std::string::npos) << text.out;
+    EXPECT_TRUE(text.out.ends_with("Verdict: not checked: a file of the set cannot be read "
+                                   "(CALLER.DAT). Once it can, run crvcheck again for the "
+                                   "repair.\n"))
+        << text.out;
 }
 
 // A SYSINFO.DAT beside the files (in any case of name) is a 3.04 board that has

@@ -28,6 +28,24 @@ const char* repair_tag(Repair r) {
     return "";
 }
 
+// The tag a finding is shown with under the verdict: what repairs it, except
+// where the verdict says no MENDALL run comes first (a conversion to recover, a
+// file that cannot be read), so that no tag recommends a run the verdict does not.
+const char* shown_tag(const Finding& f, const Verdict& verdict) {
+    if (f.repair == Repair::none) return repair_tag(f.repair);
+    if (verdict.conversion) return "left to the conversion's recovery";
+    if (verdict.could_not_run) return "judged again once every file can be read";
+    return repair_tag(f.repair);
+}
+
+// The files that could not be read, as the verdict names them.
+std::string unreadable_files(const std::vector<FileReport>& reports) {
+    std::string names;
+    for (const FileReport& r : reports)
+        if (r.unreadable) names += (names.empty() ? "" : ", ") + platform::terminal_text(r.name);
+    return names;
+}
+
 const char* repair_name(Repair r) {
     switch (r) {
         case Repair::plain:
@@ -173,14 +191,17 @@ void print_text(const std::vector<FileReport>& reports, const Verdict& verdict) 
                     r.kind == "data" ? "data file" : "key",
                     r.number, summary(r).c_str());
         for (const Finding& f : r.findings)
-            std::printf("  - %s [%s]\n", f.message.c_str(), repair_tag(f.repair));
+            std::printf("  - %s [%s]\n", f.message.c_str(), shown_tag(f, verdict));
     }
     if (verdict.conversion) {
         print_conversion_line(verdict);
         return;
     }
     if (verdict.could_not_run) {
-        std::printf("Verdict: not checked: a file of the set cannot be read.\n");
+        std::printf(
+            "Verdict: not checked: a file of the set cannot be read (%s). Once it can, run "
+            "crvcheck again for the repair.\n",
+            unreadable_files(reports).c_str());
         return;
     }
     if (verdict.sound) {
