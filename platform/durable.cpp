@@ -53,10 +53,6 @@ bool sync_handle(int fd) {
     return system::sync_data(fd);
 }
 
-bool sync_file(const std::string& native_path) {
-    return system::sync_path(native_path, sync_handle);
-}
-
 std::size_t sync_files(const std::vector<std::string>& native_paths) {
     return system::sync_paths(native_paths, sync_handle);
 }

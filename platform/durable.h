@@ -30,10 +30,6 @@ namespace platform {
 // fdatasync of an open file; false on failure.
 bool sync_handle(int fd);
 
-// Opens the file read-only and makes its data durable; false when it cannot be
-// opened or synced.
-bool sync_file(const std::string& native_path);
-
 // Makes the data of every file of a list durable, each file opened once: the
 // writing of every file is started before any is waited for, so that the syncs
 // that follow find their data written and one journal commit serves them all.

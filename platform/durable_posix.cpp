@@ -34,13 +34,6 @@ bool sync_data(int fd) {
     return ::fdatasync(fd) == 0;
 }
 
-bool sync_path(const std::string& native_path, SyncOne sync) {
-    const int fd = ::open(native_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool synced = sync(fd);
-    return ::close(fd) == 0 && synced;
-}
-
 std::size_t sync_paths(const std::vector<std::string>& native_paths, SyncOne sync) {
     std::vector<int> fds;
     std::size_t failed = native_paths.size();

@@ -18,10 +18,9 @@ std::string handle_name(int fd);
 
 // The file's data made durable through an open descriptor.
 bool sync_data(int fd);
-// A file that is not open: opened so that it can be synced, handed to sync (which
-// logs and calls sync_data), closed.
+// Files that are not open: each opened so that it can be synced, handed to sync
+// (which logs and calls sync_data), closed.
 using SyncOne = bool (*)(int fd);
-bool sync_path(const std::string& native_path, SyncOne sync);
 // Every file of the list, each opened once; the index of the first that failed
 // (errno set), or the size of the list.
 std::size_t sync_paths(const std::vector<std::string>& native_paths, SyncOne sync);

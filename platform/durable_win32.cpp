@@ -75,15 +75,6 @@ bool sync_data(int fd) {
     return flushed;
 }
 
-bool sync_path(const std::string& native_path, SyncOne sync) {
-    const HANDLE handle = open_for_flush(native_path);
-    if (handle == INVALID_HANDLE_VALUE) return win32::failed();
-    const int fd = win32::descriptor_of(handle, false);
-    if (fd < 0) return false;
-    const bool synced = sync(fd);
-    return ::_close(fd) == 0 && synced;
-}
-
 std::size_t sync_paths(const std::vector<std::string>& native_paths, SyncOne sync) {
     std::vector<int> fds;
     std::size_t failed = native_paths.size();

@@ -69,7 +69,7 @@ void init_buffers(uint16_t image_size) {
         NodeBuffer& buffer = rm.buffers[k];
         buffer.owner_file = -1;
         buffer.chain_next = -1;
-        buffer.dirty_flag = OPEN_FLAG_CLOSED;
+        buffer.dirty_flag = NODE_CLEAN;
         buffer.use_stamp = 0;
         buffer.image = rm.node_images + uint32_t(k) * image_size;
         buffer.key_area = buffer.image + node_layout::entries;

@@ -8,6 +8,10 @@
 #include "record_manager/format.h"
 #include "record_manager/record_manager.h"
 
+// Whether a pool buffer holds changes its node on disk lacks.
+constexpr uint8_t NODE_DIRTY = 'y';
+constexpr uint8_t NODE_CLEAN = 'n';
+
 // One buffer of the node pool. The last four fields are working copies of the
 // node head: copied from the image after a read and back before a write.
 struct NodeBuffer {
@@ -15,7 +19,7 @@ struct NodeBuffer {
     int16_t owner_file;  // -1 = free
     uint16_t use_stamp;
     int16_t key_length;
-    uint8_t dirty_flag;  // 'y' or 'n'
+    uint8_t dirty_flag;  // NODE_DIRTY or NODE_CLEAN
     uint8_t* key_area;   // image + 7
     uint8_t* image;      // idx_node_size(node_units) + NODE_SPARE_BYTES bytes
     uint8_t packed;      // 1 = leaf of an index with duplicates (no pointer words)
@@ -318,6 +322,9 @@ void isam_end_load();
 
 // Record layer internals (record_ops.cpp): the length of a data file's index list.
 int16_t isam_index_count(int16_t file);
+// Carries the lower layer's failure (io_status) up unchanged as the record
+// layer's, naming the data file or key it concerns; returns its status.
+int16_t isam_lower_failure(int16_t file);
 // The first step of an add, before any key: a new record of the data file holding
 // `record`, locked when locking is on. Returns its number, or 0 with isam_status
 // and isam_status_file set and the record released again.

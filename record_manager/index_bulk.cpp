@@ -52,7 +52,7 @@ uint32_t branch_fill(const IndexFileControl* control) {
 
 // The header's capacities must address slots inside the node, a leaf must keep
 // room for its high key, and a branch fill below 2 would never reach a root.
-bool capacities_fit(const IndexFileControl* control) {
+bool capacities_addressable(const IndexFileControl* control) {
     const bool packed = control->duplicates == 1;
     return control->leaf_capacity >= 2 && control->branch_capacity >= MIN_BRANCH_ENTRIES &&
            control->key_length >= (packed ? RECORD_NUMBER_BYTES : 1) &&
@@ -235,7 +235,7 @@ int16_t idx_bulk_build(int16_t file, const uint8_t* keys, const uint16_t* record
     if (nodes_written != nullptr) *nodes_written = 0;
     IndexFileControl* control = idx_control(file);
     if (control == nullptr) return io_status();
-    if (!capacities_fit(control)) return rm_set_io_status(KMIN_ERR);
+    if (!capacities_addressable(control)) return rm_set_io_status(KMIN_ERR);
     if (count > MAX_RECORD_NUMBER) return rm_set_io_status(IFULL_ERR);
     const Source source{control, keys, records, count};
     if (int16_t status = check_source(source, order)) return rm_set_io_status(status);

@@ -110,7 +110,7 @@ void mark_free(NodeBuffer* buffer) {
     unchain(buffer);
     buffer->owner_file = -1;
     buffer->use_stamp = 0;
-    buffer->dirty_flag = 'n';
+    buffer->dirty_flag = NODE_CLEAN;
 }
 
 // The buffer with the smallest stamp; on a tie the later buffer wins.
@@ -137,12 +137,12 @@ int16_t write_back(NodeBuffer* buffer) {
     int16_t status =
         blk_transfer(1, owner->handle, buffer->node_number, uint16_t(owner->node_size), image, 0);
     if (status != 0) return status;
-    buffer->dirty_flag = 'n';
+    buffer->dirty_flag = NODE_CLEAN;
     return 0;
 }
 
 int16_t prepare_victim(NodeBuffer* victim) {
-    if (victim->owner_file >= 0 && victim->dirty_flag == 'y') return write_back(victim);
+    if (victim->owner_file >= 0 && victim->dirty_flag == NODE_DIRTY) return write_back(victim);
     return 0;
 }
 
@@ -200,7 +200,7 @@ std::string header_detail(int16_t status, const IndexFileControl* header) {
 
 int16_t load(NodeBuffer* buffer, uint16_t node_no, const IndexFileControl* control) {
     hold_node(buffer, control->file_number, node_no);
-    buffer->dirty_flag = 'n';
+    buffer->dirty_flag = NODE_CLEAN;
     buffer->key_length = control->key_length;
     touch(buffer);
     int16_t status =
@@ -376,7 +376,7 @@ int16_t idx_close(int16_t file, int16_t mode) {
     control->open_flag = OPEN_FLAG_CLOSED;
     for (int16_t k = 0; k < rm.buffer_count; ++k) {
         NodeBuffer* buffer = &rm.buffers[k];
-        if (buffer->owner_file != file || buffer->dirty_flag != 'y') continue;
+        if (buffer->owner_file != file || buffer->dirty_flag != NODE_DIRTY) continue;
         if (control->update_flag == 0) rm_fatal(FATAL_DIRTY_CLEAN_HEADER);
         if (int16_t status = write_back(buffer)) {
             // The header on disk still says "changed", so the file will be
@@ -479,7 +479,7 @@ NodeBuffer* idx_new_node(IndexFileControl* control, uint16_t* node_no) {
     victim->entry_count = 0;
     victim->right_link = 0;
     victim->left_link = 0;
-    victim->dirty_flag = 'y';
+    victim->dirty_flag = NODE_DIRTY;
     *node_no = next;
     return victim;
 }
@@ -495,7 +495,7 @@ void idx_pin_buffer(NodeBuffer* buffer) {
 void idx_node_set_count(NodeBuffer* buffer, int16_t n) {
     if (n < 0) rm_fatal(FATAL_NEGATIVE_COUNT);
     touch(buffer);
-    buffer->dirty_flag = 'y';
+    buffer->dirty_flag = NODE_DIRTY;
     buffer->entry_count = n;
 }
 

@@ -7,11 +7,6 @@
 
 namespace {
 
-// Carries the lower layer's failure up unchanged, naming the file it concerns.
-int16_t lower_failure(int16_t file) {
-    return rm_set_status(io_status(), file);
-}
-
 bool keys_equal(int16_t key, const uint8_t* a, const uint8_t* b) {
     IndexFileControl* control = idx_control(key);
     return control != nullptr && idx_compare_keys(a, b, control) == 0;
@@ -25,9 +20,9 @@ void make_current(int16_t file, uint16_t recno, const void* buffer) {
 // Moves one key of a rewrite: the old key out, the new key in. When the new key
 // is refused, the old one is put back so that this index is as before.
 int16_t move_rewritten_key(int16_t key, int16_t old_length, int16_t new_length, uint16_t recno) {
-    if (old_length != 0 && idx_delete_key(key, rm.old_key, recno) != 0) return lower_failure(key);
+    if (old_length != 0 && idx_delete_key(key, rm.old_key, recno) != 0) return isam_lower_failure(key);
     if (new_length != 0 && idx_add_key(key, rm.new_key, recno, SPLIT_MIDDLE) != 0) {
-        int16_t status = lower_failure(key);
+        int16_t status = isam_lower_failure(key);
         if (old_length != 0) idx_add_key(key, rm.old_key, recno, SPLIT_MIDDLE);
         return status;
     }
@@ -42,7 +37,7 @@ uint16_t step_from_current(int16_t key, bool forward) {
 }
 
 int16_t next_or_previous(int16_t key, void* buffer, bool forward) {
-    if (idx_control(key) == nullptr) return lower_failure(key);
+    if (idx_control(key) == nullptr) return isam_lower_failure(key);
     int16_t file = isam_data_file_of_key(key);
     if (file < 0 || rm.current[file].record_no == 0) return rm_set_status(NOCUR_ERR, file);
     uint16_t recno = rm.current[file].record_no;
@@ -52,6 +47,10 @@ int16_t next_or_previous(int16_t key, void* buffer, bool forward) {
 }
 
 }  // namespace
+
+int16_t isam_lower_failure(int16_t file) {
+    return rm_set_status(io_status(), file);
+}
 
 int16_t isam_build_key(int16_t key, const uint8_t* record, uint8_t* out, uint16_t recno) {
     return isam_layout_key(rm.key_layouts[key], record, out, recno);
@@ -89,7 +88,7 @@ int16_t isam_data_file_of_key(int16_t key) {
 }
 
 int16_t isam_read_record(int16_t file, uint16_t recno, void* buffer) {
-    if (dat_read(file, recno, buffer) != 0) return lower_failure(file);
+    if (dat_read(file, recno, buffer) != 0) return isam_lower_failure(file);
     if (static_cast<const uint8_t*>(buffer)[0] == DELETED_MARK)
         return rm_set_status(DELREC_ERR, file);
     make_current(file, recno, buffer);
@@ -125,7 +124,7 @@ int16_t isam_lock_record(uint16_t recno, int16_t file) {
 uint16_t isam_lock_current(int16_t file) {
     rm.isam_status = 0;
     if (dat_control(file) == nullptr) {
-        lower_failure(file);
+        isam_lower_failure(file);
         return 0;
     }
     uint16_t recno = rm.current[file].record_no;
@@ -173,11 +172,11 @@ void isam_undo(int16_t mode, int16_t file, int16_t count, const uint8_t* record,
 uint16_t isam_store_new_record(int16_t file, const void* record) {
     const uint16_t recno = dat_new_record(file);
     if (recno == 0) {
-        lower_failure(file);
+        isam_lower_failure(file);
         return 0;
     }
     if (dat_write(file, recno, record) != 0)
-        lower_failure(file);
+        isam_lower_failure(file);
     else if (isam_lock_record(recno, file) == 0)
         return recno;
     dat_free_record(file, recno);
@@ -194,7 +193,7 @@ int16_t isam_add(int16_t file, const void* record) {
         int16_t key = rm.index_lists[file][j];
         if (isam_build_key(key, bytes, rm.new_key, 0) == 0) continue;  // null key: not indexed
         if (idx_add_key(key, rm.new_key, recno, SPLIT_MIDDLE) != 0) {
-            const int16_t status = lower_failure(key);
+            const int16_t status = isam_lower_failure(key);
             isam_undo(UNDO_ADD, file, j, bytes, recno);
             return status;
         }
@@ -221,7 +220,7 @@ int16_t isam_rewrite(int16_t file, const void* record) {
         }
     }
     if (dat_write(file, recno, record) != 0) {
-        int16_t status = lower_failure(file);
+        int16_t status = isam_lower_failure(file);
         isam_undo(UNDO_REWRITE, file, keys, bytes, recno);
         return status;
     }
@@ -237,13 +236,13 @@ int16_t isam_delete(int16_t file) {
         int16_t key = rm.index_lists[file][j];
         if (isam_build_key(key, record, rm.new_key, 0) == 0) continue;
         if (idx_delete_key(key, rm.new_key, recno) != 0) {
-            int16_t status = lower_failure(key);
+            int16_t status = isam_lower_failure(key);
             isam_undo(UNDO_DELETE, file, j, record, recno);
             return status;
         }
     }
     if (dat_free_record(file, recno) != 0) {
-        int16_t status = lower_failure(file);
+        int16_t status = isam_lower_failure(file);
         isam_undo(UNDO_DELETE, file, keys, record, recno);
         return status;
     }

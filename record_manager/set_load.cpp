@@ -79,10 +79,6 @@ struct CollectedKeys {
 bool loading = false;
 std::vector<CollectedKeys> collected;
 
-int16_t lower_failure(int16_t file) {
-    return rm_set_status(io_status(), file);
-}
-
 // The key as idx_add_key would store it: the record number closes a key of an
 // index with duplicates.
 void complete_key(uint8_t* key, const IndexFileControl* control, uint16_t recno) {
@@ -155,13 +151,13 @@ int16_t isam_start_load() {
     collected.assign(std::size_t(rm.index_file_count), CollectedKeys{});
     for (int16_t file = 0; file < rm.set_data_files; ++file) {
         DataFileControl* data = dat_control(file);
-        if (data == nullptr || blk_write_behind(data->handle) != 0) return lower_failure(file);
+        if (data == nullptr || blk_write_behind(data->handle) != 0) return isam_lower_failure(file);
         const int16_t count = isam_index_count(file);
         for (int16_t j = 0; j < count; ++j) {
             const int16_t key = rm.index_lists[file][j];
             IndexFileControl* control = idx_control(key);
             if (control == nullptr || blk_write_behind(control->handle) != 0)
-                return lower_failure(key);
+                return isam_lower_failure(key);
             CollectedKeys& keys = collected[std::size_t(key)];
             keys.active = true;
             keys.key_length = control->key_length;
@@ -183,7 +179,7 @@ int16_t isam_load_add(int16_t file, const void* record) {
         const int16_t key = rm.index_lists[file][j];
         if (isam_build_key(key, bytes, rm.new_key, 0) == 0) continue;  // null key: not indexed
         if (collect_key(key, recno) != 0) {
-            const int16_t status = lower_failure(key);
+            const int16_t status = isam_lower_failure(key);
             dat_free_record(file, recno);
             take_back(file, j, bytes);
             return status;

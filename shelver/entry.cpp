@@ -155,7 +155,8 @@ bool is_binary(const std::string& file_name, int16_t binary_mode) {
     return true;
 }
 
-void copy_text(char* field, std::size_t width, const std::string& text) {
+// Puts text into a field of width bytes: cut to width - 1 bytes, then a zero.
+void fill_field(char* field, std::size_t width, const std::string& text) {
     std::size_t length = text.size() < width - 1 ? text.size() : width - 1;
     std::memcpy(field, text.data(), length);
     field[length] = '\0';
@@ -168,7 +169,7 @@ EntryAnswer enter_file(const std::string& name, const std::string& file_path,
                        const DescriptionList& list) {
     FileAreaRecord record{};
     std::string file_name = upper_case(name);
-    copy_text(record.file_name, sizeof record.file_name, file_name);
+    fill_field(record.file_name, sizeof record.file_name, file_name);
     key_name(record.file_name, sizeof record.file_name, record.key_name);
     if (is_listed(record.key_name)) return ENTRY_ALREADY_LISTED;
 
@@ -177,7 +178,7 @@ EntryAnswer enter_file(const std::string& name, const std::string& file_path,
         const platform::Cp437Text stored = board_description(*given);
         show_description(record.file_name, stored.bytes, settings.utf8_terminal);
         report_loss(record.file_name, stored);
-        copy_text(record.description, DESCRIPTION_LENGTH + 1, stored.bytes);
+        fill_field(record.description, DESCRIPTION_LENGTH + 1, stored.bytes);
     } else if (settings.interactive) {
         // Sent at once, so that a log of a run cut short holds every file shown.
         std::printf("%-20s", record.file_name);
@@ -198,7 +199,7 @@ EntryAnswer enter_file(const std::string& name, const std::string& file_path,
             stored.cut = line.size() > DESCRIPTION_LENGTH;
         }
         report_loss(record.file_name, stored);
-        copy_text(record.description, DESCRIPTION_LENGTH + 1, stored.bytes);
+        fill_field(record.description, DESCRIPTION_LENGTH + 1, stored.bytes);
     } else {
         std::printf("%s\n", record.file_name);
     }
@@ -212,7 +213,7 @@ EntryAnswer enter_file(const std::string& name, const std::string& file_path,
     record.area = static_cast<uint8_t>(settings.area & 0xFF);
     record.entry_class = static_cast<uint8_t>(settings.entry_class & 0xFF);
     record.use_count = 0;
-    copy_text(record.uploader, sizeof record.uploader, "Sysop");
+    fill_field(record.uploader, sizeof record.uploader, "Sysop");
 
     encode_file_area_record(record, record_buffer);
     if (isam_add(FILE_AREA_DATA, record_buffer) != 0) {

@@ -12,6 +12,7 @@
 #include "board/board_records.h"
 #include "record_manager/record_manager.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_chain_reader.h"
 
 namespace {
 

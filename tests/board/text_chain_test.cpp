@@ -10,6 +10,7 @@
 #include "record_manager/block_io_seam.h"
 #include "record_manager/record_manager.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_chain_reader.h"
 
 namespace {
 

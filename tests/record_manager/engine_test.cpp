@@ -45,13 +45,13 @@ TEST(RmStart, PoolBuffersStartFreeWithTheirImages) {
     ASSERT_EQ(rm_start(5, 2, 2, 3), 0);
     for (int k = 0; k < 5; ++k) {
         EXPECT_EQ(rm.buffers[k].owner_file, -1);
-        EXPECT_EQ(rm.buffers[k].dirty_flag, 'n');
+        EXPECT_EQ(rm.buffers[k].dirty_flag, NODE_CLEAN);
         EXPECT_EQ(rm.buffers[k].use_stamp, 0);
         EXPECT_EQ(rm.buffers[k].image, rm.node_images + k * (2 * 128 + 50));
         EXPECT_EQ(rm.buffers[k].key_area, rm.buffers[k].image + 7);
     }
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(rm.data_files[k].open_flag, 'n');
-    for (int k = 0; k < 2; ++k) EXPECT_EQ(rm.index_files[k].open_flag, 'n');
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(rm.data_files[k].open_flag, OPEN_FLAG_CLOSED);
+    for (int k = 0; k < 2; ++k) EXPECT_EQ(rm.index_files[k].open_flag, OPEN_FLAG_CLOSED);
     rm_stop();
 }
 

@@ -434,13 +434,13 @@ TEST_F(IndexFileTest, FailedWriteBackKeepsTheVictimDirty) {
     create(4, KEY_BINARY, 0);
     add_numbers(60, 4);  // leaves many dirty buffers in the pool
     int dirty_before = 0;
-    for (int16_t k = 0; k < rm.buffer_count; ++k) dirty_before += rm.buffers[k].dirty_flag == 'y';
+    for (int16_t k = 0; k < rm.buffer_count; ++k) dirty_before += rm.buffers[k].dirty_flag == NODE_DIRTY;
     ASSERT_GT(dirty_before, 0);
     // Find a node that is not in the pool and whose victim is dirty.
     NodeBuffer* victim = &rm.buffers[0];
     for (int16_t k = 0; k < rm.buffer_count; ++k)
         if (rm.buffers[k].use_stamp <= victim->use_stamp) victim = &rm.buffers[k];
-    victim->dirty_flag = 'y';
+    victim->dirty_flag = NODE_DIRTY;
     uint16_t held = victim->node_number;
     uint16_t missing = 0;
     for (uint16_t n = 1; n <= control()->last_node && missing == 0; ++n) {
@@ -453,7 +453,7 @@ TEST_F(IndexFileTest, FailedWriteBackKeepsTheVictimDirty) {
     blk_seam::fail_transfer(1, blk_seam::Fault::short_write);
     EXPECT_EQ(node(missing), nullptr);
     EXPECT_EQ(io_status(), WRITE_ERR);
-    EXPECT_EQ(victim->dirty_flag, 'y');
+    EXPECT_EQ(victim->dirty_flag, NODE_DIRTY);
     EXPECT_EQ(victim->node_number, held);
     EXPECT_EQ(victim->owner_file, 0);
     ASSERT_EQ(idx_close(0, 0), 0);

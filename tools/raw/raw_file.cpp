@@ -63,12 +63,6 @@ bool RawFile::read(uint64_t offset, std::size_t count, uint8_t* out) const {
     return true;
 }
 
-bool RawFile::read_all(std::vector<uint8_t>& out, uint64_t limit) const {
-    if (size_ > limit) return false;
-    out.assign(std::size_t(size_), 0);
-    return size_ == 0 || read(0, std::size_t(size_), out.data());
-}
-
 std::string join_path(const std::string& dir, const std::string& dos_name) {
     std::string name = platform::native_path(dos_name);
     if (platform::native_root_length(name) > 0) return name;

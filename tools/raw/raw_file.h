@@ -30,8 +30,6 @@ class RawFile {
     uint64_t size() const { return size_; }
     // Reads count bytes at offset; false when the file holds fewer.
     bool read(uint64_t offset, std::size_t count, uint8_t* out) const;
-    // Reads the whole file, refusing files above limit bytes.
-    bool read_all(std::vector<uint8_t>& out, uint64_t limit) const;
 
    private:
     OpenResult take(int fd);
