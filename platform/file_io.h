@@ -59,6 +59,9 @@ bool list_directory_kinds(const std::string& native_dir, std::vector<ListedName>
 // Makes a native directory the current one; false (errno set) when it cannot be.
 bool enter_directory(const std::string& native_dir);
 
+// The full path of the running program's executable; "" where the system cannot say.
+std::string running_program_path();
+
 // True when the descriptor is a terminal (a console on Windows).
 bool is_terminal(int fd);
 

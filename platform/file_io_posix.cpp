@@ -95,6 +95,15 @@ bool enter_directory(const std::string& native_dir) {
     return ::chdir(native_dir.c_str()) == 0;
 }
 
+std::string running_program_path() {
+#ifdef __linux__
+    char target[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", target, sizeof target - 1);
+    if (n > 0) return std::string(target, std::size_t(n));
+#endif
+    return "";
+}
+
 bool is_terminal(int fd) {
     return ::isatty(fd) == 1;
 }

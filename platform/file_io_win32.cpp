@@ -184,6 +184,13 @@ bool enter_directory(const std::string& native_dir) {
     return true;
 }
 
+std::string running_program_path() {
+    wchar_t path[MAX_PATH + 1];
+    const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return "";
+    return win32::narrow(path, n);
+}
+
 bool is_terminal(int fd) {
     const HANDLE handle = win32::handle_of(fd);
     if (handle == INVALID_HANDLE_VALUE) return false;

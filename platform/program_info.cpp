@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/file_io.h"
 #include "platform/version.h"
 
 namespace platform {
@@ -25,13 +26,18 @@ int option_column(const ProgramInfo& info) {
 
 // The directory that holds the running program, "" where the system cannot say.
 std::filesystem::path program_directory() {
-#ifdef __linux__
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error && program.is_absolute()) return program.parent_path();
-#endif
+    const std::filesystem::path program = running_program_path();
+    if (program.is_absolute()) return program.parent_path();
     return {};
 }
+
+// Where the manual pages lie under their directory: as man1/NAME.1 on POSIX, read
+// with man; in the Windows package as NAME.txt, rendered as text.
+#ifdef _WIN32
+constexpr const char* MANUAL_PROBE = ".";
+#else
+constexpr const char* MANUAL_PROBE = "man1";
+#endif
 
 // An install directory under the prefix the program was installed under: found
 // from the program's own directory when `probe` is there, else as configured (a
@@ -49,7 +55,7 @@ std::string installed(const char* configured, const char* from_program, const ch
 }  // namespace
 
 std::string installed_manual_directory() {
-    return installed(CRV_MAN_DIR, CRV_MAN_FROM_BIN, "man1");
+    return installed(CRV_MAN_DIR, CRV_MAN_FROM_BIN, MANUAL_PROBE);
 }
 
 std::string installed_parameter_file() {
@@ -71,8 +77,12 @@ void print_help(const ProgramInfo& info) {
         std::printf("  %-*s  %s\n", width, o.option, o.meaning);
     for (const OptionHelp& o : COMMON_OPTIONS)
         std::printf("  %-*s  %s\n", width, o.option, o.meaning);
+#ifdef _WIN32
+    std::printf("\nManual page: %s\\%s.txt\n", installed_manual_directory().c_str(), info.name);
+#else
     std::printf("\nManual page: %s/man1/%s.1 (man %s)\n", installed_manual_directory().c_str(),
                 info.name, info.name);
+#endif
     std::fflush(stdout);
 }
 

@@ -509,6 +509,11 @@ int16_t blk_close(int16_t handle, int16_t /*mode*/) {
     return 0;
 }
 
+void blk_close_every_handle() {
+    for (const HandleEntry& entry : handle_entries)
+        if (entry.handle >= 0) blk_close(entry.handle, 0);
+}
+
 int16_t blk_sync(int16_t handle) {
     if (int16_t status = blk_flush(handle)) return status;
     if (blk_sync_deferred(handle)) return 0;

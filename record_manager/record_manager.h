@@ -297,6 +297,11 @@ int16_t blk_create(const char* path);
 // descriptor is closed in every case); mode is not used. 0, or -1 when the run
 // could not be written (37 in io_status) or the close failed.
 int16_t blk_close(int16_t handle, int16_t mode);
+// Closes every handle blk_open and blk_create gave out that is still open, what
+// was gathered for it written first; for a program that renames or removes the
+// files after a failure left them open (Windows keeps a removed file's name
+// taken until its last handle is closed). The engine's tables are not changed.
+void blk_close_every_handle();
 // Makes what was written to the file durable (fdatasync); 37 on failure.
 // Under write-behind it only writes the gathered run out (37 when that fails).
 int16_t blk_sync(int16_t handle);

@@ -106,7 +106,10 @@ void report_and_undo(const char* message) {
     const std::string why = message != nullptr && !detail.set ? conversion_failure() : "";
     std::string problems;
     const bool undoing = stage >= int(RunStage::renaming) && stage < int(RunStage::deleting);
-    if (undoing) undo(&problems);
+    if (undoing) {
+        blk_close_every_handle();  // a name is free again only once no handle holds it
+        undo(&problems);
+    }
     // Once the deletions have begun the new set is the board: nothing to add.
     const char* outcome = stage < int(RunStage::renaming) ? "nothing was changed"
                           : !undoing                      ? ""

@@ -125,6 +125,7 @@ const std::string SHELVER_PROMPT = "NEW.TXT             ";
 // SHELVER waiting at its description prompt holds the set: every other program is
 // refused at once and changes nothing; then SHELVER finishes its work intact.
 TEST(OneProgramAtATime, ProgramsAreRefusedWhileShelverWaitsAtItsPrompt) {
+    SKIP_ON_WINDOWS("Windows cannot tell which process holds a lock, which these lines name");
     Board board;
     test_support::RunningProgram first(CRV_SHELVER_BIN, {"FILES\\"}, board.dir.path(), {TODAY});
     ASSERT_TRUE(first.wait_for(SHELVER_PROMPT, DEADLINE_SECONDS));
@@ -166,6 +167,7 @@ std::string node_parameters() {
 // a CRV.P replaced by rename under the waiting program (as an editor saves it);
 // the refusal names the file and the program holding it. SHELVER then finishes.
 TEST(OneProgramAtATime, TheLocksCoverTheFilesWhateverNamesThem) {
+    SKIP_ON_WINDOWS("Windows cannot tell which process holds a lock, which these lines name");
     enum class Way { other_directory_holds, this_directory_holds, renamed_parameter_file };
     for (const Way way : {Way::other_directory_holds, Way::this_directory_holds,
                           Way::renamed_parameter_file}) {
@@ -308,6 +310,7 @@ TEST(DosNamesInAnyCase, LowerCaseOldSetIsExported) {
 // A name that exists in two cases is refused by everything, with both names, and
 // nothing is changed; which of the two the board means cannot be told.
 TEST(DosNamesInAnyCase, TwoNamesThatDifferOnlyInCaseAreRefused) {
+    SKIP_ON_WINDOWS("its names ignore case, so no directory holds two such names");
     struct Pair {
         const char* name;
         const char* mendall_final_line;
@@ -341,6 +344,7 @@ TEST(DosNamesInAnyCase, TwoNamesThatDifferOnlyInCaseAreRefused) {
 // A FIFO where the parameter file or a data file should be is refused at once:
 // no program waits for a writer that never comes.
 TEST(OnlyRegularFiles, FifoInPlaceOfAFileOfTheSetIsRefusedAtOnce) {
+    SKIP_ON_WINDOWS("no FIFOs");
     struct Place {
         const char* name;
         const char* why;
@@ -378,6 +382,7 @@ TEST(OnlyRegularFiles, FifoInPlaceOfAFileOfTheSetIsRefusedAtOnce) {
 // A listed file that turns into a FIFO while SHELVER waits at its prompt cannot be
 // measured, as a file that cannot be opened; SHELVER does not wait on it.
 TEST(OnlyRegularFiles, FifoPutInPlaceOfAListedFileDoesNotHoldShelverUp) {
+    SKIP_ON_WINDOWS("no FIFOs");
     Board board;
     test_support::RunningProgram shelver(CRV_SHELVER_BIN, {"FILES\\"}, board.dir.path(), {TODAY});
     ASSERT_TRUE(shelver.wait_for(SHELVER_PROMPT, DEADLINE_SECONDS));
@@ -394,6 +399,7 @@ TEST(OnlyRegularFiles, FifoPutInPlaceOfAListedFileDoesNotHoldShelverUp) {
 // Creating the set never empties a file that is not the record manager's, nor
 // follows a link to one: UPLEVEL stops and the file is as it was.
 TEST(CreationSparesForeignFiles, UplevelLeavesAForeignFileAndALinkedFileAlone) {
+    SKIP_ON_WINDOWS("symbolic links need a privilege there");
     struct Case {
         const char* label;
         bool through_link;

@@ -11,6 +11,7 @@
 
 #include "tests/support/mendall_fixtures.h"
 #include "tests/support/running_program.h"
+#include "tests/support/platform_skips.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -37,6 +38,7 @@ class Interrupted : public ::testing::TestWithParam<Signal> {
 // USERDESC.DAT and its index are rebuilt, with their progress marks, and the run
 // then waits at the record-length question of CALLER.DAT, where the signal comes.
 TEST_P(Interrupted, MendallInTheRebuildEndsWithItsLineAndKeepsItsLog) {
+    SKIP_ON_WINDOWS("Ctrl-C and Ctrl-Break reach only a program on a console, and the tests run without one");
     test_support::write_text("CRV.P", SHIPPED_PARAMETERS);
     BoardShape shape;
     shape.users = 300;  // two marks of the data rebuild and two of the index rebuild
@@ -75,6 +77,7 @@ TEST_P(Interrupted, MendallInTheRebuildEndsWithItsLineAndKeepsItsLog) {
 }
 
 TEST_P(Interrupted, MendallAtItsFirstQuestionChangesNothing) {
+    SKIP_ON_WINDOWS("Ctrl-C and Ctrl-Break reach only a program on a console, and the tests run without one");
     test_support::write_text("CRV.P", SHIPPED_PARAMETERS);
     build_board();
     std::vector<std::vector<uint8_t>> before;
@@ -97,6 +100,7 @@ TEST_P(Interrupted, MendallAtItsFirstQuestionChangesNothing) {
 // At the description prompt the signal ends the run as an empty line does: the
 // file asked about is not added, the set is closed cleanly, the total printed.
 TEST_P(Interrupted, ShelverAtItsPromptClosesTheSetAndPrintsTheTotal) {
+    SKIP_ON_WINDOWS("Ctrl-C and Ctrl-Break reach only a program on a console, and the tests run without one");
     test_support::write_text("CRV.P", SHIPPED_PARAMETERS);
     build_board();  // three file entries
     fs::create_directory("FILES");

@@ -17,6 +17,7 @@
 #include "platform/code_page.h"
 #include "record_manager/record_manager.h"
 #include "tests/support/running_program.h"
+#include "tests/support/platform_skips.h"
 #include "tests/support/temp_dir.h"
 #if CRV_HAVE_LIBARCHIVE
 #include "tests/support/archive_fixtures.h"
@@ -292,6 +293,7 @@ TEST(Shelver, AreaAndClassOptions) {
 // Regular files whose names cannot be DOS 8.3 names are passed over, counted and
 // named (the first five) on standard error after the total.
 TEST(Shelver, FilesWithoutDosNamesAreCountedAndNamed) {
+    SKIP_ON_WINDOWS("names are UTF-16 there: the bytes these names hold cannot be one");
     struct Case {
         std::vector<std::string> others;
         const char* pattern;

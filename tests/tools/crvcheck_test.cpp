@@ -19,6 +19,7 @@
 
 #include "record_manager/format.h"
 #include "record_manager/record_manager.h"
+#include "tests/support/platform_skips.h"
 #include "tests/support/isam_fixtures.h"
 #include "tests/support/json_reader.h"
 #include "tests/support/mendall_fixtures.h"
@@ -647,6 +648,7 @@ TEST_F(Crvcheck, ReportsWhenItCannotRun) {
 // Directory names are the host's bytes: --json keeps well-formed UTF-8 and
 // replaces any other byte, so that the report stays valid JSON.
 TEST_F(Crvcheck, JsonReportNamesAnyDirectoryInUtf8) {
+    SKIP_ON_WINDOWS("names are UTF-16 there: the bytes this name holds cannot be one");
     const std::string name = "caf\xC3\xA9\xFF";
     std::filesystem::create_directory(name);
     test_support::RunResult r = run({name, "--json"});

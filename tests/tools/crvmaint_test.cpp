@@ -15,6 +15,7 @@
 #include "record_manager/record_manager.h"
 #include "tests/support/json_reader.h"
 #include "tests/support/mendall_fixtures.h"
+#include "tests/support/platform_skips.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -370,6 +371,7 @@ TEST_F(CrvmaintFiles, ADirectoryThatCannotBeReadIsRefused) {
 // The board stores names in code page 437, the directory holds them in UTF-8:
 // CAF\x90.TXT in the record is CafÉ.txt on the disk, and the same file.
 TEST_F(Crvmaint, NamesInTheBoardsCodePageMatchTheirFiles) {
+    SKIP_ON_WINDOWS("the test makes its names through the ANSI code page there, not as UTF-8");
     build({{1}, 1, 0, 1});
     {
         test_support::ScopedCwd cwd(dir.path());

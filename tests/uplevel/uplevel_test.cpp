@@ -833,6 +833,13 @@ const FailureCase failure_cases[] = {
 TEST(UplevelFailure, EachStopsWithItsMessageAndLeavesTheDirectoryAsItWas) {
     for (const FailureCase& c : failure_cases) {
         SCOPED_TRACE(c.name);
+        // Windows has no FIFOs, lets only privileged users make links, and its
+        // names ignore case.
+        const std::string name = c.name;
+        if (test_support::ON_WINDOWS &&
+            (name.find("FIFO") != std::string::npos || name.find(" link") != std::string::npos ||
+             name == "MSGHEAD.DAT and msghead.dat"))
+            continue;
         TempDir dir;
         DataSet set = v304::small_set();
         if (c.change_set) c.change_set(set);
@@ -850,6 +857,7 @@ TEST(UplevelFailure, EachStopsWithItsMessageAndLeavesTheDirectoryAsItWas) {
 // banner, before its question, with the file and its holder named and nothing
 // checked further, renamed or created.
 TEST_F(UplevelTest, ASetInUseIsRefusedBeforeTheQuestion) {
+    SKIP_ON_WINDOWS("Windows cannot tell which process holds a lock, which these lines name");
     write(v304::small_set());
     const Listing before = listing(dir_.path());
     const std::string holder = "uplevel_test, process " + std::to_string(::getpid());
@@ -873,6 +881,7 @@ TEST_F(UplevelTest, ASetInUseIsRefusedBeforeTheQuestion) {
 // A second UPLEVEL started while the first waits at its question is refused at
 // once, without the question; the first, answered, then converts the board.
 TEST_F(UplevelTest, ASecondUplevelIsRefusedWhileTheFirstAsks) {
+    SKIP_ON_WINDOWS("Windows cannot tell which process holds a lock, which these lines name");
     const DataSet set = v304::small_set();
     write(set);
     test_support::RunningProgram first(CRV_UPLEVEL_BIN, {}, dir_.path());
@@ -913,6 +922,7 @@ TEST_F(UplevelTest, TheOldFilesAreHeldFromTheQuestionOn) {
 // the block layer's seam), SHELVER and crvstat are refused and change nothing;
 // the conversion then goes on to its end.
 TEST_F(UplevelTest, OtherProgramsAreRefusedWhileTheConversionRuns) {
+    SKIP_ON_WINDOWS("Windows cannot tell which process holds a lock, which these lines name");
     const DataSet set = v304::small_set();
     write(set);
     TempDir io;

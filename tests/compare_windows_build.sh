@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Runs one session with the Linux build (build/default) and again with the
+# Windows executables under wine (build/windows, or the build directory given),
+# and compares what they leave: a generated 3.04 board is converted, repaired,
+# given two new files, checked, counted and exported in both formats, and every
+# file of the board, every line on standard output and standard error and every
+# exit status must be the same. Exits 1 and shows the differences when not.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+linux="$root/build/default"
+windows="${1:-$root/build/windows}"
+source tests/wine_prefix.sh
+work="$(mktemp -d)"
+trap 'rm -rf "$work"; wineserver --kill >/dev/null 2>&1 || true' EXIT
+
+session() { # DIR RUNNER BIN EXT
+  local d="$1" run="$2" bin="$3" x="$4"
+  mkdir -p "$d/board" "$d/out" "$d/files"
+  printf 'hello\r\nworld\x1a tail\n' > "$d/files/A.TXT"
+  printf 'bin' > "$d/files/B.ZIP"
+  cd "$d"
+  $run "$bin/tools/crvgen$x" --seed 7 --users 50 --messages 80 --files 30 board \
+    >out/crvgen.out 2>out/crvgen.err; echo "crvgen $?" >>out/status
+  cp "$root/CRV.P" board/
+  cd board
+  printf 'y\n' | $run "$bin/uplevel/uplevel$x" >../out/uplevel.out 2>../out/uplevel.err
+  echo "uplevel $?" >>../out/status
+  $run "$bin/mendall/mendall$x" -G:Y -F:Y -L:Y </dev/null >../out/mendall.out 2>../out/mendall.err
+  echo "mendall $?" >>../out/status
+  printf 'first file\nsecond file\n' | $run "$bin/shelver/shelver$x" -D:3 '..\files\*.*' \
+    >../out/shelver.out 2>../out/shelver.err
+  echo "shelver $?" >>../out/status
+  cd ..
+  $run "$bin/tools/crvcheck/crvcheck$x" board >out/crvcheck.out 2>out/crvcheck.err
+  echo "crvcheck $?" >>out/status
+  $run "$bin/tools/crvcheck/crvcheck$x" board --json >out/crvcheck.json 2>out/crvcheck.jerr
+  echo "crvcheck --json $?" >>out/status
+  $run "$bin/tools/crvstat$x" board >out/crvstat.out 2>out/crvstat.err
+  echo "crvstat $?" >>out/status
+  for what in users messages files callers; do
+    $run "$bin/tools/crvdump/crvdump$x" "$what" board --format csv >"out/$what.csv" 2>"out/$what.cerr"
+    echo "crvdump $what csv $?" >>out/status
+    $run "$bin/tools/crvdump/crvdump$x" "$what" board >"out/$what.jsonl" 2>"out/$what.jerr"
+    echo "crvdump $what jsonl $?" >>out/status
+  done
+}
+
+export CRV_TEST_TODAY=2026-05-04
+(session "$work/linux" "" "$linux" "")
+(session "$work/windows" wine "$windows" ".exe")
+if diff -r "$work/linux" "$work/windows"; then
+  echo "compare_windows_build: the Windows executables left the same files and lines as the Linux build"
+else
+  echo "compare_windows_build: the Windows executables differ from the Linux build (above)" >&2
+  exit 1
+fi
