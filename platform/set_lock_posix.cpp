@@ -2,7 +2,8 @@
 // descriptor of its own kept for the whole run, in a table keyed by device and
 // inode. A flock belongs to its open file description, so the program's other
 // descriptors of a file never drop it. On Linux a refusal names the holder, read
-// from the kernel's lock table (/proc/locks) and the holder's /proc/PID/comm.
+// from the kernel's lock table (/proc/locks), or failing that from the processes'
+// open descriptors (/proc/PID/fdinfo), and the holder's /proc/PID/comm.
 #include "platform/set_lock.h"
 
 #include <fcntl.h>
@@ -13,13 +14,17 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <sstream>
 #include <vector>
 
 #include "platform/dos_path.h"
 #include "platform/open_failure.h"
 #include "platform/regular_file.h"
+#include "platform/test_seam.h"
 
 namespace platform {
 
@@ -65,12 +70,12 @@ std::string command_of(long pid) {
     return name;
 }
 
-// The kernel's lock table, read in one large read: the table is made as it is
-// read, and read in small pieces while other processes lock and unlock it may
-// skip lines.
+// The kernel's lock table (a test may name a file to read in its place, to stand
+// for a table that skipped the holder's line).
 std::string lock_table() {
     std::string table;
-    const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    const char* seam = test_seam("CRV_LOCK_TABLE");
+    const int fd = ::open(seam != nullptr ? seam : "/proc/locks", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return table;
     std::string buffer(1 << 20, '\0');
     ssize_t got;
@@ -109,13 +114,57 @@ long holder_in(const std::string& table, dev_t device, ino_t inode) {
     return inode_matches == 1 ? by_inode : 0;
 }
 
-// "shelver, process 1234", "" when the holder cannot be found. The table is read
-// again a few times when the holder is missing from it, for the lines a busy
-// table may have skipped.
+// True when the fdinfo text of a descriptor shows a lock (not a wait for one) on
+// the inode; its lines are "lock:\t1: FLOCK  ADVISORY  WRITE 1234 08:02:131090 0 EOF".
+bool fdinfo_shows_lock(const std::string& text, ino_t inode) {
+    std::istringstream lines(text);
+    std::string line;
+    const std::string tail = ":" + std::to_string(inode) + " ";
+    while (std::getline(lines, line))
+        if (line.starts_with("lock:") && line.find("->") == std::string::npos &&
+            line.find(tail) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The first other process with a descriptor of the file through which it holds a
+// lock, 0 when none is found (processes of other users cannot be looked into). The
+// kernel lists /proc and each /proc/PID/fd in number order, so a walk passes over
+// no process or descriptor that stays while it runs.
+long holder_by_descriptors(dev_t device, ino_t inode) {
+    namespace fs = std::filesystem;
+    const std::string self = std::to_string(::getpid());
+    std::error_code error;
+    for (fs::directory_iterator process("/proc", error), end; !error && process != end;
+         process.increment(error)) {
+        const std::string pid = process->path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos ||
+            pid == self)
+            continue;
+        std::error_code fd_error;
+        for (fs::directory_iterator fd(process->path() / "fd", fd_error);
+             !fd_error && fd != end; fd.increment(fd_error)) {
+            struct stat st {};
+            if (::stat(fd->path().c_str(), &st) != 0 || st.st_ino != inode ||
+                st.st_dev != device)
+                continue;
+            std::ifstream info(process->path() / "fdinfo" / fd->path().filename());
+            const std::string text(std::istreambuf_iterator<char>(info), {});
+            if (fdinfo_shows_lock(text, inode)) return std::stol(pid);
+        }
+    }
+    return 0;
+}
+
+// "shelver, process 1234", "" when the holder cannot be found. The table is made
+// a page at a time as it is read, so while other processes lock and unlock files
+// a read may skip the holder's line however it is read; when a few reads miss it,
+// the processes' descriptors, which cannot skip it, are looked through.
 std::string holder_of(dev_t device, ino_t inode) {
     long pid = 0;
     for (int attempt = 0; attempt < 3 && pid == 0; ++attempt)
         pid = holder_in(lock_table(), device, inode);
+    if (pid == 0) pid = holder_by_descriptors(device, inode);
     if (pid == 0) return "";
     const std::string command = command_of(pid);
     return (command.empty() ? std::string("process ") : command + ", process ") +

@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "platform/open_failure.h"
 #include "platform/regular_file.h"
@@ -186,6 +189,56 @@ TEST_F(SetLock, AHeldFileIsNotEmptiedByACreation) {
     ::waitpid(pid, &status, 0);
     for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
 }
+
+#ifdef __linux__
+// The kernel's lock table is made a page at a time as it is read, so that while
+// other processes lock and unlock files (a busy machine) a read may skip the
+// holder's line: the holder is named all the same. Here the table read is one that
+// lacks the line altogether.
+TEST_F(SetLock, TheHolderIsNamedWhenTheLockTableMissesIt) {
+    const std::string held = dir.file("HELD.DAT");
+    test_support::write_text(held, "held");
+    const std::string table = dir.file("locks");
+    test_support::write_text(table, "1: FLOCK  ADVISORY  WRITE 1 00:00:1 0 EOF\n");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    // Each child opens the file; only the second locks it. The first, looked at
+    // first (a lower process number), holds the file open without a lock.
+    auto start = [&](bool lock) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            platform::release_set_lock();
+            const int fd = ::open(held.c_str(), O_RDONLY);
+            char c = fd >= 0 && (!lock || ::flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
+            (void)!::write(ready[1], &c, 1);
+            ::pause();
+            ::_exit(0);
+        }
+        char c = 0;
+        EXPECT_EQ(::read(ready[0], &c, 1), 1);
+        EXPECT_EQ(c, 'y');
+        return pid;
+    };
+    const pid_t bystander = start(false);
+    const pid_t holder = start(true);
+    ::setenv("CRV_LOCK_TABLE", table.c_str(), 1);
+    const LockResult got = platform::lock_file(held, LockKind::shared);
+    const platform::OpenFailure failure = platform::last_open_failure();
+    ::unsetenv("CRV_LOCK_TABLE");
+    std::ifstream comm("/proc/" + std::to_string(holder) + "/comm");
+    std::string command;
+    std::getline(comm, command);
+    for (pid_t pid : {bystander, holder}) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(got, LockResult::refused);
+    EXPECT_EQ(failure.reason, platform::OpenReason::locked);
+    EXPECT_EQ(failure.others, command + ", process " + std::to_string(holder));
+}
+#endif
 
 // Code that closes descriptors it did not open (a harness tidying up between
 // runs) must not make the lock close someone else's file or claim a lock it lost.
