@@ -755,8 +755,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"HeaderRecordLengthAbove1024Kept",
                 [] { poke_u16("CALLER.DAT", DATA_RECORD_LENGTH_AT, 2000); }, "n",
                 "(Y/N)? \nEnd of Rebuild - Error Code 120  File 4\n",
-                "CALLER.DAT: status 120: has a record length that is not positive, above 1024 or "
-                "not the board's"},
+                "CALLER.DAT: status 120: has the record length 2000 in its header, above the "
+                "1024 bytes MENDALL's record buffer holds"},
         Refusal{"KeyLengthAbove48OnARepairPath",
                 [] {
                     poke("UDKEY1.DAT", INDEX_UPDATE_FLAG_AT, {0xFF});
