@@ -301,7 +301,13 @@ const Failure& rm_io_failure() {
 }
 
 const Failure& rm_isam_failure() {
-    return rm.isam_failure;
+    // The record layer clears isam_status by hand on entry to some operations; a
+    // failure stands for it only while its code is isam_status's.
+    static Failure plain;
+    if (rm.isam_failure.code == rm.isam_status) return rm.isam_failure;
+    plain = Failure(rm.isam_status);
+    plain.number = rm.isam_status_file;
+    return plain;
 }
 
 void rm_fatal(int16_t code) {
