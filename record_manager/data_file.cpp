@@ -81,7 +81,7 @@ int16_t dat_read_header(DataFileControl* control) {
     if (const int16_t number = table_number(control); number >= 0)
         blk_note_file(control->handle, FailureFile::data_file, number);
     int16_t status =
-        blk_transfer(0, control->handle, 0, TRANSFER_BUFFER_SIZE, rm.transfer_buffer, 0);
+        blk_transfer(Transfer::read, control->handle, 0, TRANSFER_BUFFER_SIZE, rm.transfer_buffer, 0);
     if (status != 0) return status;
     decode_header(rm.transfer_buffer, control);
     return 0;
@@ -98,7 +98,7 @@ uint16_t dat_encode_header_area(const DataFileControl* control, uint8_t* bytes) 
 
 int16_t dat_write_header(DataFileControl* control) {
     uint16_t area = dat_encode_header_area(control, header_area);
-    return blk_transfer(1, control->handle, 0, area, header_area, 0);
+    return blk_transfer(Transfer::write, control->handle, 0, area, header_area, 0);
 }
 
 // The flagged header is made durable before the first change it guards, so
@@ -213,7 +213,7 @@ uint16_t dat_new_record(int16_t file) {
         record_no = control->free_head;
         // A released record needs only record_length bytes present, even when
         // that is less than the 128 asked for.
-        if (blk_transfer(0, control->handle, record_no, uint16_t(control->record_length),
+        if (blk_transfer(Transfer::read, control->handle, record_no, uint16_t(control->record_length),
                          rm.transfer_buffer, TRANSFER_BUFFER_SIZE) != 0)
             return 0;
         if (rm.transfer_buffer[0] != DELETED_MARK) {
@@ -244,7 +244,7 @@ int16_t dat_free_record(int16_t file, uint16_t record_no) {
     std::memset(header_area, 0, length);
     header_area[0] = DELETED_MARK;
     put_u16(header_area + 1, old_head);
-    if (int16_t status = blk_transfer(1, control->handle, record_no, length, header_area, 0))
+    if (int16_t status = blk_transfer(Transfer::write, control->handle, record_no, length, header_area, 0))
         return status;
     control->active_records = uint16_t(control->active_records - 1);
     return 0;
@@ -256,7 +256,7 @@ int16_t dat_read(int16_t file, uint16_t record_no, void* buffer) {
     if (int16_t status = lookup(file, &control)) return status;
     if (int16_t status = dat_check_record(control, record_no)) return status;
     if (buffer == nullptr) return rm_set_io_status(NBUF_ERR);
-    return blk_transfer(0, control->handle, record_no, uint16_t(control->record_length), buffer, 0);
+    return blk_transfer(Transfer::read, control->handle, record_no, uint16_t(control->record_length), buffer, 0);
 }
 
 int16_t dat_write(int16_t file, uint16_t record_no, const void* buffer) {
@@ -266,6 +266,6 @@ int16_t dat_write(int16_t file, uint16_t record_no, const void* buffer) {
     if (int16_t status = dat_check_record(control, record_no)) return status;
     if (int16_t status = dat_set_update_flag(control)) return status;
     if (buffer == nullptr) return rm_set_io_status(NBUF_ERR);
-    return blk_transfer(1, control->handle, record_no, uint16_t(control->record_length),
+    return blk_transfer(Transfer::write, control->handle, record_no, uint16_t(control->record_length),
                         const_cast<void*>(buffer), 0);
 }

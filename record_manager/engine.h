@@ -186,8 +186,18 @@ void blk_note_file(int16_t handle, FailureFile kind, int16_t number);
 NodeBuffer* idx_node_get(uint16_t node_no, IndexFileControl* control);
 NodeBuffer* idx_new_node(IndexFileControl* control, uint16_t* node_no);
 void idx_node_set_count(NodeBuffer* buffer, int16_t n);
+// Copies the entries of slots first + offset .. last + offset of source to slots
+// first .. last of destination (nothing when last < first), lowest byte first when
+// forward is not 0, else highest first, so that a move within one node may
+// overlap itself: forward for a move to lower slots, backward for one to higher.
+// Fatal 217 for two nodes of different files.
 void idx_move_entries(NodeBuffer* source, NodeBuffer* destination, int forward, int16_t first,
                       int16_t last, int16_t offset);
+enum class CopyOrder { backward, forward };
+inline void idx_move_entries(NodeBuffer* source, NodeBuffer* destination, CopyOrder order,
+                             int16_t first, int16_t last, int16_t offset) {
+    idx_move_entries(source, destination, order == CopyOrder::forward ? 1 : 0, first, last, offset);
+}
 uint8_t* idx_slot_address(NodeBuffer* buffer, int16_t i);
 uint16_t idx_slot_child(NodeBuffer* buffer, int16_t i);
 uint16_t idx_slot_record(NodeBuffer* buffer, int16_t i);
@@ -195,6 +205,10 @@ void idx_slot_set_pointer(NodeBuffer* buffer, int16_t i, uint16_t value);
 // Makes the buffer a leaf (leaf_flag 1) or a branch node, with that kind's
 // capacity; only the leaves of an index with duplicates are packed.
 void idx_set_node_kind(NodeBuffer* buffer, uint8_t leaf_flag, const IndexFileControl* control);
+enum class NodeKind : uint8_t { branch = 0, leaf = 1 };  // the node's leaf_flag
+inline void idx_set_node_kind(NodeBuffer* buffer, NodeKind kind, const IndexFileControl* control) {
+    idx_set_node_kind(buffer, uint8_t(kind), control);
+}
 int16_t idx_set_update_flag(IndexFileControl* control);
 // Frees every buffer of the file, dirty or not: what they hold is no longer its nodes.
 void idx_drop_buffers(int16_t file);

@@ -29,7 +29,7 @@ int16_t idx_delete_entry(IndexFileControl* control, const uint8_t* key, uint16_t
     }
     if (int16_t status = idx_set_update_flag(control)) return status;
     int16_t count = leaf->entry_count;
-    if (found != count) idx_move_entries(leaf, leaf, 1, found, int16_t(count - 1), 1);
+    if (found != count) idx_move_entries(leaf, leaf, CopyOrder::forward, found, int16_t(count - 1), 1);
     idx_node_set_count(leaf, int16_t(count - 1));
     blk_unlock_node(leaf_no, control);
     control->key_count = int16_t(uint16_t(control->key_count) - 1);

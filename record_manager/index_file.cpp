@@ -135,7 +135,7 @@ int16_t write_back(NodeBuffer* buffer) {
     put_u16(image + node_layout::left_link, buffer->left_link);
     image[node_layout::leaf_flag] = buffer->leaf_flag;
     int16_t status =
-        blk_transfer(1, owner->handle, buffer->node_number, uint16_t(owner->node_size), image, 0);
+        blk_transfer(Transfer::write, owner->handle, buffer->node_number, uint16_t(owner->node_size), image, 0);
     if (status != 0) return status;
     buffer->dirty_flag = NODE_CLEAN;
     return 0;
@@ -204,7 +204,7 @@ int16_t load(NodeBuffer* buffer, uint16_t node_no, const IndexFileControl* contr
     buffer->key_length = control->key_length;
     touch(buffer);
     int16_t status =
-        blk_transfer(0, control->handle, node_no, uint16_t(control->node_size), buffer->image, 0);
+        blk_transfer(Transfer::read, control->handle, node_no, uint16_t(control->node_size), buffer->image, 0);
     if (status != 0) {
         // The image is undefined now; the buffer must not pass for node_no.
         mark_free(buffer);
@@ -285,7 +285,7 @@ int16_t idx_read_header(IndexFileControl* control) {
     if (const int16_t number = table_number(control); number >= 0)
         blk_note_file(control->handle, FailureFile::index_file, number);
     int16_t status =
-        blk_transfer(0, control->handle, 0, TRANSFER_BUFFER_SIZE, rm.transfer_buffer, 0);
+        blk_transfer(Transfer::read, control->handle, 0, TRANSFER_BUFFER_SIZE, rm.transfer_buffer, 0);
     if (status != 0) return status;
     decode_header(rm.transfer_buffer, control);
     return 0;
@@ -297,7 +297,7 @@ int16_t idx_write_header(IndexFileControl* control) {
                                                              : uint16_t(index_header::size);
     std::memset(rm.header_block, 0, size);
     encode_header(control, rm.header_block);
-    return blk_transfer(1, control->handle, 0, size, rm.header_block, 0);
+    return blk_transfer(Transfer::write, control->handle, 0, size, rm.header_block, 0);
 }
 
 int16_t idx_create(int16_t file, const char* path, int16_t key_length, int16_t key_type,

@@ -43,7 +43,7 @@ void place_entry(NodeBuffer* node, const IndexFileControl* control, const uint8_
     if (slot == 0)
         slot = n;
     else
-        idx_move_entries(node, node, 0, int16_t(slot + 1), n, -1);
+        idx_move_entries(node, node, CopyOrder::backward, int16_t(slot + 1), n, -1);
     copy_key(idx_slot_address(node, slot), key, control);
     idx_slot_set_pointer(node, slot, pointer);
 }
@@ -63,7 +63,7 @@ int16_t relink_right_neighbour(uint16_t neighbour_no, uint16_t q_no, IndexFileCo
 void split_into(NodeBuffer* node, NodeBuffer* q, uint16_t q_no, const IndexFileControl* control,
                 int16_t n, int16_t h) {
     copy_key(rm.separator, idx_slot_address(node, h), control);
-    idx_move_entries(node, q, 1, 1, int16_t(n - h), h);
+    idx_move_entries(node, q, CopyOrder::forward, 1, int16_t(n - h), h);
     if (is_leaf(node)) {
         copy_key(idx_slot_address(q, n), idx_slot_address(node, int16_t(n + 1)), control);
         copy_key(idx_slot_address(node, n), rm.separator, control);
@@ -85,11 +85,11 @@ int16_t idx_new_root(IndexFileControl* control, uint16_t left_pointer, uint16_t 
     if (root == nullptr) return io_status();
     int16_t high_slot;
     if (right_node != 0) {
-        idx_set_node_kind(root, 0, control);
+        idx_set_node_kind(root, NodeKind::branch, control);
         idx_slot_set_pointer(root, 2, right_node);
         high_slot = 2;
     } else {
-        idx_set_node_kind(root, 1, control);
+        idx_set_node_kind(root, NodeKind::leaf, control);
         high_slot = control->leaf_capacity;
     }
     copy_key(idx_slot_address(root, 1), key, control);

@@ -42,11 +42,16 @@ void start_position(IndexFileControl* control, uint16_t node, int16_t slot) {
     control->walk_moves = 0;
 }
 
-// Counts one leaf move of a walk in the given direction (+1 right, -1 left).
+// The way a walk of idx_next and idx_prev moves along the leaves; walk_moves
+// counts right moves up and left moves down.
+enum class Walk { right, left };
+
+// Counts one leaf move of a walk in the given direction.
 // Walking one way, a sound chain ends before it has visited every node, so a
 // walk that goes on longer, or a link to a node number above last_node, runs
 // through damaged links: LINK_ERR, and the position stays where it was.
-bool walk_admits(IndexFileControl* control, uint16_t node, int direction) {
+bool walk_admits(IndexFileControl* control, uint16_t node, Walk walk) {
+    const int32_t direction = walk == Walk::right ? 1 : -1;
     if (control->walk_moves * direction < 0) control->walk_moves = 0;
     control->walk_moves += direction;
     int32_t moves = control->walk_moves * direction;
@@ -283,7 +288,7 @@ uint16_t idx_next(int16_t file, uint8_t* keyout) {
             return deliver(buffer, control->current_slot, keyout, control);
         }
         uint16_t right = buffer->right_link;
-        if (right != 0 && !walk_admits(control, right, +1)) return not_found(keyout);
+        if (right != 0 && !walk_admits(control, right, Walk::right)) return not_found(keyout);
         set_position(control, right, 0);
     }
     return not_found(keyout);
@@ -306,7 +311,7 @@ uint16_t idx_prev(int16_t file, uint8_t* keyout) {
             return deliver(buffer, control->current_slot, keyout, control);
         }
         uint16_t left = buffer->left_link;
-        if (left != 0 && !walk_admits(control, left, -1)) return not_found(keyout);
+        if (left != 0 && !walk_admits(control, left, Walk::left)) return not_found(keyout);
         control->current_node = left;
         if (control->current_node == 0) return not_found(keyout);
         buffer = idx_node_get(control->current_node, control);

@@ -274,6 +274,14 @@ int16_t rm_data_file_count();
 // call is one transfer for the counters and the test seam.
 int16_t blk_transfer(int write, int16_t handle, uint32_t block_no, uint16_t block_size,
                      void* buffer, uint16_t count);
+// The direction of a transfer, for the typed forms of blk_transfer and
+// blk_transfer_run beside the ones above, which keep their int argument.
+enum class Transfer { read, write };
+inline int16_t blk_transfer(Transfer direction, int16_t handle, uint32_t block_no,
+                            uint16_t block_size, void* buffer, uint16_t count) {
+    return blk_transfer(direction == Transfer::write ? 1 : 0, handle, block_no, block_size,
+                        buffer, count);
+}
 // Moves `blocks` whole blocks from block_no on in one transfer (one positioned
 // system call, one count of the seam): the large sequential reads and writes of
 // the rebuilds and the bulk index build. Unlike blk_transfer, a read succeeds only
@@ -284,6 +292,11 @@ int16_t blk_transfer(int write, int16_t handle, uint32_t block_no, uint16_t bloc
 constexpr uint32_t BLK_RUN_WRITE_MAX = 65535;
 int16_t blk_transfer_run(int write, int16_t handle, uint32_t block_no, uint16_t block_size,
                          void* buffer, uint32_t blocks);
+inline int16_t blk_transfer_run(Transfer direction, int16_t handle, uint32_t block_no,
+                                uint16_t block_size, void* buffer, uint32_t blocks) {
+    return blk_transfer_run(direction == Transfer::write ? 1 : 0, handle, block_no, block_size,
+                            buffer, blocks);
+}
 // Opens an existing regular file for reading and writing, found as DOS finds a
 // name (one file differing only in case is the file meant; two are ambiguous).
 // The handle, or -1 with the facts in platform::last_open_failure(); io_status
