@@ -578,6 +578,16 @@ TEST_F(Crvcheck, UnreadableFileLeavesNoMendallTag) {
                                    "(CALLER.DAT). Once it can, run crvcheck again for the "
                                    "repair.\n"))
         << text.out;
+    const test_support::Json report = test_support::parse_json(run({"--json"}).out);
+    EXPECT_EQ(report["verdict"].text, "not_checked");
+    int deferred = 0;
+    for (const test_support::Json& file : report["files"].items)
+        for (const test_support::Json& finding : file["findings"].items) {
+            EXPECT_TRUE(finding["repair"].text == "deferred" || finding["repair"].text == "none")
+                << finding["message"].text;
+            deferred += finding["repair"].text == "deferred";
+        }
+    EXPECT_EQ(deferred, 1);  // USERDESC.DAT's update flag
 }
 
 // A SYSINFO.DAT beside the files (in any case of name) is a 3.04 board that has

@@ -38,6 +38,9 @@ const char* shown_tag(const Finding& f, const Verdict& verdict) {
     return repair_tag(f.repair);
 }
 
+// The repair field of a finding in JSON, agreeing with the verdict as the tag does.
+const char* shown_repair_name(const Finding& f, const Verdict& verdict);
+
 // The files that could not be read, as the verdict names them.
 std::string unreadable_files(const std::vector<FileReport>& reports) {
     std::string names;
@@ -60,6 +63,12 @@ const char* repair_name(Repair r) {
             return "none";
     }
     return "";
+}
+
+const char* shown_repair_name(const Finding& f, const Verdict& verdict) {
+    if (f.repair != Repair::none && (verdict.conversion || verdict.could_not_run))
+        return "deferred";
+    return repair_name(f.repair);
 }
 
 long figure(const FileReport& r, const std::string& name, bool& present) {
@@ -243,7 +252,7 @@ void print_json(const std::string& dir, const std::vector<FileReport>& reports,
             std::printf("%s{\"check\":\"%s\",\"message\":%s,\"repair\":\"%s\"}", k ? "," : "",
                         f.check.c_str(),
                         raw::json_quote(platform::cp437_to_utf8(f.message)).c_str(),
-                        repair_name(f.repair));
+                        shown_repair_name(f, verdict));
         }
         std::printf("]}");
     }
