@@ -36,11 +36,9 @@ class ParameterStream {
     std::FILE* stream_ = nullptr;
 };
 
-// The path of the parameter file being read, for the failures of its groups.
-const char* parameter_path = "CRV.P";
-
-int16_t report(const ParameterFault& f) {
-    return rm_set_failure(parameter_failure(f, parameter_path));
+// A fault of a group of the parameter file at `path`, as the record layer's failure.
+int16_t report(const ParameterFault& f, const char* path) {
+    return rm_set_failure(parameter_failure(f, path));
 }
 
 int16_t open_data_file(int16_t file, const ParameterDataFile& g, int16_t mode) {
@@ -78,10 +76,10 @@ void store_segments(const ParameterIndex& g) {
     if (count < MAX_SEGMENTS) layout.segment_offset[count] = -1;
 }
 
-int16_t open_index_group(ParameterReader& in, ParameterNames& names, int16_t file, int16_t position,
-                         int16_t mode, int16_t record_length) {
+int16_t open_index_group(const char* path, ParameterReader& in, ParameterNames& names, int16_t file,
+                         int16_t position, int16_t mode, int16_t record_length) {
     ParameterIndex g;
-    if (auto f = in.read_index_group(position, rm.index_file_count, &g)) return report(f);
+    if (auto f = in.read_index_group(position, rm.index_file_count, &g)) return report(f, path);
     // A negative key number is refused by the index layer below; nothing may be
     // stored for it before that.
     if (g.key_number >= 0) {
@@ -91,31 +89,31 @@ int16_t open_index_group(ParameterReader& in, ParameterNames& names, int16_t fil
         layout.suppress_null = g.suppress_null;
         layout.duplicates = g.duplicates;
         // Two names of one file would make two entries write one file.
-        if (auto f = names.add(g.path, g.key_number)) return report(f);
+        if (auto f = names.add(g.path, g.key_number)) return report(f, path);
     }
     // Every index is checked as creating it would be: its key must fit the keys
     // and nodes of the set that the parameter file describes.
     if (g.key_number >= 0 && mode == OPEN_EXISTING)
-        if (auto f = check_key_length_for_nodes(g, rm.node_units)) return report(f);
+        if (auto f = check_key_length_for_nodes(g, rm.node_units)) return report(f, path);
     int16_t code = open_index_file(g, mode);
     if (code != 0) return report_file_failure(code, FailureFile::index_file, g.key_number, g.path);
     if (g.key_number < 0) return rm_set_status(INUM_ERR, g.key_number);
-    if (auto f = in.read_segments(record_length, &g)) return report(f);
+    if (auto f = in.read_segments(record_length, &g)) return report(f, path);
     store_segments(g);
     return 0;
 }
 
-int16_t open_data_group(ParameterReader& in, ParameterNames& names, int16_t file, int16_t mode) {
+int16_t open_data_group(const char* path, ParameterReader& in, ParameterNames& names, int16_t file,
+                        int16_t mode) {
     ParameterDataFile g;
-    if (auto f = in.read_data_group(file, &g)) return report(f);
+    if (auto f = in.read_data_group(file, &g)) return report(f, path);
     if (mode != OPEN_CREATE && mode != OPEN_EXISTING) return rm_set_status(MODE_ERR, mode);
-    if (auto f = names.add(g.path, file)) return report(f);
+    if (auto f = names.add(g.path, file)) return report(f, path);
     // dat_create refuses a short record itself; opening checks it the same way,
     // since the set's files are created and repaired with this length.
     if (mode == OPEN_EXISTING)
-        if (auto f = check_record_length(file, g)) return report(f);
-    std::snprintf(rm.data_file_names[file], sizeof rm.data_file_names[file], "%s",
-                  g.path.c_str());
+        if (auto f = check_record_length(file, g)) return report(f, path);
+    std::snprintf(rm.data_file_names[file], sizeof rm.data_file_names[file], "%s", g.path.c_str());
     int16_t code = open_data_file(file, g, mode);
     if (code != 0) return report_file_failure(code, FailureFile::data_file, file, g.path);
     // The record length segments are checked against: the parameter file's when
@@ -123,7 +121,7 @@ int16_t open_data_group(ParameterReader& in, ParameterNames& names, int16_t file
     int16_t record_length =
         mode == OPEN_CREATE ? g.record_length : dat_control(file)->record_length;
     for (int16_t j = 0; j < g.index_count; ++j) {
-        code = open_index_group(in, names, file, j, mode, record_length);
+        code = open_index_group(path, in, names, file, j, mode, record_length);
         if (code != 0) return code;
     }
     if (g.index_count < MAX_KEYS_PER_FILE) rm.index_lists[file][g.index_count] = -1;
@@ -244,13 +242,12 @@ int16_t unlock_the_set(int16_t status) {
 }
 
 int16_t open_set(const char* path, int16_t mode) {
-    parameter_path = path ? path : "";
     ParameterStream stream(path);
     if (stream.get() == nullptr) return rm_set_status(PFOPEN_ERR, 0);
     ParameterReader in(stream.get());
 
     ParameterSet h;
-    if (auto f = in.read_header(&h)) return report(f);
+    if (auto f = in.read_header(&h)) return report(f, path);
 
     rm.set_data_files = h.data_file_count;
     rm.share_mode = h.share_mode;
@@ -260,7 +257,7 @@ int16_t open_set(const char* path, int16_t mode) {
     ParameterNames names;
     names.add_parameter_file(stream.get());
     for (int16_t i = 0; i < h.data_file_count; ++i) {
-        code = open_data_group(in, names, i, mode);
+        code = open_data_group(path, in, names, i, mode);
         if (code != 0) return code;
     }
     free_record_locks();
@@ -277,21 +274,20 @@ int16_t isam_open_set(const char* path, int16_t mode) {
 
 int16_t isam_set_files(const char* path, std::vector<SetFile>* files) {
     files->clear();
-    parameter_path = path ? path : "";
     ParameterStream stream(path);
     if (stream.get() == nullptr) return rm_set_status(PFOPEN_ERR, 0);
     ParameterReader in(stream.get());
     ParameterSet h;
-    if (auto f = in.read_header(&h)) return report(f);
+    if (auto f = in.read_header(&h)) return report(f, path);
     for (int16_t i = 0; i < h.data_file_count; ++i) {
         ParameterDataFile data;
-        if (auto f = in.read_data_group(i, &data)) return report(f);
+        if (auto f = in.read_data_group(i, &data)) return report(f, path);
         files->push_back({false, i, data.path});
         for (int16_t j = 0; j < data.index_count; ++j) {
             ParameterIndex index;
-            if (auto f = in.read_index_group(j, h.index_files, &index)) return report(f);
+            if (auto f = in.read_index_group(j, h.index_files, &index)) return report(f, path);
             files->push_back({true, index.key_number, index.path});
-            if (auto f = in.read_segments(data.record_length, &index)) return report(f);
+            if (auto f = in.read_segments(data.record_length, &index)) return report(f, path);
         }
     }
     return 0;
