@@ -834,43 +834,47 @@ INSTANTIATE_TEST_SUITE_P(
                 "length 19 needs 17" FIX_CRV_P}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
-TEST_F(Mendall, LinkCheckRefusesHeadersLongerThanItsBuffer) {
-    build_board();
-    poke_u16("MSGHEAD.DAT", DATA_RECORD_LENGTH_AT, 228);
-    const auto before = snapshot();
-    EXPECT_EQ(run(LINKS_ONLY), golden("links_record_length"));
-    EXPECT_EQ(err,
-              "mendall: MSGHEAD.DAT: status 120: has a record length that is not positive, above "
-              "1024 or not the board's\n");
-    EXPECT_EQ(snapshot(), before);
-}
-
-// The walk reads headers through key 0 and deletes them from data file 0; a key 0
-// on another data file would read its longer records into the header buffer.
-TEST_F(Mendall, LinkCheckRefusesKeyZeroOnAnotherDataFile) {
-    const std::string swapped =
-        replaced(parameters_with("0 MSGKEY.DAT", "1 MSGKEY.DAT"), "1 USERKEY.DAT", "0 USERKEY.DAT");
-    write_text("CRV.P", swapped);
-    build_board();
-    const auto before = snapshot();
-    EXPECT_EQ(run(LINKS_ONLY),
-              golden("banner") + "\n\nExamining message files.\nEnd Of Rebuild - Error code 22\n");
-    EXPECT_EQ(err,
-              "mendall: USERKEY.DAT: status 22: key 0 does not index the message headers of data "
-              "file 0\n");
-    EXPECT_EQ(snapshot(), before);
-}
-
-// The link check alone opens the set as the board does: a file left open by a crash
-// ends it, and the line after says that the rebuild phase repairs it.
-TEST_F(Mendall, LinkCheckOfASetLeftOpenSaysTheRebuildRepairsIt) {
-    build_board();
-    poke("UDHEAD.DAT", DATA_UPDATE_FLAG_AT, {0xFF});
-    EXPECT_EQ(run(LINKS_ONLY),
-              golden("banner") + "\n\nExamining message files.\nEnd Of Rebuild - Error code 15\n");
-    EXPECT_EQ(err,
-              "mendall: UDHEAD.DAT: status 15: was changed and not closed: its update flag is set "
-              "(a general rebuild repairs it: run mendall -G:Y -F:N -L:Y)\n");
+// The link check refuses a set it cannot walk, with one line that says why, and
+// leaves every file as it was: headers longer than its buffer; a key 0 on another
+// data file (the walk reads headers through key 0 and deletes them from data file 0,
+// so it would read longer records into the header buffer); a file left open by a
+// crash (it opens the set as the board does, and the line says that the rebuild
+// phase repairs it).
+TEST_F(Mendall, LinkCheckRefusesASetItCannotWalk) {
+    const std::string examined =
+        golden("banner") + "\n\nExamining message files.\nEnd Of Rebuild - Error code ";
+    const struct {
+        const char* name;
+        std::string parameters;
+        void (*damage)();
+        std::string out;
+        const char* err;
+    } cases[] = {
+        {"HeadersLongerThanItsBuffer", SHIPPED_PARAMETERS,
+         [] { poke_u16("MSGHEAD.DAT", DATA_RECORD_LENGTH_AT, 228); }, golden("links_record_length"),
+         "mendall: MSGHEAD.DAT: status 120: has a record length that is not positive, above "
+         "1024 or not the board's\n"},
+        {"KeyZeroOnAnotherDataFile",
+         replaced(parameters_with("0 MSGKEY.DAT", "1 MSGKEY.DAT"), "1 USERKEY.DAT",
+                  "0 USERKEY.DAT"),
+         [] {}, examined + "22\n",
+         "mendall: USERKEY.DAT: status 22: key 0 does not index the message headers of data "
+         "file 0\n"},
+        {"SetLeftOpen", SHIPPED_PARAMETERS, [] { poke("UDHEAD.DAT", DATA_UPDATE_FLAG_AT, {0xFF}); },
+         examined + "15\n",
+         "mendall: UDHEAD.DAT: status 15: was changed and not closed: its update flag is set "
+         "(a general rebuild repairs it: run mendall -G:Y -F:N -L:Y)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text("CRV.P", c.parameters);
+        build_board();
+        c.damage();
+        const auto before = snapshot();
+        EXPECT_EQ(run(LINKS_ONLY), c.out);
+        EXPECT_EQ(err, c.err);
+        EXPECT_EQ(snapshot(), before);
+    }
 }
 
 // A failure that stops the link check is explained with the file it concerns:
