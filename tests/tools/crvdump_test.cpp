@@ -525,4 +525,18 @@ TEST_F(Crvdump, RefusesWhatItCannotExport) {
     }
 }
 
+// An export whose output cannot be written (a full disk) says so and fails,
+// for a short export held in the buffer until the end as for a long one.
+TEST_F(Crvdump, AnExportTheOutputCannotTakeFails) {
+    convert();
+    for (const char* kind : {"callers", "messages"}) {
+        SCOPED_TRACE(kind);
+        const RunResult r = run("/bin/sh", {"-c", "\"$0\" \"$1\" > /dev/full", CRV_CRVDUMP_BIN, kind});
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.err,
+                  "crvdump: standard output: No space left on device (the export is incomplete; "
+                  "free space where it goes, then run this again)\n");
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // crvdump: exports the board's users, messages, file entries or callers, read-only,
 // as JSON lines or CSV in UTF-8. Exit 0 done, 1 some records incomplete (warned
 // on standard error), 2 nothing could be exported.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/set_lock.h"
 #include "record_manager/record_manager.h"
 #include "tools/crvdump/export.h"
+#include "tools/crvdump/row_writer.h"
 
 namespace {
 
@@ -107,6 +109,16 @@ int main(int argc, char** argv) {
         return dump::EXPORT_FAILED;
     }
     int result = old ? dump::export_old(kind, dir, format) : dump::export_board(kind, dir, format);
-    std::fflush(stdout);
+    // An export the output could not take (a full disk, a closed pipe with SIGPIPE
+    // ignored) is no export, whatever was read.
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int error = dump::first_write_error() != 0 ? dump::first_write_error() : errno;
+        std::fprintf(stderr,
+                     "crvdump: standard output: %s (the export is incomplete; free space where "
+                     "it goes, then run this again)\n",
+                     error != 0 ? std::strerror(error) : "could not be written");
+        return dump::EXPORT_FAILED;
+    }
     return result;
 }

@@ -3,6 +3,7 @@
 #include "tools/crvdump/row_writer.h"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 
 #include "platform/code_page.h"
@@ -14,6 +15,7 @@ namespace {
 constexpr std::size_t BLOCK = 64 * 1024;
 
 RowWriter* active_writer = nullptr;
+int write_error = 0;
 
 // What each code page 437 byte becomes inside a JSON string (escaped or as UTF-8),
 // and in a CSV field (UTF-8). Made once from the one code page table.
@@ -139,9 +141,16 @@ RowWriter::~RowWriter() {
 
 void RowWriter::flush() {
     if (buffer_.empty()) return;
-    std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
-    std::fflush(out_);
+    errno = 0;
+    if ((std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size() ||
+         std::fflush(out_) != 0) &&
+        write_error == 0)
+        write_error = errno != 0 ? errno : EIO;
     buffer_.clear();
+}
+
+int first_write_error() {
+    return write_error;
 }
 
 void flush_rows() {

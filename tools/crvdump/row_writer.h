@@ -84,4 +84,7 @@ class RowWriter {
 // follows the rows before it.
 void flush_rows();
 
+// The system's error of the first write of rows that failed, 0 while none has.
+int first_write_error();
+
 }  // namespace dump
