@@ -119,7 +119,9 @@ long holder_in(const std::string& table, dev_t device, ino_t inode) {
 bool fdinfo_shows_lock(const std::string& text, ino_t inode) {
     std::istringstream lines(text);
     std::string line;
-    const std::string tail = ":" + std::to_string(inode) + " ";
+    std::string tail(1, ':');
+    tail += std::to_string(inode);
+    tail += ' ';
     while (std::getline(lines, line))
         if (line.starts_with("lock:") && line.find("->") == std::string::npos &&
             line.find(tail) != std::string::npos)
