@@ -53,7 +53,7 @@ std::string failure_what(const Failure& failure) {
     // layer's reason alone; the status is on the line before.
     if (is_open_failure(failure))
         return failure.detail[0] != '\0' ? std::string(failure.detail)
-                                          : platform::describe_open_failure(open_facts(failure));
+                                         : platform::describe_open_failure(open_facts(failure));
     std::string what = "status " + std::to_string(failure.code);
     const StatusText* text = rm_status_text(failure.code);
     const bool detailed = failure.detail[0] != '\0';

@@ -15,7 +15,7 @@ EngineState rm{};
 namespace {
 FatalHook fatal_hook = nullptr;
 int16_t fatal_file = -1;
-}
+}  // namespace
 
 void rm_set_fatal_hook(FatalHook hook) {
     fatal_hook = hook;
@@ -270,11 +270,10 @@ Failure rm_failure_for(int16_t status, int16_t file) {
     if (status == rm.io_status && status == rm.io_failure.code &&
         rm.io_failure.kind != FailureFile::none)
         return rm.io_failure;
-    if (status == rm.isam_status && file == rm.isam_status_file &&
-        status == rm.isam_failure.code)
+    if (status == rm.isam_status && file == rm.isam_status_file && status == rm.isam_failure.code)
         return rm.isam_failure;
-    Failure failure = status == rm.io_status && status == rm.io_failure.code ? rm.io_failure
-                                                                             : Failure(status);
+    Failure failure =
+        status == rm.io_status && status == rm.io_failure.code ? rm.io_failure : Failure(status);
     const FailureFile kind = subject_kind(status);
     if (kind == FailureFile::data_file || kind == FailureFile::index_file) {
         Failure named = file_failure(status, kind, file);

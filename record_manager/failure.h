@@ -34,9 +34,9 @@ struct Failure {
     int error = 0;  // errno of the failed system call; 0 = none
     // Why an open or create failed, beyond errno (ambiguous, locked, foreign ...).
     platform::OpenReason open_reason = platform::OpenReason::none;
-    char named[NAME_SIZE] = {};      // the file as CRV.P (or the caller) names it
-    char found[FOUND_SIZE] = {};     // as found on disk; "" when not reached
-    char detail[DETAIL_SIZE] = {};   // "" = the code's meaning says it all
+    char named[NAME_SIZE] = {};     // the file as CRV.P (or the caller) names it
+    char found[FOUND_SIZE] = {};    // as found on disk; "" when not reached
+    char detail[DETAIL_SIZE] = {};  // "" = the code's meaning says it all
 
     Failure() = default;
     explicit Failure(int16_t status) : code(status) {}

@@ -5,11 +5,10 @@
 // says what happened there.
 #include <gtest/gtest.h>
 
-#include <regex>
-#include <set>
-
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,8 +21,9 @@ namespace fs = std::filesystem;
 using test_support::run_program;
 using test_support::TempDir;
 
-#define FIX_CRV_P \
-    " (correct CRV.P: the board's parameter file; a copy is installed as " CRV_INSTALLED_PARAMETERS ")"
+#define FIX_CRV_P                                                       \
+    " (correct CRV.P: the board's parameter file; a copy is installed " \
+    "as " CRV_INSTALLED_PARAMETERS ")"
 
 // The converted board, made once for the whole table.
 const fs::path& converted_board() {
@@ -31,8 +31,9 @@ const fs::path& converted_board() {
     static bool made = false;
     if (!made) {
         made = true;
-        const auto generated = run_program(
-            CRV_CRVGEN_BIN, {"--users", "5", "--messages", "5", "--files", "5", "."}, dir.path(), "");
+        const auto generated =
+            run_program(CRV_CRVGEN_BIN, {"--users", "5", "--messages", "5", "--files", "5", "."},
+                        dir.path(), "");
         EXPECT_EQ(generated.exit_code, 0) << generated.err;
         fs::copy_file(fs::path(CRV_SOURCE_DIR) / "CRV.P", dir.path() / "CRV.P");
         const auto converted = run_program(CRV_UPLEVEL_BIN, {}, dir.path(), "Y\n");
@@ -64,7 +65,7 @@ struct FailureLine {
     const char* fault;  // CRV_BLK_FAIL, "" = none
     const char* from;   // CRV.P edited: this text replaced by `to` ("" = as shipped)
     const char* to;
-    const char* line;   // the last line on standard error, without "program: "
+    const char* line;  // the last line on standard error, without "program: "
 };
 
 class FailureLines : public ::testing::TestWithParam<FailureLine> {};
@@ -97,7 +98,6 @@ TEST_P(FailureLines, NameTheFileAndWhatHappened) {
     EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
     EXPECT_EQ(last_line(result.err), prefix + std::string(c.line)) << result.err;
 }
-
 
 INSTANTIATE_TEST_SUITE_P(
     ReadOfEachKindOfFile, FailureLines,
@@ -154,7 +154,8 @@ TEST(MendallFailureLines, EachFailedTransferNamesTheFileItWent) {
         }
         named.insert(m[1].str());
     }
-    for (const char* file : {"MSGHEAD", "MSGKEY", "MSGTEXT"}) EXPECT_TRUE(named.count(file)) << file;
+    for (const char* file : {"MSGHEAD", "MSGKEY", "MSGTEXT"})
+        EXPECT_TRUE(named.count(file)) << file;
 }
 
 // A key length of 0 for UDKEY1.DAT: each program gives the reason the parameter
@@ -167,8 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureLine{"Mendall", Program::mendall, "", "2 UDKEY1.DAT 15", "2 UDKEY1.DAT 0",
                     "CRV.P: status 115: key 2 (UDKEY1.DAT): key length 0 is below 1, and the "
                     "segment lengths add up to 15, the key length 0 needs 0" FIX_CRV_P},
-        FailureLine{"MendallWithoutSegments", Program::mendall, "", "2 UDKEY1.DAT 15 0 0 0 0 1\n3 15",
-                    "2 UDKEY1.DAT 0 0 0 0 0 0",
+        FailureLine{"MendallWithoutSegments", Program::mendall, "",
+                    "2 UDKEY1.DAT 15 0 0 0 0 1\n3 15", "2 UDKEY1.DAT 0 0 0 0 0 0",
                     "CRV.P: status 45: key 2 (UDKEY1.DAT): key length 0 is below 1" FIX_CRV_P},
         FailureLine{"Crvstat", Program::crvstat, "", "2 UDKEY1.DAT 15", "2 UDKEY1.DAT 0",
                     "CRV.P: status 45: key 2 (UDKEY1.DAT): key length 0 is below 1" FIX_CRV_P},
@@ -178,10 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Each fault of CRV.P with its own reason, as the file-set open of crvstat and
 // shelver meets it (the two print the same line).
-#define PARAMETER_FAULT(name, from, to, line)                                  \
-    FailureLine{name "Crvstat", Program::crvstat, "", from, to, line FIX_CRV_P}, \
-        FailureLine {                                                          \
-        name "Shelver", Program::shelver, "", from, to, line FIX_CRV_P         \
+#define PARAMETER_FAULT(name, from, to, line)                                                  \
+    FailureLine{name "Crvstat", Program::crvstat, "", from, to, line FIX_CRV_P}, FailureLine { \
+        name "Shelver", Program::shelver, "", from, to, line FIX_CRV_P                         \
     }
 
 INSTANTIATE_TEST_SUITE_P(

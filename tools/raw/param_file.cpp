@@ -26,8 +26,8 @@ std::FILE* open_parameters(const std::string& dir, std::string& error) {
         error = "no parameter file " + join_path(dir, "CRV.P");
         return nullptr;
     }
-    std::FILE* stream = opened == OpenResult::ok ? platform::open_regular_stream("CRV.P", dir)
-                                                 : nullptr;
+    std::FILE* stream =
+        opened == OpenResult::ok ? platform::open_regular_stream("CRV.P", dir) : nullptr;
     if (stream == nullptr)
         error = "cannot read the parameter file " +
                 platform::open_failure_text(platform::last_open_failure());
@@ -41,7 +41,7 @@ bool read_data_files(const std::string& dir, ParamSet& out, std::string& error,
     out = ParamSet{};
     key_fault.clear();
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(open_parameters(dir, error),
-                                                                &std::fclose);
+                                                                 &std::fclose);
     if (stream == nullptr) return false;
     ParameterReader in(stream.get());
     if (ParameterFault f = in.read_header(&out)) {
