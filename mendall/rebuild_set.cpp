@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board/board_layout.h"
+#include "board/status_explanation.h"
 #include "mendall/mendall.h"
 #include "platform/regular_file.h"
 #include "record_manager/format.h"
@@ -21,7 +22,8 @@ int16_t refuse(const ParameterFault& f) {
     // A file named twice, or one that is not the set's, is refused before it is
     // opened: the line says which name and why.
     if (f.status == PFNAME_ERR)
-        mend.run_detail = "CRV.P: " + f.reason + " (correct CRV.P; the file was not touched)";
+        mend.run_detail = failure_text(parameter_failure(f, "CRV.P")) +
+                          " (correct CRV.P; the file was not touched)";
     return set_run_failure(parameter_failure(f, "CRV.P"));
 }
 

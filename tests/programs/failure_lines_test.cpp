@@ -220,6 +220,16 @@ INSTANTIATE_TEST_SUITE_P(
                         "set once")),
     [](const ::testing::TestParamInfo<FailureLine>& info) { return std::string(info.param.name); });
 
+// One file named twice is explained as such by MENDALL too, which touches none of
+// the set's files then.
+INSTANTIATE_TEST_SUITE_P(
+    OneFileNamedTwice, FailureLines,
+    ::testing::Values(FailureLine{"Mendall", Program::mendall, "", "3 UDKEY2.DAT", "3 UDKEY1.DAT",
+                                  "CRV.P: status 117: UDKEY1.DAT is named twice: a file can "
+                                  "belong to a set once (correct CRV.P; the file was not "
+                                  "touched)"}),
+    [](const ::testing::TestParamInfo<FailureLine>& info) { return std::string(info.param.name); });
+
 // A negative key number is refused by the index layer (22) before anything is
 // stored for it; the line names the index group's file and why.
 INSTANTIATE_TEST_SUITE_P(
