@@ -54,6 +54,35 @@ constexpr uint8_t KEY_STRING = 0;        // bytes first to last, unsigned
 constexpr uint8_t KEY_BINARY = 1;        // unsigned little-endian number: last byte first
 constexpr uint8_t KEY_BINARY_RECNO = 2;  // as KEY_BINARY, then a big-endian record number
 
+// Key order. A key's first key_reversed_bytes bytes are a little-endian number,
+// compared from its last byte; the bytes after them (all of a KEY_STRING key, the
+// big-endian record number of a KEY_BINARY_RECNO key) are compared first to last.
+// Any other key type compares as KEY_STRING here; the engine refuses it.
+constexpr int32_t key_reversed_bytes(int32_t key_length, uint8_t key_type) {
+    if (key_type == KEY_BINARY) return key_length;
+    if (key_type == KEY_BINARY_RECNO) return key_length >= 2 ? key_length - 2 : 0;
+    return 0;
+}
+// Negative, zero or positive as a orders before, equal to or after b: the
+// difference of the first bytes, in that order, that differ.
+constexpr int key_compare(const uint8_t* a, const uint8_t* b, int32_t key_length,
+                          uint8_t key_type) {
+    const int32_t reversed = key_reversed_bytes(key_length, key_type);
+    for (int32_t i = reversed - 1; i >= 0; --i)
+        if (a[i] != b[i]) return int(a[i]) - int(b[i]);
+    for (int32_t i = reversed; i < key_length; ++i)
+        if (a[i] != b[i]) return int(a[i]) - int(b[i]);
+    return 0;
+}
+// The key's bytes in the order key_compare reads them, so that comparing two
+// images byte by byte (memcmp) orders their keys as key_compare does.
+constexpr void key_sort_image(const uint8_t* key, int32_t key_length, uint8_t key_type,
+                              uint8_t* image) {
+    const int32_t reversed = key_reversed_bytes(key_length, key_type);
+    for (int32_t i = 0; i < reversed; ++i) image[i] = key[reversed - 1 - i];
+    for (int32_t i = reversed; i < key_length; ++i) image[i] = key[i];
+}
+
 constexpr int16_t MAX_KEY_LENGTH = 48;      // record-number bytes included
 constexpr int16_t RECORD_NUMBER_BYTES = 2;  // a pointer word, or the tail of a key with duplicates
 constexpr int16_t MIN_BRANCH_ENTRIES = 3;   // fewer in a branch node and an index cannot be made
@@ -109,6 +138,17 @@ constexpr int left_link = 4;    // 2  previous leaf, 0 = leftmost (0 in branch n
 constexpr int leaf_flag = 6;    // 1  1 = leaf, 0 = branch
 constexpr int entries = 7;
 }  // namespace node_layout
+
+// The record number that ends every key of an index with duplicates (its last
+// RECORD_NUMBER_BYTES bytes), high byte first, unlike every other field, so that
+// keys equal up to it sort in record-number order byte by byte.
+constexpr uint16_t get_record_tail(const uint8_t* tail) {
+    return uint16_t((tail[0] << 8) | tail[1]);
+}
+constexpr void put_record_tail(uint8_t* tail, uint16_t record_no) {
+    tail[0] = uint8_t(record_no >> 8);
+    tail[1] = uint8_t(record_no & 0xFF);
+}
 
 // Bytes of one entry: the key alone in a packed leaf, else a pointer word first.
 constexpr int32_t idx_entry_size(int32_t key_length, bool packed) {

@@ -74,7 +74,7 @@ int16_t check_source(const Source& source, BulkKeyOrder order) {
         if (source.records[i] == 0) return KRECZ_ERR;
         if (control->duplicates == 1) {
             const uint8_t* tail = source.key(i) + control->key_length - RECORD_NUMBER_BYTES;
-            if (uint16_t((tail[0] << 8) | tail[1]) != source.records[i]) return KEYREC_ERR;
+            if (get_record_tail(tail) != source.records[i]) return KEYREC_ERR;
         }
         if (compare && i > 0 && idx_compare_keys(source.key(i - 1), source.key(i), control) >= 0)
             return DUPKEY_ERR;

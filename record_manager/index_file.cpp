@@ -226,13 +226,6 @@ int16_t load(NodeBuffer* buffer, uint16_t node_no, const IndexFileControl* contr
     return 0;
 }
 
-int16_t compare_bytes(const uint8_t* a, const uint8_t* b, int16_t from, int16_t to, int step) {
-    for (int16_t i = from; i != to; i = int16_t(i + step)) {
-        if (a[i] != b[i]) return int16_t(a[i] - b[i]);
-    }
-    return 0;
-}
-
 // Both capacities divide by the key length. A key shorter than one byte (or
 // than its record number, with duplicates) has no room for its bytes and is
 // refused like an over-long one. An over-long key that leaves room for fewer
@@ -419,21 +412,10 @@ int16_t idx_key_count(int16_t file) {
 
 int16_t idx_compare_keys(const uint8_t* key_a, const uint8_t* key_b,
                          const IndexFileControl* control) {
-    int16_t length = control->key_length;
-    switch (control->key_type) {
-        case KEY_STRING:
-            return compare_bytes(key_a, key_b, 0, length, 1);
-        case KEY_BINARY:
-            return compare_bytes(key_a, key_b, int16_t(length - 1), -1, -1);
-        case KEY_BINARY_RECNO: {
-            int16_t number_end = length >= 2 ? int16_t(length - 2) : 0;
-            int16_t result = compare_bytes(key_a, key_b, int16_t(number_end - 1), -1, -1);
-            if (result != 0) return result;
-            return compare_bytes(key_a, key_b, number_end, length, 1);
-        }
-        default:
-            rm_fatal(FATAL_KEY_TYPE);
-    }
+    if (control->key_type != KEY_STRING && control->key_type != KEY_BINARY &&
+        control->key_type != KEY_BINARY_RECNO)
+        rm_fatal(FATAL_KEY_TYPE);
+    return int16_t(key_compare(key_a, key_b, control->key_length, control->key_type));
 }
 
 // The flagged header is made durable before the first node change it guards,
@@ -525,8 +507,7 @@ uint16_t idx_slot_child(NodeBuffer* buffer, int16_t i) {
 
 uint16_t idx_slot_record(NodeBuffer* buffer, int16_t i) {
     if (buffer->packed) {
-        const uint8_t* tail = slot_start(buffer, i) + buffer->key_length - 2;
-        return uint16_t((tail[0] << 8) | tail[1]);
+        return get_record_tail(slot_start(buffer, i) + buffer->key_length - RECORD_NUMBER_BYTES);
     }
     return get_u16(slot_start(buffer, i));
 }
@@ -537,9 +518,7 @@ void idx_slot_set_pointer(NodeBuffer* buffer, int16_t i, uint16_t value) {
 }
 
 void idx_append_record_number(uint8_t* key, const IndexFileControl* control, uint16_t record_no) {
-    uint8_t* tail = key + control->key_length - 2;
-    tail[0] = uint8_t(record_no >> 8);
-    tail[1] = uint8_t(record_no & 0xFF);
+    put_record_tail(key + control->key_length - RECORD_NUMBER_BYTES, record_no);
 }
 
 void idx_move_entries(NodeBuffer* source, NodeBuffer* destination, int forward, int16_t first,

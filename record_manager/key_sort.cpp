@@ -1,6 +1,6 @@
 // Sorting keys for a bulk build: each key is turned into an image whose bytes
-// stand in the order its key type compares them, so that memcmp of two images
-// orders the keys as idx_compare_keys does; the entries are then put in order by
+// stand in the order its key type compares them (key_sort_image, format.h), so
+// that memcmp of two images orders the keys as idx_compare_keys does; the entries are then put in order by
 // a radix sort of the images' first 8 bytes and a comparison of the rest.
 #include <algorithm>
 #include <cstring>
@@ -10,15 +10,6 @@
 #include "record_manager/engine.h"
 
 namespace {
-
-// A key's bytes in the order its type compares them.
-void comparable_image(const uint8_t* key, std::size_t length, uint8_t key_type, uint8_t* image) {
-    std::size_t reversed = 0;
-    if (key_type == KEY_BINARY) reversed = length;
-    if (key_type == KEY_BINARY_RECNO) reversed = length >= 2 ? length - 2 : 0;
-    for (std::size_t i = 0; i < reversed; ++i) image[i] = key[reversed - 1 - i];
-    for (std::size_t i = reversed; i < length; ++i) image[i] = key[i];
-}
 
 struct SortEntry {
     uint64_t prefix;  // the image's first 8 bytes, the first one highest
@@ -94,8 +85,8 @@ void idx_sort_entries(const IndexFileControl* control, const uint8_t* keys,
     for (const uint32_t entry : *entries) {
         const uint32_t place = own_images ? entry : uint32_t(order.size());
         if (!own_images)
-            comparable_image(keys + std::size_t(entry) * length, length, control->key_type,
-                             made.data() + std::size_t(place) * length);
+            key_sort_image(keys + std::size_t(entry) * length, int32_t(length), control->key_type,
+                           made.data() + std::size_t(place) * length);
         order.push_back({prefix_of(images + std::size_t(place) * length, length), entry, place});
     }
     const auto before = [&](const SortEntry& a, const SortEntry& b) {

@@ -63,11 +63,7 @@ int16_t isam_layout_key(const KeyLayout& layout, const uint8_t* record, uint8_t*
         std::memcpy(out + n, record + layout.segment_offset[s], size_t(layout.segment_length[s]));
         n = int16_t(n + layout.segment_length[s]);
     }
-    // The record number follows high byte first, so byte order is number order.
-    if (recno != 0 && layout.duplicates == 1) {
-        out[n] = uint8_t(recno >> 8);
-        out[n + 1] = uint8_t(recno & 0xFF);
-    }
+    if (recno != 0 && layout.duplicates == 1) put_record_tail(out + n, recno);
     if (layout.suppress_null == 1) {
         bool all_null = true;
         for (int16_t i = 0; i < n && all_null; ++i) all_null = out[i] == layout.null_byte;

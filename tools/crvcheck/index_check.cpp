@@ -99,7 +99,7 @@ class TreeWalk {
     uint16_t slot_record(int slot, bool leaf) const {
         if (!(leaf && g_.packed)) return slot_pointer(slot);
         const uint8_t* k = slot_key(slot, leaf);
-        return uint16_t((k[g_.key_length - 2] << 8) | k[g_.key_length - 1]);
+        return get_record_tail(k + g_.key_length - RECORD_NUMBER_BYTES);
     }
     int compare(const uint8_t* a, const uint8_t* b) const {
         return raw::compare_keys(a, b, g_.key_length, g_.key_type);
@@ -319,10 +319,7 @@ bool build_key(const raw::IndexGroup& g, const uint8_t* record, uint16_t record_
         for (std::size_t i = 0; i < n; ++i) all_null = all_null && key[i] == uint8_t(g.null_byte);
         if (all_null) return false;
     }
-    if (g.duplicates == 1) {
-        key[n++] = uint8_t(record_no >> 8);
-        key[n++] = uint8_t(record_no & 0xFF);
-    }
+    if (g.duplicates == 1) put_record_tail(key + n, record_no);
     return true;
 }
 

@@ -1,5 +1,6 @@
 // Key comparison in the order of an index's key type, for the checker's own
-// reading of index files (the engine's comparison needs an open engine).
+// reading of index files: format.h's key_compare, which needs no engine, with
+// every key type but 0 and 2 read as type 1.
 #pragma once
 
 #include <cstdint>
