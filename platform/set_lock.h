@@ -58,4 +58,10 @@ LockKind run_lock_kind();
 // Gives every lock of the run up (a process that ends gives them up anyway).
 void release_set_lock();
 
+// Before a program that is ending removes and renames back the files it holds
+// locked (UPLEVEL's undo): on Windows the locks go, since their handles would keep
+// a removed file's name taken until they close; on POSIX nothing changes (a
+// removed name is free at once) and the locks stay to the end of the run.
+void release_locks_for_removal();
+
 }  // namespace platform

@@ -258,6 +258,8 @@ bool set_lock_held() {
     return !run.held.empty();
 }
 
+void release_locks_for_removal() {}
+
 LockKind run_lock_kind() {
     return run.kind;
 }

@@ -157,6 +157,10 @@ bool set_lock_held() {
     return !run.held.empty();
 }
 
+void release_locks_for_removal() {
+    release_set_lock();
+}
+
 LockKind run_lock_kind() {
     return run.kind;
 }

@@ -9,13 +9,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 linux="$root/build/default"
-windows="${1:-$root/build/windows}"
+windows="$(cd "${1:-$root/build/windows}" && pwd)"
 source tests/wine_prefix.sh
 work="$(mktemp -d)"
 trap 'rm -rf "$work"; wineserver --kill >/dev/null 2>&1 || true' EXIT
 
 session() { # DIR RUNNER BIN EXT
   local d="$1" run="$2" bin="$3" x="$4"
+  set +e  # every exit status is recorded and compared, none ends the session
   mkdir -p "$d/board" "$d/out" "$d/files"
   printf 'hello\r\nworld\x1a tail\n' > "$d/files/A.TXT"
   printf 'bin' > "$d/files/B.ZIP"

@@ -16,5 +16,5 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
     /t REG_SZ /d '' /f >/dev/null 2>&1
 fi
-wineserver --persistent
+wineserver --persistent >/dev/null 2>&1 || true  # one may be running already
 trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT

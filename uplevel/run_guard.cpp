@@ -18,6 +18,7 @@
 #include "platform/exit_status.h"
 #include "platform/file_io.h"
 #include "platform/interrupt.h"
+#include "platform/set_lock.h"
 #include "record_manager/record_manager.h"
 #include "uplevel/uplevel.h"
 
@@ -107,7 +108,9 @@ void report_and_undo(const char* message) {
     std::string problems;
     const bool undoing = stage >= int(RunStage::renaming) && stage < int(RunStage::deleting);
     if (undoing) {
-        blk_close_every_handle();  // a name is free again only once no handle holds it
+        // On Windows a removed name is free again only once no handle holds it.
+        blk_close_every_handle();
+        platform::release_locks_for_removal();
         undo(&problems);
     }
     // Once the deletions have begun the new set is the board: nothing to add.

@@ -430,6 +430,7 @@ void sync_directories(const std::set<std::string>& directories) {
 // The removals, made durable, then the renames, made durable: a 3.04 file never
 // takes back a name that a new file could still hold after a power loss.
 void carry_out(const Plan& plan) {
+    platform::release_locks_for_removal();  // on Windows their handles keep removed names taken
     std::set<std::string> directories;
     for (const std::string& path : plan.removals) {
         if (!platform::remove_file(path)) stop(path, std::string("cannot be deleted: ") + std::strerror(errno));

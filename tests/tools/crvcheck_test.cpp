@@ -563,10 +563,11 @@ TEST_F(Crvcheck, LeftoverOldFilesGiveTheConversionVerdict) {
 // the findings of the other files are not tagged with a MENDALL run it does not
 // advise.
 TEST_F(Crvcheck, UnreadableFileLeavesNoMendallTag) {
+    SKIP_ON_WINDOWS("no FIFOs");
     build_sound_set();
     poke("USERDESC.DAT", DATA_UPDATE_FLAG_AT, {0xFF});
     std::filesystem::remove("CALLER.DAT");
-    ASSERT_EQ(mkfifo("CALLER.DAT", 0600), 0);
+    ASSERT_TRUE(test_support::make_fifo("CALLER.DAT"));
     const test_support::RunResult text = run({});
     EXPECT_EQ(text.exit_code, 2);
     EXPECT_NE(text.out.find("the file was changed and not closed [judged again once every file "
