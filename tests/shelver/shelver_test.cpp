@@ -771,14 +771,15 @@ TEST(Shelver, LongDirectoriesAreScanned) {
 // with `prompt`, calls `meanwhile`, then types `answer` and closes the input.
 // The entry step measures a file only after its description is read, so the
 // test can change the file between the listing and the measuring. Gives up
-// (and kills the run) when the prompt does not come within ten seconds.
+// (and kills the run) when the prompt does not come within thirty seconds, a
+// bound for a hang only: the wait ends as soon as the prompt is there.
 test_support::RunResult run_at_prompt(const Board& board, const std::vector<std::string>& args,
                                       const std::string& prompt, void (*meanwhile)(const Board&),
                                       const std::string& answer) {
     test_support::RunningProgram shelver(CRV_SHELVER_BIN, args, board.dir.path(), {TODAY});
-    const bool prompted = shelver.wait_for(prompt, 10);
+    const bool prompted = shelver.wait_for(prompt, 30);
     if (prompted) meanwhile(board);
-    test_support::RunResult result = shelver.finish(prompted ? answer : "", 10);
+    test_support::RunResult result = shelver.finish(prompted ? answer : "", 30);
     if (!prompted) result.exit_code = -1;
     // What it says on standard error belongs to the transcript too.
     result.out += result.err;

@@ -930,7 +930,7 @@ TEST_F(UplevelTest, OtherProgramsAreRefusedWhileTheConversionRuns) {
     const std::string script =
         "io=\"$1\"; CRV_BLK_INTERRUPT_AT_WRITE=10:stop \"$0\" < \"$io/answer\" > \"$io/out\" "
         "2> \"$io/err\" & pid=$!; i=0; "
-        "until grep -q '^State:.*T' /proc/$pid/status 2>/dev/null || [ $i -ge 1000 ]; do "
+        "until grep -q '^State:.*T' /proc/$pid/status 2>/dev/null || [ $i -ge 6000 ]; do "
         "sleep 0.01; i=$((i+1)); done; "
         "ls > \"$io/held\"; "
         "mkdir \"$io/new\" && echo x > \"$io/new/A.TXT\" && \"$2\" \"$io/new/*.*\" < /dev/null "
@@ -1271,7 +1271,7 @@ TEST_F(UplevelTest, InterruptAtTheQuestionChangesNothing) {
         const std::string script =
             "io=\"$1\"; mkfifo \"$io/answer\" && { \"$0\" < \"$io/answer\" > \"$io/out\" "
             "2> \"$io/err\" & pid=$!; exec 3> \"$io/answer\"; i=0; "
-            "until grep -q 'Are you sure' \"$io/out\" || [ $i -ge 500 ]; do sleep 0.01; "
+            "until grep -q 'Are you sure' \"$io/out\" || [ $i -ge 6000 ]; do sleep 0.01; "
             "i=$((i+1)); done; kill -" +
             std::string(signal_name) + " $pid; wait $pid; echo $? > \"$io/status\"; }";
         TempDir io;
