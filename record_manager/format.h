@@ -1,8 +1,9 @@
 // The on-disk format of the record manager's files, each fact once: the
 // little-endian codecs, the header fields of data and index files at their
 // offsets, the node layout and the formulas of a file's geometry (header area,
-// node capacities, slot addresses). The engine, the board layer, the programs
-// and the tools' raw readers all take the format from here.
+// node capacities and their validity, slot addresses), and the pure functions
+// over key bytes (record-number tail, key order, sort image). The engine, the
+// board layer, the programs and the tools' raw readers all take them from here.
 #pragma once
 
 #include <cstddef>
@@ -169,4 +170,31 @@ constexpr int32_t idx_branch_capacity(int32_t node_size, int32_t key_length) {
 // else as many as a branch node.
 constexpr int32_t idx_leaf_capacity(int32_t node_size, int32_t key_length, bool duplicates) {
     return (node_size - node_layout::entries) / idx_entry_size(key_length, duplicates);
+}
+
+// The capacities an index of this node size and key length has, or what stops it
+// from having any, judged in this order: a key shorter than one byte (than its
+// record number, with duplicates), fewer than MIN_BRANCH_ENTRIES branch entries in
+// a node, a key longer than MAX_KEY_LENGTH. The engine's create and open, and
+// crvcheck's header check, judge a header by it.
+enum class CapacityFault { none, key_too_short, too_few_branch_entries, key_too_long };
+struct IndexCapacities {
+    CapacityFault fault;
+    int32_t branch;  // 0 unless fault is none
+    int32_t leaf;
+};
+constexpr IndexCapacities idx_capacities(int32_t node_size, int32_t key_length, bool duplicates) {
+    if (key_length < (duplicates ? RECORD_NUMBER_BYTES : 1))
+        return {CapacityFault::key_too_short, 0, 0};
+    const int32_t branch = idx_branch_capacity(node_size, key_length);
+    if (branch < MIN_BRANCH_ENTRIES) return {CapacityFault::too_few_branch_entries, 0, 0};
+    if (key_length > MAX_KEY_LENGTH) return {CapacityFault::key_too_long, 0, 0};
+    return {CapacityFault::none, branch, idx_leaf_capacity(node_size, key_length, duplicates)};
+}
+// Whether a header's capacities are the ones its node size and key length give.
+constexpr bool idx_capacities_match(int32_t node_size, int32_t key_length, bool duplicates,
+                                    int32_t leaf_capacity, int32_t branch_capacity) {
+    const IndexCapacities c = idx_capacities(node_size, key_length, duplicates);
+    return c.fault == CapacityFault::none && c.branch == branch_capacity &&
+           c.leaf == leaf_capacity;
 }

@@ -228,28 +228,40 @@ int16_t load(NodeBuffer* buffer, uint16_t node_no, const IndexFileControl* contr
 
 // Both capacities divide by the key length. A key shorter than one byte (or
 // than its record number, with duplicates) has no room for its bytes and is
-// refused like an over-long one. An over-long key that leaves room for fewer
+// refused like an over-long one (45). An over-long key that leaves room for fewer
 // than 3 branch entries reports 20, not 45.
+int16_t capacity_status(const IndexCapacities& c) {
+    switch (c.fault) {
+        case CapacityFault::none:
+            return 0;
+        case CapacityFault::too_few_branch_entries:
+            return KMIN_ERR;
+        case CapacityFault::key_too_short:
+        case CapacityFault::key_too_long:
+            break;
+    }
+    return KLEN_ERR;
+}
+
+IndexCapacities capacities_of(const IndexFileControl* control) {
+    return idx_capacities(control->node_size, control->key_length, control->duplicates == 1);
+}
+
 int16_t compute_capacities(IndexFileControl* control) {
-    int16_t shortest = control->duplicates == 1 ? 2 : 1;
-    if (control->key_length < shortest) return KLEN_ERR;
-    int32_t branch = idx_branch_capacity(control->node_size, control->key_length);
-    if (branch < MIN_BRANCH_ENTRIES) return KMIN_ERR;
-    if (control->key_length > MAX_KEY_LENGTH) return KLEN_ERR;
-    control->branch_capacity = int16_t(branch);
-    control->leaf_capacity = int16_t(
-        idx_leaf_capacity(control->node_size, control->key_length, control->duplicates == 1));
+    const IndexCapacities c = capacities_of(control);
+    if (int16_t status = capacity_status(c)) return status;
+    control->branch_capacity = int16_t(c.branch);
+    control->leaf_capacity = int16_t(c.leaf);
     return 0;
 }
 
 // The node arithmetic of an opened header: its capacities must be the ones its
 // node size and key length give, or slots would be addressed beyond the node.
 int16_t check_node_arithmetic(const IndexFileControl* header) {
-    IndexFileControl expected = *header;
-    int16_t status = compute_capacities(&expected);
-    if (status == KLEN_ERR) return KLEN_ERR;
-    if (status != 0 || expected.branch_capacity != header->branch_capacity ||
-        expected.leaf_capacity != header->leaf_capacity)
+    const IndexCapacities c = capacities_of(header);
+    if (capacity_status(c) == KLEN_ERR) return KLEN_ERR;
+    if (c.fault != CapacityFault::none || c.branch != header->branch_capacity ||
+        c.leaf != header->leaf_capacity)
         return NSIZE_ERR;
     return 0;
 }

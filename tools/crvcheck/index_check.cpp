@@ -438,15 +438,11 @@ void check_against_data(const raw::IndexGroup& g, int key_type, const LeafEntrie
     check_records_keyed(d, data, data_name, repair, report);
 }
 
-// The capacities the node size and key length give, as the index layer makes them:
-// a key of at least its record-number bytes with duplicates, room for 3 branch
-// entries, and the stored capacities equal to the computed ones.
+// The capacities the node size and key length give, by the index layer's rule
+// (idx_capacities), are the ones the header holds.
 bool capacities_fit(const IndexHeader& h) {
-    if (h.key_length < (h.duplicates == 1 ? RECORD_NUMBER_BYTES : 1)) return false;
-    const int32_t branch = idx_branch_capacity(h.node_size, h.key_length);
-    if (branch < MIN_BRANCH_ENTRIES) return false;
-    return h.branch_capacity == branch &&
-           h.leaf_capacity == idx_leaf_capacity(h.node_size, h.key_length, h.duplicates == 1);
+    return idx_capacities_match(h.node_size, h.key_length, h.duplicates == 1, h.leaf_capacity,
+                                h.branch_capacity);
 }
 
 struct HeaderVerdict {
