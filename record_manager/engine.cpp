@@ -95,11 +95,12 @@ int16_t rm_capacity_status(int16_t buffers, int16_t index_files, int16_t node_un
 namespace {
 
 // A load that did not reach isam_close_set (its run ended by a failure) leaves
-// nothing behind for the next start: its keys and unwritten runs are dropped,
-// as a process that stops loses them, so that a handle number used again is
-// never taken for a file of the old set.
+// nothing behind for the next start: its unwritten runs are dropped, as a process
+// that stops loses them, so that a handle number used again is never taken for a
+// file of the old set, and the new generation ends the record layer's load with
+// its keys (set_load.cpp looks at it, so the engine never calls up into it).
 void forget_load() {
-    isam_end_load();
+    ++rm.generation;
     blk_drop_gatherings();
     blk_drop_read_aheads();
 }

@@ -148,6 +148,10 @@ struct EngineState {
     // (path_depth reset) and idx_descend, read and popped by idx_insert_entry as
     // splits climb; rm_start clears both.
     int32_t path_depth;
+    // Counts the starts and stops of the engine: written by rm_start and rm_stop,
+    // read by the record layer's load (set_load.cpp), which is over once the
+    // engine it began under has stopped or started again.
+    uint32_t generation;
     uint16_t descent_path[DESCENT_PATH_SIZE];
 };
 

@@ -77,7 +77,15 @@ struct CollectedKeys {
 
 // The load is outside the engine's fixed tables: its lists grow with the set.
 bool loading = false;
+uint32_t load_generation = 0;  // the engine's generation the load began under
 std::vector<CollectedKeys> collected;
+
+// A load is on from isam_start_load until isam_end_load, or until the engine it
+// began under stops or starts again (a run ended by a failure).
+bool load_active() {
+    if (loading && load_generation != rm.generation) isam_end_load();
+    return loading;
+}
 
 // The key as idx_add_key would store it: the record number closes a key of an
 // index with duplicates.
@@ -165,11 +173,12 @@ int16_t isam_start_load() {
         }
     }
     loading = true;
+    load_generation = rm.generation;
     return 0;
 }
 
 int16_t isam_load_add(int16_t file, const void* record) {
-    if (!loading) return isam_add(file, record);
+    if (!load_active()) return isam_add(file, record);
     rm.isam_status = 0;
     const uint8_t* bytes = static_cast<const uint8_t*>(record);
     const uint16_t recno = isam_store_new_record(file, record);
@@ -191,7 +200,7 @@ int16_t isam_load_add(int16_t file, const void* record) {
 }
 
 int16_t isam_build_loaded_index(int16_t key) {
-    if (!loading || key < 0 || std::size_t(key) >= collected.size()) return 0;
+    if (!load_active() || key < 0 || std::size_t(key) >= collected.size()) return 0;
     CollectedKeys& keys = collected[std::size_t(key)];
     if (!keys.active) return 0;
     keys.active = false;

@@ -183,7 +183,8 @@ TEST(SetLoad, GatheredRecordsAreReadBackAndReachTheFileAtTheClose) {
 
 // A load whose run ends by a failure, its files closed by the system and the
 // engine stopped without closing the set, leaves nothing behind: a set made
-// next, whose files get the same handle numbers, holds only its own records.
+// next, whose files get the same handle numbers, holds only its own records,
+// and is not loading: isam_load_add there adds keys at once, as isam_add does.
 TEST(SetLoad, ALoadCutShortLeavesNothingForTheNextSet) {
     TempDir cut, next, clean;
     {
@@ -197,6 +198,9 @@ TEST(SetLoad, ALoadCutShortLeavesNothingForTheNextSet) {
         std::memset(piece, 0xAB, sizeof piece);
         piece[0] = 7;
         for (int i = 0; i < 5; ++i) ASSERT_EQ(dat_write(PLAIN, dat_new_record(PLAIN), piece), 0);
+        uint8_t record[RECORD_LENGTH] = {0, 'C', 'U', 'T', 'S'};
+        ASSERT_EQ(isam_load_add(RECORDS, record), 0);
+        EXPECT_EQ(idx_key_count(0), 0);  // kept in memory for the close
         for (int16_t file : {RECORDS, PLAIN}) ::close(dat_control(file)->handle);
         for (int16_t key = 0; key < KEYS; ++key) ::close(idx_control(key)->handle);
         rm_stop();
@@ -209,6 +213,9 @@ TEST(SetLoad, ALoadCutShortLeavesNothingForTheNextSet) {
         ASSERT_EQ(isam_open_set("CRV.P", OPEN_CREATE), 0);
         uint8_t piece[PLAIN_LENGTH] = {7, 1, 2, 3};
         ASSERT_EQ(dat_write(PLAIN, dat_new_record(PLAIN), piece), 0);
+        uint8_t record[RECORD_LENGTH] = {0, 'N', 'E', 'X', 'T'};
+        ASSERT_EQ(isam_load_add(RECORDS, record), 0);
+        EXPECT_EQ(idx_key_count(0), 1);
         ASSERT_EQ(isam_close_set(), 0);
         files[side] = read_file("PLAIN.DAT");
     }
