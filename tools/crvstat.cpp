@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <string>
 
-#include "board/fatal_explanation.h"
 #include "board/board_layout.h"
 #include "board/board_records.h"
+#include "board/fatal_explanation.h"
 #include "board/status_explanation.h"
 #include "board/unfinished_conversion.h"
+#include "platform/code_page.h"
 #include "platform/console.h"
 #include "platform/exit_status.h"
 #include "platform/file_io.h"
@@ -115,13 +116,15 @@ int main(int argc, char** argv) {
         const Failure failure = locked ? rm_isam_failure() : rm_failure_for(PFOPEN_ERR, 0);
         std::fprintf(stderr, "crvstat: cannot open the file set (status %d, file %d)\n",
                      failure.code, locked ? isam_status_file() : 0);
-        std::fprintf(stderr, "%s\n", failure_line("crvstat", failure, advice_for(failure)).c_str());
+        std::fprintf(
+            stderr, "%s\n",
+            platform::terminal_text(failure_line("crvstat", failure, advice_for(failure))).c_str());
         return platform::EXIT_FAILED;
     }
     // Every record is read into one buffer as long as the board's longest record.
     if (const BoardLayoutFault fault = board_open_set_fault(
             {MESSAGE_DATA, TEXT_DATA, USER_DATA, FILE_AREA_DATA, CALLER_DATA})) {
-        std::fprintf(stderr, "crvstat: %s\n", fault.message().c_str());
+        std::fprintf(stderr, "crvstat: %s\n", platform::terminal_text(fault.message()).c_str());
         isam_close_set();
         return 1;
     }

@@ -212,6 +212,36 @@ TEST(OneProgramAtATime, TheLocksCoverTheFilesWhateverNamesThem) {
     }
 }
 
+// A name in CRV.P that holds control characters (an escape sequence) reaches the
+// operator's screen escaped in every tool's lines, never raw.
+TEST(NamesOnTheScreen, ControlCharactersInCrvPNamesAreEscaped) {
+    Board board;
+    std::string parameters = mendall_fixtures::SHIPPED_PARAMETERS;
+    const std::size_t at = parameters.find("CALLER.DAT");
+    parameters.replace(at, 10, "CA\x1b[31mL.DAT");
+    test_support::write_text(board.dir.file("CRV.P"), parameters);
+    fs::remove(board.dir.file("CALLER.DAT"));
+    struct Tool {
+        const char* program;
+        std::vector<std::string> args;
+    };
+    const Tool tools[] = {
+        {CRV_CRVSTAT_BIN, {}},
+        {CRV_CRVDUMP_BIN, {"callers"}},
+        {CRV_CRVMAINT_BIN, {"reclaim"}},
+        {CRV_CRVCHECK_BIN, {}},
+        {CRV_SHELVER_BIN, {"-N", "FILES\\"}},
+    };
+    for (const Tool& t : tools) {
+        SCOPED_TRACE(t.program);
+        const auto got = board.run(t.program, t.args);
+        EXPECT_NE(got.exit_code, 0);
+        const std::string shown = got.out + got.err;
+        EXPECT_NE(shown.find("CA\\x1B[31mL.DAT"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+    }
+}
+
 // The read-only tools share the lock with each other and never with a program
 // that changes the set; here the test itself holds the lock as the other program.
 TEST(OneProgramAtATime, ReadersShareTheSetAndWritersWaitForNoOne) {

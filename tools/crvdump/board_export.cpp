@@ -333,7 +333,7 @@ Value lines_value(const std::vector<std::string>& raw_lines) {
 
 void warn(const std::string& message) {
     flush_rows();
-    std::fprintf(stderr, "crvdump: %s\n", message.c_str());
+    std::fprintf(stderr, "crvdump: %s\n", platform::terminal_text(message).c_str());
 }
 
 }  // namespace dump

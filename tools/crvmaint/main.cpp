@@ -9,10 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "board/fatal_explanation.h"
 #include "board/board_layout.h"
 #include "board/board_records.h"
+#include "board/fatal_explanation.h"
 #include "board/unfinished_conversion.h"
+#include "platform/code_page.h"
 #include "platform/console.h"
 #include "platform/exit_status.h"
 #include "platform/file_io.h"
@@ -49,11 +50,11 @@ void report_open_failure(int16_t status, int16_t file) {
     if (rm_status_is_open_failure(status) && failure.reason != platform::OpenReason::none &&
         !index_missing) {
         std::fprintf(stderr, "%s\n",
-                     platform::open_failure_line(
-                         "crvmaint", failure,
-                         status == PFOPEN_ERR && failure.error == ENOENT
-                             ? platform::missing_parameter_file_advice()
-                             : platform::default_advice(failure))
+                     platform::terminal_text(
+                         platform::open_failure_line("crvmaint", failure,
+                                                     status == PFOPEN_ERR && failure.error == ENOENT
+                                                         ? platform::missing_parameter_file_advice()
+                                                         : platform::default_advice(failure)))
                          .c_str());
         return;
     }
@@ -112,11 +113,12 @@ int main(int argc, char** argv) {
     if (isam_lock_set("CRV.P", true) != 0) {
         const platform::OpenFailure& failure = platform::last_open_failure();
         std::fprintf(stderr, "%s\n",
-                     platform::open_failure_line("crvmaint", failure,
+                     platform::terminal_text(platform::open_failure_line(
+                                                 "crvmaint", failure,
                                                  failure.reason == platform::OpenReason::system &&
                                                          failure.error == ENOENT
                                                      ? platform::missing_parameter_file_advice()
-                                                     : platform::default_advice(failure))
+                                                     : platform::default_advice(failure)))
                          .c_str());
         return platform::EXIT_FAILED;
     }

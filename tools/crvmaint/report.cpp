@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "board/status_explanation.h"
+#include "platform/code_page.h"
 #include "platform/exit_status.h"
 #include "platform/interrupt.h"
 #include "platform/open_failure.h"
@@ -20,7 +21,7 @@ const char* const LINK_CHECK_FIRST =
     "directory first";
 
 void say(const std::string& text) {
-    std::fprintf(stderr, "crvmaint: %s\n", text.c_str());
+    std::fprintf(stderr, "crvmaint: %s\n", platform::terminal_text(text).c_str());
 }
 
 namespace {
