@@ -216,20 +216,13 @@ int16_t examine_data_file(int16_t file, const char* path, int16_t record_length,
                           MendallSettings& settings) {
     std::printf("\n\nExamining data file %s.", path);
     rm_set_io_status(0);
-    DataFileControl& control = rm.data_files[file];
-
-    control.handle = blk_open(path);
-    if (control.handle < 0) {
+    const int16_t opened = dat_open_for_repair(file, path);
+    if (opened == DOPEN_ERR) {
         if (!file_is_missing() || !ask_to_create(path)) return set_run_status(DOPEN_ERR, file);
         return set_run_status(create_empty_data_file(file, path, record_length), file);
     }
-    if (dat_read_header(&control) != 0) {
-        const int16_t status = io_status();
-        blk_close(control.handle, 0);
-        return set_run_status(status, file);
-    }
-    control.open_flag = OPEN_FLAG_OPEN;
-    control.file_number = file;
+    if (opened != 0) return set_run_status(opened, file);
+    DataFileControl& control = rm.data_files[file];
 
     if (ask_about_version(control, path, settings) != 0) return set_run_status(DSIG_ERR, file);
 

@@ -80,12 +80,6 @@ bool holds_every_node(const IndexFileControl& control) {
                            "Index");
 }
 
-// Opens the index file itself when idx_open refused it, so that it can be repaired.
-int16_t open_for_repair(IndexFileControl& control, const char* index_path) {
-    control.handle = blk_open(index_path);
-    return control.handle < 0 ? IOPEN_ERR : 0;
-}
-
 // An index that idx_open refused for its signature, its node size, a short or a
 // useless header is repaired by rewriting it; when its first word is not this
 // record manager's signature it may be no index at all, and it is rewritten only
@@ -145,7 +139,7 @@ int16_t open_and_decide(int16_t key, const char* index_path, int16_t key_length,
             break;
         case IFLAG_ERR:
         case ISIG_ERR:
-            if (open_for_repair(control, index_path) != 0) return IOPEN_ERR;
+            if (idx_open_for_repair(key, index_path) != 0) return IOPEN_ERR;
             if (int16_t refused = ask_before_overwriting(control, index_path)) return refused;
             if (idx_read_header(&control) != 0) return io_status();
             found_flagged = control.update_flag != 0;
@@ -157,7 +151,7 @@ int16_t open_and_decide(int16_t key, const char* index_path, int16_t key_length,
         // A key length no key buffer holds makes the header as useless as a short
         // one: it is made again from CRV.P.
         case KLEN_ERR:
-            if (open_for_repair(control, index_path) != 0) return IOPEN_ERR;
+            if (idx_open_for_repair(key, index_path) != 0) return IOPEN_ERR;
             if (int16_t refused = ask_before_overwriting(control, index_path)) return refused;
             if (!key_length_usable(key_length)) return KLEN_ERR;
             header_from_parameters(control, key_length, key_type, duplicates);

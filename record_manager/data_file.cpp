@@ -119,6 +119,21 @@ int16_t dat_check_record(const DataFileControl* control, uint16_t record_no) {
     return 0;
 }
 
+int16_t dat_open_for_repair(int16_t file, const char* path) {
+    if (file < 0 || file >= rm.data_file_count) return rm_set_io_status(DNUM_ERR);
+    DataFileControl& control = rm.data_files[file];
+    control.handle = blk_open(path);
+    if (control.handle < 0) return DOPEN_ERR;
+    if (dat_read_header(&control) != 0) {
+        const int16_t status = io_status();
+        blk_close(control.handle, 0);
+        return status;
+    }
+    control.open_flag = OPEN_FLAG_OPEN;
+    control.file_number = file;
+    return 0;
+}
+
 DataFileControl* dat_control(int16_t file) {
     rm.io_status = 0;
     DataFileControl* control = nullptr;

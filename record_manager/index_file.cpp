@@ -403,6 +403,13 @@ int16_t idx_close(int16_t file, int16_t mode) {
     return 0;
 }
 
+int16_t idx_open_for_repair(int16_t file, const char* path) {
+    if (file < 0 || file >= rm.index_file_count) return rm_set_io_status(INUM_ERR);
+    IndexFileControl& control = rm.index_files[file];
+    control.handle = blk_open(path);
+    return control.handle < 0 ? IOPEN_ERR : 0;
+}
+
 IndexFileControl* idx_control(int16_t file) {
     rm_set_io_status(0);
     if (file < 0 || file >= rm.index_file_count) {

@@ -418,6 +418,13 @@ uint16_t dat_encode_header_area(const DataFileControl* control, uint8_t* bytes);
 // sets the flag, writes the header and syncs, so that no change reaches the
 // disk under a clean header. A 35 or 37 leaves the control flagged.
 int16_t dat_set_update_flag(DataFileControl* control);
+// For MENDALL, which repairs what dat_open refuses: opens data file `file` at
+// path and reads its header into the control whatever it holds; the entry is then
+// open. 23 for a file number outside the tables, 13 when the file cannot be
+// opened (the facts in platform::last_open_failure()), the header read's 35 or 36
+// (the file is closed again and the entry left as it was). io_status is not
+// cleared.
+int16_t dat_open_for_repair(int16_t file, const char* path);
 // 29 for record 0 and the header area's numbers, 30 above last_record, else 0;
 // io_status is set only on a refusal.
 int16_t dat_check_record(const DataFileControl* control, uint16_t record_no);
@@ -464,6 +471,11 @@ int16_t idx_key_count(int16_t file);
 // status. Fatal 113 for any other key type.
 int16_t idx_compare_keys(const uint8_t* key_a, const uint8_t* key_b,
                          const IndexFileControl* control);
+// For MENDALL, which repairs what idx_open refuses: opens the file of index
+// `file` at path into the control's handle, reading nothing and leaving the entry
+// closed; 0, 22 for a file number outside the tables, or 12 when the file cannot
+// be opened (the facts in platform::last_open_failure(); io_status untouched).
+int16_t idx_open_for_repair(int16_t file, const char* path);
 // Reads the first 128 bytes of node 0 into the control's header fields,
 // checking nothing; 35 or 36, io_status not cleared.
 int16_t idx_read_header(IndexFileControl* control);
