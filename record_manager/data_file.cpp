@@ -80,8 +80,8 @@ std::string signature_detail(uint8_t first_byte) {
 int16_t dat_read_header(DataFileControl* control) {
     if (const int16_t number = table_number(control); number >= 0)
         blk_note_file(control->handle, FailureFile::data_file, number);
-    int16_t status =
-        blk_transfer(Transfer::read, control->handle, 0, TRANSFER_BUFFER_SIZE, rm.transfer_buffer, 0);
+    int16_t status = blk_transfer(Transfer::read, control->handle, 0, TRANSFER_BUFFER_SIZE,
+                                  rm.transfer_buffer, 0);
     if (status != 0) return status;
     decode_header(rm.transfer_buffer, control);
     return 0;
@@ -228,8 +228,9 @@ uint16_t dat_new_record(int16_t file) {
         record_no = control->free_head;
         // A released record needs only record_length bytes present, even when
         // that is less than the 128 asked for.
-        if (blk_transfer(Transfer::read, control->handle, record_no, uint16_t(control->record_length),
-                         rm.transfer_buffer, TRANSFER_BUFFER_SIZE) != 0)
+        if (blk_transfer(Transfer::read, control->handle, record_no,
+                         uint16_t(control->record_length), rm.transfer_buffer,
+                         TRANSFER_BUFFER_SIZE) != 0)
             return 0;
         if (rm.transfer_buffer[0] != DELETED_MARK) {
             rm_set_io_status(NDEL_ERR);
@@ -259,7 +260,8 @@ int16_t dat_free_record(int16_t file, uint16_t record_no) {
     std::memset(header_area, 0, length);
     header_area[0] = DELETED_MARK;
     put_u16(header_area + 1, old_head);
-    if (int16_t status = blk_transfer(Transfer::write, control->handle, record_no, length, header_area, 0))
+    if (int16_t status =
+            blk_transfer(Transfer::write, control->handle, record_no, length, header_area, 0))
         return status;
     control->active_records = uint16_t(control->active_records - 1);
     return 0;
@@ -271,7 +273,8 @@ int16_t dat_read(int16_t file, uint16_t record_no, void* buffer) {
     if (int16_t status = lookup(file, &control)) return status;
     if (int16_t status = dat_check_record(control, record_no)) return status;
     if (buffer == nullptr) return rm_set_io_status(NBUF_ERR);
-    return blk_transfer(Transfer::read, control->handle, record_no, uint16_t(control->record_length), buffer, 0);
+    return blk_transfer(Transfer::read, control->handle, record_no,
+                        uint16_t(control->record_length), buffer, 0);
 }
 
 int16_t dat_write(int16_t file, uint16_t record_no, const void* buffer) {
@@ -281,6 +284,6 @@ int16_t dat_write(int16_t file, uint16_t record_no, const void* buffer) {
     if (int16_t status = dat_check_record(control, record_no)) return status;
     if (int16_t status = dat_set_update_flag(control)) return status;
     if (buffer == nullptr) return rm_set_io_status(NBUF_ERR);
-    return blk_transfer(Transfer::write, control->handle, record_no, uint16_t(control->record_length),
-                        const_cast<void*>(buffer), 0);
+    return blk_transfer(Transfer::write, control->handle, record_no,
+                        uint16_t(control->record_length), const_cast<void*>(buffer), 0);
 }

@@ -195,6 +195,5 @@ constexpr IndexCapacities idx_capacities(int32_t node_size, int32_t key_length, 
 constexpr bool idx_capacities_match(int32_t node_size, int32_t key_length, bool duplicates,
                                     int32_t leaf_capacity, int32_t branch_capacity) {
     const IndexCapacities c = idx_capacities(node_size, key_length, duplicates);
-    return c.fault == CapacityFault::none && c.branch == branch_capacity &&
-           c.leaf == leaf_capacity;
+    return c.fault == CapacityFault::none && c.branch == branch_capacity && c.leaf == leaf_capacity;
 }

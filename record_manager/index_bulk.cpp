@@ -182,8 +182,8 @@ class NodeWriter {
     int16_t put_run(uint32_t first_node, const uint8_t* nodes, uint32_t count) {
         const uint16_t node_size = uint16_t(control_->node_size);
         if (comparing_ && first_node + count <= held_nodes_ &&
-            blk_transfer_run(Transfer::read, control_->handle, first_node, node_size, compare_buffer,
-                             count) == 0 &&
+            blk_transfer_run(Transfer::read, control_->handle, first_node, node_size,
+                             compare_buffer, count) == 0 &&
             std::memcmp(compare_buffer, nodes, std::size_t(count) * node_size) == 0)
             return 0;
         comparing_ = false;

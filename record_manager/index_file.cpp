@@ -134,8 +134,8 @@ int16_t write_back(NodeBuffer* buffer) {
     put_u16(image + node_layout::right_link, buffer->right_link);
     put_u16(image + node_layout::left_link, buffer->left_link);
     image[node_layout::leaf_flag] = buffer->leaf_flag;
-    int16_t status =
-        blk_transfer(Transfer::write, owner->handle, buffer->node_number, uint16_t(owner->node_size), image, 0);
+    int16_t status = blk_transfer(Transfer::write, owner->handle, buffer->node_number,
+                                  uint16_t(owner->node_size), image, 0);
     if (status != 0) return status;
     buffer->dirty_flag = NODE_CLEAN;
     return 0;
@@ -203,8 +203,8 @@ int16_t load(NodeBuffer* buffer, uint16_t node_no, const IndexFileControl* contr
     buffer->dirty_flag = NODE_CLEAN;
     buffer->key_length = control->key_length;
     touch(buffer);
-    int16_t status =
-        blk_transfer(Transfer::read, control->handle, node_no, uint16_t(control->node_size), buffer->image, 0);
+    int16_t status = blk_transfer(Transfer::read, control->handle, node_no,
+                                  uint16_t(control->node_size), buffer->image, 0);
     if (status != 0) {
         // The image is undefined now; the buffer must not pass for node_no.
         mark_free(buffer);
@@ -289,8 +289,8 @@ void release_buffers(int16_t file) {
 int16_t idx_read_header(IndexFileControl* control) {
     if (const int16_t number = table_number(control); number >= 0)
         blk_note_file(control->handle, FailureFile::index_file, number);
-    int16_t status =
-        blk_transfer(Transfer::read, control->handle, 0, TRANSFER_BUFFER_SIZE, rm.transfer_buffer, 0);
+    int16_t status = blk_transfer(Transfer::read, control->handle, 0, TRANSFER_BUFFER_SIZE,
+                                  rm.transfer_buffer, 0);
     if (status != 0) return status;
     decode_header(rm.transfer_buffer, control);
     return 0;

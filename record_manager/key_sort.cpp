@@ -1,7 +1,7 @@
 // Sorting keys for a bulk build: each key is turned into an image whose bytes
 // stand in the order its key type compares them (key_sort_image, format.h), so
-// that memcmp of two images orders the keys as idx_compare_keys does; the entries are then put in order by
-// a radix sort of the images' first 8 bytes and a comparison of the rest.
+// that memcmp of two images orders the keys as idx_compare_keys does; the entries are then put in
+// order by a radix sort of the images' first 8 bytes and a comparison of the rest.
 #include <algorithm>
 #include <cstring>
 #include <utility>

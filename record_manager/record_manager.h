@@ -279,8 +279,8 @@ int16_t blk_transfer(int write, int16_t handle, uint32_t block_no, uint16_t bloc
 enum class Transfer { read, write };
 inline int16_t blk_transfer(Transfer direction, int16_t handle, uint32_t block_no,
                             uint16_t block_size, void* buffer, uint16_t count) {
-    return blk_transfer(direction == Transfer::write ? 1 : 0, handle, block_no, block_size,
-                        buffer, count);
+    return blk_transfer(direction == Transfer::write ? 1 : 0, handle, block_no, block_size, buffer,
+                        count);
 }
 // Moves `blocks` whole blocks from block_no on in one transfer (one positioned
 // system call, one count of the seam): the large sequential reads and writes of
