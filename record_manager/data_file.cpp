@@ -9,10 +9,6 @@
 
 namespace {
 
-// Scratch for whole-block writes: the header area (record_length * H bytes,
-// below 128 + record_length) or a released record.
-uint8_t header_area[DATA_HEADER_AREA_MAX];
-
 int16_t lookup(int16_t file, DataFileControl** control) {
     if (file < 0 || file >= rm.data_file_count) return rm_set_io_status(DNUM_ERR);
     DataFileControl* entry = &rm.data_files[file];
@@ -97,8 +93,8 @@ uint16_t dat_encode_header_area(const DataFileControl* control, uint8_t* bytes) 
 }
 
 int16_t dat_write_header(DataFileControl* control) {
-    uint16_t area = dat_encode_header_area(control, header_area);
-    return blk_transfer(Transfer::write, control->handle, 0, area, header_area, 0);
+    uint16_t area = dat_encode_header_area(control, rm.data_block);
+    return blk_transfer(Transfer::write, control->handle, 0, area, rm.data_block, 0);
 }
 
 // The flagged header is made durable before the first change it guards, so
@@ -257,11 +253,11 @@ int16_t dat_free_record(int16_t file, uint16_t record_no) {
     // The whole record is written, so a released record is always present in
     // full on disk, as a later allocation from the chain expects.
     uint16_t length = uint16_t(control->record_length);
-    std::memset(header_area, 0, length);
-    header_area[0] = DELETED_MARK;
-    put_u16(header_area + 1, old_head);
+    std::memset(rm.data_block, 0, length);
+    rm.data_block[0] = DELETED_MARK;
+    put_u16(rm.data_block + 1, old_head);
     if (int16_t status =
-            blk_transfer(Transfer::write, control->handle, record_no, length, header_area, 0))
+            blk_transfer(Transfer::write, control->handle, record_no, length, rm.data_block, 0))
         return status;
     control->active_records = uint16_t(control->active_records - 1);
     return 0;

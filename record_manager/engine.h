@@ -118,6 +118,10 @@ struct EngineState {
     // Node 0 as idx_write_header writes it: the 19 header bytes, then zeros up
     // to the node size (at most 32767 bytes). Filled afresh by each write.
     uint8_t header_block[0x8000];
+    // A data file's header area as dat_write_header writes it (record_length × H
+    // bytes, below 128 + record_length), or a released record as
+    // dat_free_record writes it: filled afresh by each write (data_file.cpp).
+    uint8_t data_block[DATA_HEADER_AREA_MAX];
 
     // Record layer tables: written by isam_open_set, read by the record
     // operations (record_ops.cpp) and isam_close_set.
@@ -152,6 +156,11 @@ struct EngineState {
     // read by the record layer's load (set_load.cpp), which is over once the
     // engine it began under has stopped or started again.
     uint32_t generation;
+    // The record layer's load (set_load.cpp): on from isam_start_load, which
+    // writes the generation it began under, to isam_end_load. Its key lists grow
+    // with the set and stay in set_load.cpp, outside the fixed state.
+    bool loading;
+    uint32_t load_generation;
     uint16_t descent_path[DESCENT_PATH_SIZE];
 };
 

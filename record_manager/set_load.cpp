@@ -76,15 +76,13 @@ struct CollectedKeys {
 };
 
 // The load is outside the engine's fixed tables: its lists grow with the set.
-bool loading = false;
-uint32_t load_generation = 0;  // the engine's generation the load began under
 std::vector<CollectedKeys> collected;
 
 // A load is on from isam_start_load until isam_end_load, or until the engine it
 // began under stops or starts again (a run ended by a failure).
 bool load_active() {
-    if (loading && load_generation != rm.generation) isam_end_load();
-    return loading;
+    if (rm.loading && rm.load_generation != rm.generation) isam_end_load();
+    return rm.loading;
 }
 
 // The key as idx_add_key would store it: the record number closes a key of an
@@ -172,8 +170,8 @@ int16_t isam_start_load() {
             keys.unique = control->duplicates != 1;
         }
     }
-    loading = true;
-    load_generation = rm.generation;
+    rm.loading = true;
+    rm.load_generation = rm.generation;
     return 0;
 }
 
@@ -210,6 +208,6 @@ int16_t isam_build_loaded_index(int16_t key) {
 }
 
 void isam_end_load() {
-    loading = false;
+    rm.loading = false;
     collected.clear();
 }
