@@ -207,9 +207,12 @@ int16_t rm_start(int16_t buffers, int16_t index_files, int16_t node_units, int16
 // capacities become 0 (rm_node_units keeps its value). Files still open are not
 // closed: their descriptors stay open. Returns 0.
 int16_t rm_stop();
-// Sets isam_status and isam_status_file; returns status.
+// Sets isam_status and isam_status_file, and the failure behind them
+// (rm_isam_failure: rm_failure_for(status, file), or none for 0); returns status.
 int16_t rm_set_status(int16_t status, int16_t file);
-// Sets io_status; returns code.
+// Sets io_status, and the failure behind it to one that carries only the code
+// (a failure made where it happened goes in through the engine's rm_fail);
+// returns code.
 int16_t rm_set_io_status(int16_t code);
 // Prints "\nFatal error #%d." with the code on standard output, calls the hook
 // (below) and ends the process with exit code 2. Never returns.
