@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/mendall_fixtures.h"
+#include "tests/support/platform_skips.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/v304_fixtures.h"
 
@@ -93,8 +94,13 @@ TEST_P(HelpAndVersion, HelpAloneDescribesTheProgramAndTouchesNothing) {
         EXPECT_TRUE(has_option_line(lines, option)) << option << " in\n" << r.out;
     EXPECT_TRUE(has_option_line(lines, "--help")) << r.out;
     EXPECT_TRUE(has_option_line(lines, "--version")) << r.out;
-    const std::string manual = "/man1/" + std::string(p.name) + ".1 (man " + p.name + ")";
-    EXPECT_TRUE(lines.back().starts_with("Manual page: /")) << lines.back();
+    // On Windows the pages are text files, NAME.txt in the manual directory.
+    const std::string manual = test_support::ON_WINDOWS
+                                   ? "\\" + std::string(p.name) + ".txt"
+                                   : "/man1/" + std::string(p.name) + ".1 (man " + p.name + ")";
+    EXPECT_TRUE(
+        lines.back().starts_with(test_support::ON_WINDOWS ? "Manual page: " : "Manual page: /"))
+        << lines.back();
     EXPECT_TRUE(lines.back().ends_with(manual)) << lines.back();
 }
 
