@@ -101,7 +101,10 @@ TEST(ResolveDosName, AbsoluteNamesMatchOnlyTheirLastPart) {
     EXPECT_EQ(resolve_dos_name(sub + "/FILE.DAT").path, platform::native_path(sub + "/file.dat"));
     // The directory part of an absolute name is used as given.
     const std::string wrong_case = dir.path().string() + "/SUB/FILE.DAT";
-    EXPECT_EQ(resolve_dos_name(wrong_case).path, platform::native_path(wrong_case));
+    // On Windows the directory "SUB" is "Sub" itself, where the file is found.
+    EXPECT_EQ(resolve_dos_name(wrong_case).path,
+              platform::native_path(test_support::ON_WINDOWS ? dir.path().string() + "/SUB/file.dat"
+                                                             : wrong_case));
 }
 
 // Within a batch each directory is listed once: a change made behind the layer's

@@ -643,6 +643,7 @@ TEST(Shelver, LeadingBlankPassesTheFileOver) {
 // A path that examines no directory says why and makes the exit 1; the set is
 // still closed and the total printed.
 TEST(Shelver, PathArgumentChoosesDirectoryAndPattern) {
+    SKIP_ON_WINDOWS("a directory name with a question mark cannot be made there");
     struct Case {
         std::vector<std::string> args;
         std::string listed;

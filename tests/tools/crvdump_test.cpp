@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "board/board_records.h"
+#include "tests/support/platform_skips.h"
 #include "tests/support/json_reader.h"
 #include "tests/support/mendall_fixtures.h"
 #include "tests/support/temp_dir.h"
@@ -528,6 +529,7 @@ TEST_F(Crvdump, RefusesWhatItCannotExport) {
 // An export whose output cannot be written (a full disk) says so and fails,
 // for a short export held in the buffer until the end as for a long one.
 TEST_F(Crvdump, AnExportTheOutputCannotTakeFails) {
+    SKIP_ON_WINDOWS("there is no /dev/full to write to");
     convert();
     for (const char* kind : {"callers", "messages"}) {
         SCOPED_TRACE(kind);

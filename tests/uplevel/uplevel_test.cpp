@@ -904,6 +904,7 @@ TEST_F(UplevelTest, ASecondUplevelIsRefusedWhileTheFirstAsks) {
 // UPLEVEL at its question holds the 3.04 files themselves: crvdump --v304 is
 // refused even where no CRV.P is there to lock.
 TEST_F(UplevelTest, TheOldFilesAreHeldFromTheQuestionOn) {
+    SKIP_ON_WINDOWS("Windows cannot tell which process holds a lock, which these lines name");
     write(v304::small_set());
     fs::remove(path("CRV.P"));
     test_support::RunningProgram first(CRV_UPLEVEL_BIN, {}, dir_.path());
