@@ -18,6 +18,7 @@
 #include "platform/open_failure.h"
 #include "platform/program_info.h"
 #include "platform/program_start.h"
+#include "platform/standard_output.h"
 #include "record_manager/record_manager.h"
 
 namespace {
@@ -96,7 +97,7 @@ std::string advice_for(const Failure& failure) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run_tool(int argc, char** argv) {
     platform::start_program();
     explain_fatal_stops("crvstat");
     platform::line_buffered_stdout();
@@ -145,4 +146,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     return (users < 0 || messages < 0 || files < 0 || callers < 0) ? 1 : 0;
+}
+
+// A report the output could not take (a full disk, a closed pipe with SIGPIPE
+// ignored) is no report, whatever the run found.
+int main(int argc, char** argv) {
+    const int result = run_tool(argc, argv);
+    if (!platform::standard_output_complete(
+            "crvstat", "the report is incomplete; free space where it goes, then run this again"))
+        return platform::EXIT_FATAL;
+    return result;
 }

@@ -35,8 +35,8 @@ std::map<std::string, std::vector<uint8_t>> snapshot(const fs::path& dir) {
     return files;
 }
 
-constexpr uint32_t TEXT_LENGTH = 256, MESSAGE_LENGTH = 114, NEXT_TEXT_AT = 1,
-                   FIRST_TEXT_AT = 83, MSG_NUMBER_AT = 3;
+constexpr uint32_t TEXT_LENGTH = 256, MESSAGE_LENGTH = 114, NEXT_TEXT_AT = 1, FIRST_TEXT_AT = 83,
+                   MSG_NUMBER_AT = 3;
 
 class Crvmaint : public ::testing::Test {
    protected:
@@ -135,15 +135,22 @@ TEST_P(CrvmaintPurge, DeletesTheMessagesOfItsRuleWithTheirTexts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, CrvmaintPurge,
-    ::testing::Values(
-        PurgeCase{"Below102", {"--below", "102"}, {102, 150, 200},
-                  "Purged 2 messages, releasing 3 text pieces (768 bytes).\n"},
-        PurgeCase{"BelowOneTakesTheNegative", {"--below=1"}, {101, 102, 150, 200},
-                  "Purged 1 message, releasing 2 text pieces (512 bytes).\n"},
-        PurgeCase{"KeepNewestTwoInKeyOrder", {"--keep-newest", "2"}, {200, -5},
-                  "Purged 3 messages, releasing 4 text pieces (1024 bytes).\n"},
-        PurgeCase{"KeepMoreThanThereAre", {"--keep-newest=9"}, {101, -5, 102, 200, 150},
-                  "Purged 0 messages, releasing 0 text pieces (0 bytes).\n"}),
+    ::testing::Values(PurgeCase{"Below102",
+                                {"--below", "102"},
+                                {102, 150, 200},
+                                "Purged 2 messages, releasing 3 text pieces (768 bytes).\n"},
+                      PurgeCase{"BelowOneTakesTheNegative",
+                                {"--below=1"},
+                                {101, 102, 150, 200},
+                                "Purged 1 message, releasing 2 text pieces (512 bytes).\n"},
+                      PurgeCase{"KeepNewestTwoInKeyOrder",
+                                {"--keep-newest", "2"},
+                                {200, -5},
+                                "Purged 3 messages, releasing 4 text pieces (1024 bytes).\n"},
+                      PurgeCase{"KeepMoreThanThereAre",
+                                {"--keep-newest=9"},
+                                {101, -5, 102, 200, 150},
+                                "Purged 0 messages, releasing 0 text pieces (0 bytes).\n"}),
     [](const ::testing::TestParamInfo<PurgeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Crvmaint, WrongCommandLinesAreRefusedWithALine) {
@@ -267,8 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "MSGKEY.DAT: key 0 counts 4 keys for 3 live records"},
         Refusal{"FreeChainThroughALivePiece",
                 [](const fs::path& d) {
-                    poke_u16((d / "MSGTEXT.DAT").string(), mendall_fixtures::DATA_FREE_HEAD_AT,
-                             3);
+                    poke_u16((d / "MSGTEXT.DAT").string(), mendall_fixtures::DATA_FREE_HEAD_AT, 3);
                 },
                 "free chain"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
@@ -287,9 +293,10 @@ class CrvmaintFiles : public Crvmaint {
         test_support::write_text(dir.file("AREA1/SAME.TXT"), "same size\n");
         test_support::write_text(dir.file("AREA2/OTHER.TXT"), "other\n");
         for (const char* area : {"1", "2"}) {
-            const RunResult r = run_program(
-                CRV_SHELVER_BIN, {std::string("-D:") + area, "-N", std::string("AREA") + area + "/*.*"},
-                dir.path(), "");
+            const RunResult r =
+                run_program(CRV_SHELVER_BIN,
+                            {std::string("-D:") + area, "-N", std::string("AREA") + area + "/*.*"},
+                            dir.path(), "");
             ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
         }
         fs::remove(dir.path() / "AREA1/GONE.TXT");
@@ -305,10 +312,9 @@ class CrvmaintFiles : public Crvmaint {
             bool available = false;
             for (const auto& flag : f["flag_names"].items)
                 available = available || flag.text == "FILE_AVAILABLE";
-            by_name[f["file_name"].text] = f["file_name"].text + " " +
-                                           std::to_string(f["area"].integer) + " " +
-                                           std::to_string(f["size"].integer) +
-                                           (available ? " available" : " unavailable");
+            by_name[f["file_name"].text] =
+                f["file_name"].text + " " + std::to_string(f["area"].integer) + " " +
+                std::to_string(f["size"].integer) + (available ? " available" : " unavailable");
         }
         std::vector<std::string> list;
         for (const auto& [name, line] : by_name) list.push_back(line);
@@ -326,10 +332,9 @@ TEST_F(CrvmaintFiles, GoneFilesAreMarkedAndSizesFollowTheDirectory) {
                   (dir.path() / "AREA1").string() +
                   ": 1 marked unavailable, 0 removed, 1 sizes updated.\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(entries(), (std::vector<std::string>{"GONE.TXT 1 5 unavailable",
-                                                   "GROWN.TXT 1 16 available",
-                                                   "OTHER.TXT 2 6 available",
-                                                   "SAME.TXT 1 10 available"}));
+    EXPECT_EQ(entries(),
+              (std::vector<std::string>{"GONE.TXT 1 5 unavailable", "GROWN.TXT 1 16 available",
+                                        "OTHER.TXT 2 6 available", "SAME.TXT 1 10 available"}));
     const RunResult checked = check();
     EXPECT_EQ(checked.exit_code, 0) << checked.out;
 
@@ -344,15 +349,15 @@ TEST_F(CrvmaintFiles, RemoveTakesOutTheEntriesOfGoneFiles) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(r.out.starts_with("GONE.TXT: gone: entry removed\nGROWN.TXT: size 6 -> 16\n"))
         << r.out;
-    EXPECT_EQ(entries(), (std::vector<std::string>{"GROWN.TXT 1 16 available",
-                                                   "OTHER.TXT 2 6 available",
-                                                   "SAME.TXT 1 10 available"}));
+    EXPECT_EQ(entries(),
+              (std::vector<std::string>{"GROWN.TXT 1 16 available", "OTHER.TXT 2 6 available",
+                                        "SAME.TXT 1 10 available"}));
     const RunResult checked = check();
     EXPECT_EQ(checked.exit_code, 0) << checked.out;
     // SHELVER can list the file again under its name.
     test_support::write_text(dir.file("AREA1/GONE.TXT"), "back\n");
-    const RunResult shelved = run_program(CRV_SHELVER_BIN, {"-D:1", "-N", "AREA1/*.*"},
-                                          dir.path(), "");
+    const RunResult shelved =
+        run_program(CRV_SHELVER_BIN, {"-D:1", "-N", "AREA1/*.*"}, dir.path(), "");
     EXPECT_EQ(shelved.exit_code, 0) << shelved.err;
     EXPECT_NE(shelved.out.find("Total files: 5"), std::string::npos) << shelved.out;
 }
@@ -430,8 +435,9 @@ TEST_F(Crvmaint, EntriesSharingAnIndexedNameAreNotRemoved) {
 
     r = maint({"files", "--area", "4", "--dir", "AREA4"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(r.out.starts_with("TWICE.TXT: gone: marked unavailable\n"
-                                  "TWICE.TXT: gone: marked unavailable\n"))
+    EXPECT_TRUE(
+        r.out.starts_with("TWICE.TXT: gone: marked unavailable\n"
+                          "TWICE.TXT: gone: marked unavailable\n"))
         << r.out;
 }
 
@@ -477,7 +483,8 @@ TEST_F(Crvmaint, DryRunCountsWhatTheRunThenDoes) {
     const auto before = snapshot(dir.path());
     RunResult r = maint({"reclaim", "--dry-run"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "Would release 3 text pieces (768 bytes) of MSGTEXT.DAT; nothing was changed.\n");
+    EXPECT_EQ(r.out,
+              "Would release 3 text pieces (768 bytes) of MSGTEXT.DAT; nothing was changed.\n");
     EXPECT_EQ(snapshot(dir.path()), before);
     r = maint({"reclaim"});
     EXPECT_EQ(r.out, "Released 3 text pieces (768 bytes) of MSGTEXT.DAT.\n");
@@ -488,14 +495,19 @@ TEST_F(Crvmaint, DryRunCountsWhatTheRunThenDoes) {
 TEST_F(Crvmaint, InterruptedRunClosesTheSetAndASecondRunFinishes) {
     struct Case {
         std::vector<std::string> args;
-        const char* done;      // the first line of what the first run did
-        const char* left;   // its line on what is left
-        int total;          // pieces released, or messages purged, by the two runs
+        const char* done;  // the first line of what the first run did
+        const char* left;  // its line on what is left
+        int total;         // pieces released, or messages purged, by the two runs
     };
     const Case cases[] = {
-        {{"reclaim"}, "Released ", "of the pieces no message reaches are left (run crvmaint reclaim again)",
+        {{"reclaim"},
+         "Released ",
+         "of the pieces no message reaches are left (run crvmaint reclaim again)",
          9},
-        {{"purge", "--below", "1000"}, "Purged ", "to purge are left (run crvmaint purge again)", 4},
+        {{"purge", "--below", "1000"},
+         "Purged ",
+         "to purge are left (run crvmaint purge again)",
+         4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -516,10 +528,10 @@ TEST_F(Crvmaint, InterruptedRunClosesTheSetAndASecondRunFinishes) {
         EXPECT_TRUE(first.err.starts_with("crvmaint: interrupted: ")) << first.err;
         EXPECT_NE(first.err.find(c.left), std::string::npos) << first.err;
         // Closed cleanly: the set opens, and nothing but unreached pieces is found.
-        EXPECT_EQ(mendall_fixtures::peek(path("MSGTEXT.DAT"), mendall_fixtures::DATA_UPDATE_FLAG_AT),
-                  0);
-        EXPECT_EQ(mendall_fixtures::peek(path("MSGHEAD.DAT"), mendall_fixtures::DATA_UPDATE_FLAG_AT),
-                  0);
+        EXPECT_EQ(
+            mendall_fixtures::peek(path("MSGTEXT.DAT"), mendall_fixtures::DATA_UPDATE_FLAG_AT), 0);
+        EXPECT_EQ(
+            mendall_fixtures::peek(path("MSGHEAD.DAT"), mendall_fixtures::DATA_UPDATE_FLAG_AT), 0);
         const RunResult second = maint(c.args);
         EXPECT_EQ(second.exit_code, 0) << second.err;
         const std::string format = std::string(c.done) + "%d";
@@ -536,3 +548,40 @@ TEST_F(Crvmaint, InterruptedRunClosesTheSetAndASecondRunFinishes) {
 }
 
 }  // namespace
+
+// A report the output cannot take (a full disk) is said on standard error and
+// fails, whatever the run found; a run that changes the set says so too.
+TEST_F(Crvmaint, AReportTheOutputCannotTakeFails) {
+    build({{1, 3, 2, 4}});
+    const std::string again =
+        "(the report is incomplete; free space where it goes, then run this again";
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+        std::string advice_end;
+    } cases[] = {
+        {CRV_CRVSTAT_BIN, {}, ")"},
+        {CRV_CRVCHECK_BIN, {}, ")"},
+        {CRV_CRVSTAT_BIN, {"--help"}, ")"},
+        {CRV_CRVMAINT_BIN, {"reclaim", "--dry-run"}, " with --dry-run to see what is left to do)"},
+        {CRV_CRVMAINT_BIN,
+         {"purge", "--below", "102"},
+         " with --dry-run to see what is left to do)"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = fs::path(c.program).filename().string();
+        SCOPED_TRACE(name + (c.args.empty() ? "" : " " + c.args[0]));
+        std::vector<std::string> args = {"-c", "\"$0\" \"$@\" > /dev/full", c.program};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = run_program("/bin/sh", args, dir.path(), "");
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.err,
+                  name + ": standard output: could not be written " + again + c.advice_end + "\n");
+    }
+    // The purge was done, and the same runs to a working output end as before.
+    const RunResult left = maint({"purge", "--below", "102", "--dry-run"});
+    EXPECT_TRUE(left.out.starts_with("Would purge 0 messages")) << left.out;
+    const RunResult stat = run_program(CRV_CRVSTAT_BIN, {}, dir.path(), "");
+    EXPECT_EQ(stat.exit_code, 0) << stat.err;
+    EXPECT_EQ(stat.err, "");
+}

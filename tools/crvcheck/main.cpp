@@ -11,6 +11,7 @@
 #include "platform/open_failure.h"
 #include "platform/program_info.h"
 #include "platform/program_start.h"
+#include "platform/standard_output.h"
 #include "record_manager/record_manager.h"
 #include "tools/crvcheck/check_model.h"
 #include "tools/crvcheck/report.h"
@@ -49,7 +50,7 @@ std::vector<check::FileReport> check_file_set(const std::string& dir, const raw:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run_tool(int argc, char** argv) {
     platform::start_program();
     platform::line_buffered_stdout();
     if (platform::answered_help_or_version(argc, argv, PROGRAM)) return 0;
@@ -114,4 +115,14 @@ int main(int argc, char** argv) {
     else
         check::print_text(reports, verdict);
     return verdict.exit_code;
+}
+
+// A report the output could not take (a full disk, a closed pipe with SIGPIPE
+// ignored) is no report, whatever the run found.
+int main(int argc, char** argv) {
+    const int result = run_tool(argc, argv);
+    if (!platform::standard_output_complete(
+            "crvcheck", "the report is incomplete; free space where it goes, then run this again"))
+        return EXIT_NOT_CHECKED;
+    return result;
 }

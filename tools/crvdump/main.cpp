@@ -11,6 +11,7 @@
 #include "platform/program_info.h"
 #include "platform/program_start.h"
 #include "platform/set_lock.h"
+#include "platform/standard_output.h"
 #include "record_manager/record_manager.h"
 #include "tools/crvdump/export.h"
 #include "tools/crvdump/row_writer.h"
@@ -111,14 +112,9 @@ int main(int argc, char** argv) {
     int result = old ? dump::export_old(kind, dir, format) : dump::export_board(kind, dir, format);
     // An export the output could not take (a full disk, a closed pipe with SIGPIPE
     // ignored) is no export, whatever was read.
-    errno = 0;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        const int error = dump::first_write_error() != 0 ? dump::first_write_error() : errno;
-        std::fprintf(stderr,
-                     "crvdump: standard output: %s (the export is incomplete; free space where "
-                     "it goes, then run this again)\n",
-                     error != 0 ? std::strerror(error) : "could not be written");
+    if (!platform::standard_output_complete(
+            "crvdump", "the export is incomplete; free space where it goes, then run this again",
+            dump::first_write_error()))
         return dump::EXPORT_FAILED;
-    }
     return result;
 }

@@ -21,6 +21,7 @@
 #include "platform/open_failure.h"
 #include "platform/program_info.h"
 #include "platform/program_start.h"
+#include "platform/standard_output.h"
 #include "record_manager/record_manager.h"
 #include "record_manager/status_text.h"
 #include "tools/crvmaint/maint.h"
@@ -96,7 +97,7 @@ int run(const maint::Command& command) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run_tool(int argc, char** argv) {
     platform::start_program();
     explain_fatal_stops("crvmaint");
     platform::line_buffered_stdout();
@@ -130,14 +131,25 @@ int main(int argc, char** argv) {
         report_open_failure(isam_status(), isam_status_file());
         return platform::EXIT_FAILED;
     }
-    const BoardLayoutFault fault =
-        command.subcommand == maint::Subcommand::files
-            ? board_open_set_fault({FILE_AREA_DATA})
-            : board_open_set_fault({MESSAGE_DATA, TEXT_DATA});
+    const BoardLayoutFault fault = command.subcommand == maint::Subcommand::files
+                                       ? board_open_set_fault({FILE_AREA_DATA})
+                                       : board_open_set_fault({MESSAGE_DATA, TEXT_DATA});
     if (fault) {
         maint::say(fault.message());
         isam_close_set();
         return platform::EXIT_FAILED;
     }
     return run(command);
+}
+
+// A report the output could not take (a full disk, a closed pipe with SIGPIPE
+// ignored) is no report, whatever the run found.
+int main(int argc, char** argv) {
+    const int result = run_tool(argc, argv);
+    if (!platform::standard_output_complete(
+            "crvmaint",
+            "the report is incomplete; free space where it goes, then run this again with "
+            "--dry-run to see what is left to do"))
+        return platform::EXIT_FATAL;
+    return result;
 }
