@@ -330,7 +330,7 @@ TEST_F(CrvmaintFiles, GoneFilesAreMarkedAndSizesFollowTheDirectory) {
               "GROWN.TXT: size 6 -> 16\n"
               "Area 1: 3 entries held against " +
                   (dir.path() / "AREA1").string() +
-                  ": 1 marked unavailable, 0 removed, 1 sizes updated.\n");
+                  ": 1 marked unavailable, 0 removed, 1 size updated.\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(entries(),
               (std::vector<std::string>{"GONE.TXT 1 5 unavailable", "GROWN.TXT 1 16 available",
@@ -342,6 +342,38 @@ TEST_F(CrvmaintFiles, GoneFilesAreMarkedAndSizesFollowTheDirectory) {
     const RunResult again = maint({"files", "--area=1", "--dir=AREA1"});
     EXPECT_EQ(again.exit_code, 0) << again.err;
     EXPECT_TRUE(again.out.starts_with("Area 1: 3 entries held against ")) << again.out;
+}
+
+// A name of the directory that is not a regular file is not a gone file, and a
+// symbolic link is not followed to a size: the entry is left as it is, with a line
+// that says why, with --remove too.
+TEST_F(CrvmaintFiles, NamesThatAreNotRegularFilesLeaveTheirEntries) {
+    SKIP_ON_WINDOWS("FIFOs and symbolic links are made through POSIX calls");
+    const struct {
+        const char* what;
+        void (*make)(const fs::path& at);
+    } cases[] = {
+        {"a directory", [](const fs::path& at) { fs::create_directory(at); }},
+        {"a FIFO", [](const fs::path& at) { ASSERT_TRUE(test_support::make_fifo(at)); }},
+        {"a symbolic link", [](const fs::path& at) { fs::create_symlink("grown.txt", at); }},
+        {"a symbolic link", [](const fs::path& at) { fs::create_symlink("NOWHERE", at); }},
+    };
+    const fs::path gone = dir.path() / "AREA1/GONE.TXT";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(gone);
+        c.make(gone);
+        for (const bool remove : {false, true}) {
+            std::vector<std::string> args = {"files", "--area", "1", "--dir", "AREA1"};
+            if (remove) args.push_back("--remove");
+            const RunResult r = maint(args);
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.err, "crvmaint: " + gone.string() + ": is " + c.what +
+                                 ", not a regular file: its entry is left as it is\n");
+            EXPECT_EQ(r.out.find("GONE.TXT"), std::string::npos) << r.out;
+            EXPECT_EQ(entries().front(), "GONE.TXT 1 5 available");
+        }
+    }
 }
 
 TEST_F(CrvmaintFiles, RemoveTakesOutTheEntriesOfGoneFiles) {
@@ -459,12 +491,12 @@ TEST_F(CrvmaintFiles, DryRunsChangeNothing) {
          "GONE.TXT: gone: entry would be removed\nGROWN.TXT: size 6 would become 16\nArea 1: 3 "
          "entries held against " +
              (dir.path() / "AREA1").string() +
-             ": 0 marked unavailable, 1 removed, 1 sizes updated; nothing was changed.\n"},
+             ": 0 marked unavailable, 1 removed, 1 size updated; nothing was changed.\n"},
         {{"files", "--dry-run", "--area", "1", "--dir", "AREA1"},
          "GONE.TXT: gone: would be marked unavailable\nGROWN.TXT: size 6 would become "
          "16\nArea 1: 3 entries held against " +
              (dir.path() / "AREA1").string() +
-             ": 1 marked unavailable, 0 removed, 1 sizes updated; nothing was changed.\n"},
+             ": 1 marked unavailable, 0 removed, 1 size updated; nothing was changed.\n"},
     };
     const auto before = snapshot(dir.path());
     for (const Case& c : cases) {

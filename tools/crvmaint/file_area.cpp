@@ -66,25 +66,55 @@ bool directory_readable(const std::string& dir) {
     return true;
 }
 
-// The regular files of the directory by upper-cased name, each under its name
-// as the directory holds it and, where that is UTF-8 for code page 437
-// characters, under the code page 437 spelling the board's records use. Every
-// file is listed, whatever its name: one left out would make its entry look gone.
-bool regular_files(const std::string& dir, std::map<std::string, std::vector<std::string>>& names) {
+// A name of the directory and what it names there, a symbolic link taken as
+// itself: nullptr for a regular file, else what it is instead.
+struct Listed {
+    std::string name;
+    const char* not_regular;
+};
+
+const char* not_regular(const std::filesystem::directory_entry& entry) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    switch (entry.symlink_status(error).type()) {
+        case fs::file_type::regular:
+            return nullptr;
+        case fs::file_type::directory:
+            return "a directory";
+        case fs::file_type::fifo:
+            return "a FIFO";
+        case fs::file_type::block:
+        case fs::file_type::character:
+            return "a device";
+        case fs::file_type::symlink:
+            return "a symbolic link";
+        case fs::file_type::socket:
+            return "a socket";
+        default:
+            return error ? "a name that cannot be looked at" : "not a regular file";
+    }
+}
+
+// Every name of the directory by upper-cased name, each under its name as the
+// directory holds it and, where that is UTF-8 for code page 437 characters, under
+// the code page 437 spelling the board's records use. Every name is listed,
+// whatever it names: an entry whose name is there as a directory, a FIFO or a
+// symbolic link is not gone, only not a file that can be measured.
+bool listed_names(const std::string& dir, std::map<std::string, std::vector<Listed>>& names) {
     std::error_code error;
     std::filesystem::directory_iterator entries(dir, error);
     for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
         const auto& entry = *entries;
-        std::error_code ignored;
-        if (!entry.is_regular_file(ignored)) continue;
         const std::string name = entry.path().filename().string();
+        const Listed listed = {name, not_regular(entry)};
         const std::string as_stored = upper(name);
-        names[as_stored].push_back(name);
+        names[as_stored].push_back(listed);
         const std::string in_code_page = upper(platform::utf8_to_cp437(name, name.size()));
-        if (in_code_page != as_stored) names[in_code_page].push_back(name);
+        if (in_code_page != as_stored) names[in_code_page].push_back(listed);
     }
     if (error) {
-        say(dir + ": " + error.message() + " (nothing was changed: give the file area's directory with --dir)");
+        say(dir + ": " + error.message() +
+            " (nothing was changed: give the file area's directory with --dir)");
         return false;
     }
     return true;
@@ -124,8 +154,7 @@ bool records_sharing_a_key(const std::vector<uint16_t>& live, std::set<uint16_t>
         for (const uint16_t r : live) {
             if (const int16_t status = dat_read(FILE_AREA_DATA, r, record)) {
                 say(data_name(FILE_AREA_DATA) + ": record " + std::to_string(r) +
-                    " cannot be read: " +
-                    status_words(status, FILE_AREA_DATA) +
+                    " cannot be read: " + status_words(status, FILE_AREA_DATA) +
                     " (nothing was changed: run crvcheck, then mendall as it says)");
                 return false;
             }
@@ -140,7 +169,7 @@ bool records_sharing_a_key(const std::vector<uint16_t>& live, std::set<uint16_t>
 }
 
 // One entry against the directory's names; 0 or the exit status of a failure.
-int hold_entry(const Entry& e, const std::map<std::string, std::vector<std::string>>& names,
+int hold_entry(const Entry& e, const std::map<std::string, std::vector<Listed>>& names,
                const Command& command, Tally& tally) {
     if (isam_read_record(FILE_AREA_DATA, e.record, current_buffer) != 0)
         return change_failed(e, "reading");
@@ -166,13 +195,18 @@ int hold_entry(const Entry& e, const std::map<std::string, std::vector<std::stri
     }
     if (found->second.size() > 1) {
         std::string all;
-        for (const std::string& n : found->second) all += (all.empty() ? "" : " and ") + n;
+        for (const Listed& n : found->second) all += (all.empty() ? "" : " and ") + n.name;
         say(command.area_dir + ": " + shown(e.name) + " is there as " + shown(all) +
             ", names that differ only in case: its entry is left as it is (rename or remove all "
             "but one)");
         return 0;
     }
-    const std::string& on_disk = found->second.front();
+    const std::string& on_disk = found->second.front().name;
+    if (const char* what = found->second.front().not_regular) {
+        say(command.area_dir + "/" + shown(on_disk) + ": is " + what +
+            ", not a regular file: its entry is left as it is");
+        return 0;
+    }
     const int32_t size = measure(command.area_dir + "/" + on_disk, on_disk);
     if (size < 0) {
         say(command.area_dir + "/" + shown(on_disk) +
@@ -216,7 +250,8 @@ int run_files(const Command& command) {
         if (record[file_area::area] != command.area) continue;
         // The DOS name as found; an entry written without one is known by its key.
         std::string name = field_text(record + file_area::file_name, file_area::file_name_width);
-        if (name.empty()) name = field_text(record + file_area::key_name, file_area::key_name_width);
+        if (name.empty())
+            name = field_text(record + file_area::key_name, file_area::key_name_width);
         entries.push_back({uint16_t(r), upper(name)});
     }
     if (!indexes_agree(FILE_AREA_DATA, live)) {
@@ -226,8 +261,8 @@ int run_files(const Command& command) {
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.name < b.name; });
 
-    std::map<std::string, std::vector<std::string>> names;
-    if (!regular_files(command.area_dir, names)) {
+    std::map<std::string, std::vector<Listed>> names;
+    if (!listed_names(command.area_dir, names)) {
         close_set();
         return platform::EXIT_FAILED;
     }
@@ -256,11 +291,12 @@ int run_files(const Command& command) {
         if (const int failed = hold_entry(e, names, command, tally)) return failed;
     }
     if (!close_set()) return platform::EXIT_FAILED;
-    std::printf("Area %d: %s held against %s: %zu marked unavailable, %zu removed, %zu sizes "
-                "updated%s.\n",
-                command.area, count_of(tally.entries, "entry", "entries").c_str(),
-                command.area_dir.c_str(), tally.unavailable, tally.removed, tally.resized,
-                command.dry_run ? "; nothing was changed" : "");
+    std::printf(
+        "Area %d: %s held against %s: %zu marked unavailable, %zu removed, %s "
+        "updated%s.\n",
+        command.area, count_of(tally.entries, "entry", "entries").c_str(), command.area_dir.c_str(),
+        tally.unavailable, tally.removed, count_of(tally.resized, "size", "sizes").c_str(),
+        command.dry_run ? "; nothing was changed" : "");
     if (const int interrupted = interrupted_status()) {
         say("interrupted: " + count_of(entries.size() - tally.entries, "entry", "entries") +
             " of area " + std::to_string(command.area) +
