@@ -9,6 +9,7 @@
 
 #include "mendall/mendall.h"
 #include "mendall/record_scan.h"
+#include "platform/code_page.h"
 #include "platform/open_failure.h"
 #include "record_manager/engine.h"
 
@@ -39,7 +40,8 @@ int16_t ask_about_version(DataFileControl& control, const char* path,
     std::fprintf(stderr,
                  "mendall: %s: its signature is 0x%04X, not this record manager's 0x%04X (a yes "
                  "rewrites it as a data file of the set; answer no if it is not one)\n",
-                 path, unsigned(control.signature), unsigned(ENGINE_SIGNATURE));
+                 platform::terminal_text(path).c_str(), unsigned(control.signature),
+                 unsigned(ENGINE_SIGNATURE));
     std::printf("\nData file version incompatibility detected:");
     std::printf("\n\tDo you wish to continue? If so, data file and ");
     std::printf("\n\tindex files must be rebuilt. (Y/N)? ");
@@ -148,7 +150,8 @@ bool file_is_missing() {
 // A lost data file would block every program for good: nothing else makes it
 // again. Made empty only on the operator's yes; no keeps the run's end as it was.
 bool ask_to_create(const char* path) {
-    std::printf("\nData file %s does not exist. Create it empty (Y/N)? ", path);
+    std::printf("\nData file %s does not exist. Create it empty (Y/N)? ",
+                platform::terminal_text(path).c_str());
     return ask_yes_no() != 0;
 }
 
@@ -214,7 +217,7 @@ bool file_cut_short(int16_t handle, uint32_t units, int32_t unit_size, const cha
 
 int16_t examine_data_file(int16_t file, const char* path, int16_t record_length,
                           MendallSettings& settings) {
-    std::printf("\n\nExamining data file %s.", path);
+    std::printf("\n\nExamining data file %s.", platform::terminal_text(path).c_str());
     rm_set_io_status(0);
     const int16_t opened = dat_open_for_repair(file, path);
     if (opened == DOPEN_ERR) {

@@ -11,6 +11,7 @@
 
 #include "mendall/mendall.h"
 #include "mendall/record_scan.h"
+#include "platform/code_page.h"
 #include "record_manager/engine.h"
 
 namespace {
@@ -98,7 +99,8 @@ int16_t ask_before_overwriting(const IndexFileControl& control, const char* inde
     }
     const uint16_t signature = get_u16(word);
     if (read && signature == ENGINE_SIGNATURE) return 0;
-    std::printf("\nIndex file %s was not written by this record manager", index_path);
+    std::printf("\nIndex file %s was not written by this record manager",
+                platform::terminal_text(index_path).c_str());
     if (read) std::printf(" (signature 0x%04X)", unsigned(signature));
     std::printf(":\n\tDo you wish to continue? If so, it is overwritten and ");
     std::printf("\n\trebuilt from its data file. (Y/N)? ");
@@ -347,7 +349,7 @@ int16_t build_tree(int16_t key) {
 int16_t examine_index_file(int16_t data_file, const char* data_path, int16_t key,
                            const char* index_path, int16_t key_length, int16_t key_type,
                            int16_t duplicates) {
-    std::printf("\n\nExamining index file %s.", index_path);
+    std::printf("\n\nExamining index file %s.", platform::terminal_text(index_path).c_str());
     bool rebuild_needed = true;
     const int16_t status =
         open_and_decide(key, index_path, key_length, key_type, duplicates, rebuild_needed);

@@ -9,6 +9,7 @@
 #include "board/fatal_explanation.h"
 #include "board/status_explanation.h"
 #include "mendall/mendall.h"
+#include "platform/code_page.h"
 #include "platform/console.h"
 #include "platform/exit_status.h"
 #include "platform/interrupt.h"
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
         }
     }
     std::fflush(stdout);
-    if (!explanation.empty()) std::fprintf(stderr, "%s\n", explanation.c_str());
+    if (!explanation.empty())
+        std::fprintf(stderr, "%s\n", platform::terminal_text(explanation).c_str());
     return mend.run_status == 0 ? platform::EXIT_DONE : platform::EXIT_FAILED;
 }

@@ -5,6 +5,7 @@
 
 #include "board/unfinished_conversion.h"
 #include "mendall/mendall.h"
+#include "platform/code_page.h"
 #include "platform/exit_status.h"
 
 MendallRun mend;
@@ -97,13 +98,14 @@ bool go_on_despite_unfinished_conversion() {
     const UnfinishedConversion found = find_unfinished_conversion(".");
     if (!found) return true;
     std::printf("\nWARNING: a conversion did not finish. Files left: %s",
-                found.file_list().c_str());
+                platform::terminal_text(found.file_list()).c_str());
     std::printf("\n\tRepairing the set now may lose the board (see uplevel(1), RECOVERY).");
     std::printf("\n\tDo you wish to continue (Y/N)? ");
     if (ask_yes_no()) return true;
     std::printf("\n");
     std::fprintf(stderr, "mendall: %s: a conversion did not finish; nothing was changed (%s)\n",
-                 found.file_list().c_str(), found.recovery().c_str());
+                 platform::terminal_text(found.file_list()).c_str(),
+                 platform::terminal_text(found.recovery()).c_str());
     return false;
 }
 
@@ -115,7 +117,7 @@ bool go_on_despite_unconverted_board() {
     const std::string system_info = unconverted_system_info(".");
     if (system_info.empty()) return true;
     std::printf("\nWARNING: %s is here: this is a 3.04 board that uplevel has not converted.",
-                system_info.c_str());
+                platform::terminal_text(system_info).c_str());
     std::printf("\n\tRepairing it as a 4.20 set would destroy it (convert it with uplevel).");
     std::printf("\n\tDo you wish to continue (Y/N)? ");
     if (ask_yes_no()) return true;
@@ -123,6 +125,6 @@ bool go_on_despite_unconverted_board() {
     std::fprintf(stderr,
                  "mendall: %s: a 3.04 board that uplevel has not converted; nothing was changed "
                  "(convert it with uplevel)\n",
-                 system_info.c_str());
+                 platform::terminal_text(system_info).c_str());
     return false;
 }

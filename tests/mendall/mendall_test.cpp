@@ -1153,4 +1153,46 @@ TEST_F(Mendall, UnconvertedBoardIsNamedAndAskedAboutFirst) {
     }
 }
 
+// Names CRV.P gives that hold an escape sequence reach the operator's screen
+// escaped, on standard output and standard error, whichever line names them.
+TEST_F(Mendall, ControlCharactersInTheNamesOfCrvPAreEscaped) {
+    std::string parameters = SHIPPED_PARAMETERS;
+    parameters.replace(parameters.find("CALLER.DAT"), 10, "CA\x1b[31mL.DAT");
+    parameters.replace(parameters.find("UDKEY1.DAT"), 10, "UD\x1b[2JK1.DAT");
+    write_text("CRV.P", parameters);
+    build_board();
+    const struct {
+        const char* name;
+        void (*damage)();
+        std::vector<std::string> args;
+        const char* input;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"forced rebuild",
+         [] {},
+         {"-G:Y", "-F:Y", "-L:N"},
+         "",
+         {"Examining data file CA\\x1B[31mL.DAT.", "Examining index file UD\\x1B[2JK1.DAT."}},
+        {"foreign signature",
+         [] { poke("CA\x1b[31mL.DAT", 0, {0x00}); },
+         REPAIR,
+         "n",
+         {"mendall: CA\\x1B[31mL.DAT: its signature is 0x"}},
+        {"missing data file",
+         [] { std::filesystem::remove("CA\x1b[31mL.DAT"); },
+         REPAIR,
+         "n",
+         {"Data file CA\\x1B[31mL.DAT does not exist.", "mendall: CA\\x1B[31mL.DAT: "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage();
+        const std::string out = run(c.args, c.input);
+        const std::string shown = out + warnings + err;
+        for (const std::string& line : c.shown)
+            EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
+        EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+    }
+}
+
 }  // namespace
