@@ -15,6 +15,7 @@
 #include "platform/interrupt.h"
 #include "platform/program_info.h"
 #include "platform/program_start.h"
+#include "platform/standard_output.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ std::string explain_run_status(bool rebuild_phase) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run_program(int argc, char** argv) {
     platform::start_program();
     explain_fatal_stops("mendall");
     platform::unbuffered_stdout();
@@ -121,4 +122,16 @@ int main(int argc, char** argv) {
     if (!explanation.empty())
         std::fprintf(stderr, "%s\n", platform::terminal_text(explanation).c_str());
     return mend.run_status == 0 ? platform::EXIT_DONE : platform::EXIT_FAILED;
+}
+
+// A transcript the output could not take (a full disk, a closed pipe with SIGPIPE
+// ignored) is said on standard error: the run never ends as if it had been read.
+int main(int argc, char** argv) {
+    const int result = run_program(argc, argv);
+    if (!platform::standard_output_complete(
+            "mendall",
+            "the transcript is incomplete; free space where it goes, then see the set with "
+            "crvcheck"))
+        return platform::EXIT_FATAL;
+    return result;
 }

@@ -17,6 +17,7 @@
 #include "platform/open_failure.h"
 #include "platform/program_info.h"
 #include "platform/program_start.h"
+#include "platform/standard_output.h"
 #include "record_manager/record_manager.h"
 #include "shelver/archive_description.h"
 #include "shelver/descriptions.h"
@@ -87,7 +88,7 @@ void report_passed_over(const std::vector<std::string>& names) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run_program(int argc, char** argv) {
     platform::start_program();
     explain_fatal_stops("shelver");
     platform::line_buffered_stdout();
@@ -146,4 +147,16 @@ int main(int argc, char** argv) {
     if (const int signal = platform::interrupt_signal()) return platform::EXIT_SIGNAL + signal;
     // A path that examined no directory said why; the run did not do all it was asked.
     return scanned.every_path_examined ? platform::EXIT_DONE : platform::EXIT_FAILED;
+}
+
+// A transcript the output could not take (a full disk, a closed pipe with SIGPIPE
+// ignored) is said on standard error: the run never ends as if it had been read.
+int main(int argc, char** argv) {
+    const int result = run_program(argc, argv);
+    if (!platform::standard_output_complete(
+            "shelver",
+            "the transcript is incomplete; free space where it goes, then see the set with "
+            "crvcheck"))
+        return platform::EXIT_FATAL;
+    return result;
 }

@@ -10,12 +10,13 @@
 #include "platform/dos_path.h"
 #include "platform/exit_status.h"
 #include "platform/program_start.h"
+#include "platform/standard_output.h"
 #include "uplevel/conversion_report.h"
 #include "uplevel/help.h"
 #include "uplevel/run_guard.h"
 #include "uplevel/uplevel.h"
 
-int main(int argc, char** argv) {
+static int run_program(int argc, char** argv) {
     platform::start_program();
     platform::line_buffered_stdout();
     if (platform::answered_help_or_version(argc, argv, UPLEVEL_PROGRAM)) return platform::EXIT_DONE;
@@ -48,4 +49,16 @@ int main(int argc, char** argv) {
     enter_stage(RunStage::done);
     print_conversion_report(info.user_count, info.message_count, info.file_entry_count);
     return 0;
+}
+
+// A transcript the output could not take (a full disk, a closed pipe with SIGPIPE
+// ignored) is said on standard error: the run never ends as if it had been read.
+int main(int argc, char** argv) {
+    const int result = run_program(argc, argv);
+    if (!platform::standard_output_complete(
+            "uplevel",
+            "the transcript is incomplete; free space where it goes, then see the set with "
+            "crvcheck"))
+        return platform::EXIT_FATAL;
+    return result;
 }

@@ -14,6 +14,7 @@
 
 #include "tests/support/io_log.h"
 #include "tests/support/mendall_fixtures.h"
+#include "tests/support/running_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -1192,6 +1193,35 @@ TEST_F(Mendall, ControlCharactersInTheNamesOfCrvPAreEscaped) {
         for (const std::string& line : c.shown)
             EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
         EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+    }
+}
+
+// A transcript the output cannot take (a full disk) is said on standard error and
+// ends with exit status 2, for each program, never as a run that was read.
+TEST_F(Mendall, ATranscriptTheOutputCannotTakeFails) {
+    build_board();
+    std::filesystem::create_directory("AREA");
+    write_text("AREA/NEW.TXT", "new\n");
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+    } cases[] = {
+        {CRV_MENDALL_BIN, REPAIR},
+        {CRV_SHELVER_BIN, {"-D:1", "-N", "AREA/*.*"}},
+        {CRV_UPLEVEL_BIN, {"--help"}},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::filesystem::path(c.program).stem().string();
+        SCOPED_TRACE(name);
+        std::vector<std::string> args = {"-c", "\"$0\" \"$@\" > /dev/full", c.program};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const test_support::RunResult r =
+            test_support::run_program("/bin/sh", args, dir.path(), "");
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.err, name +
+                             ": standard output: could not be written (the transcript is "
+                             "incomplete; free space where it goes, then see the set with "
+                             "crvcheck)\n");
     }
 }
 
