@@ -18,6 +18,7 @@
 #include "platform/exit_status.h"
 #include "platform/program_info.h"
 #include "platform/program_start.h"
+#include "platform/standard_output.h"
 #include "tools/seeded_random.h"
 
 namespace {
@@ -351,7 +352,7 @@ void write_placeholder(const std::filesystem::path& path, Random& random) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run_tool(int argc, char** argv) {
     platform::start_program();
     platform::line_buffered_stdout();
     if (platform::answered_help_or_version(argc, argv, PROGRAM)) return platform::EXIT_DONE;
@@ -375,4 +376,13 @@ int main(int argc, char** argv) {
     std::printf("crvgen: %ld users, %ld messages, %ld file entries in %s\n", options.users,
                 options.messages, options.files, options.dir.c_str());
     return 0;
+}
+
+// A summary the output could not take (a full disk) is no summary.
+int main(int argc, char** argv) {
+    const int result = run_tool(argc, argv);
+    if (!platform::standard_output_complete(
+            "crvgen", "the report is incomplete; free space where it goes, then run this again"))
+        return platform::EXIT_FATAL;
+    return result;
 }

@@ -595,6 +595,7 @@ TEST_F(Crvmaint, AReportTheOutputCannotTakeFails) {
         {CRV_CRVSTAT_BIN, {}, ")"},
         {CRV_CRVCHECK_BIN, {}, ")"},
         {CRV_CRVSTAT_BIN, {"--help"}, ")"},
+        {CRV_CRVGEN_BIN, {"--help"}, ")"},
         {CRV_CRVMAINT_BIN, {"reclaim", "--dry-run"}, " with --dry-run to see what is left to do)"},
         {CRV_CRVMAINT_BIN,
          {"purge", "--below", "102"},
