@@ -9,6 +9,7 @@
 #include <io.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/dos_path.h"
@@ -85,6 +86,8 @@ LockResult lock_descriptor(int fd, const FileIdentity& identity, const std::stri
         return LockResult::refused;
     }
     run.held.push_back({fd, identity});
+    static const bool released_at_exit = std::atexit(release_set_lock) == 0;
+    (void)released_at_exit;
     return LockResult::taken;
 }
 
@@ -167,7 +170,16 @@ LockKind run_lock_kind() {
 
 void release_set_lock() {
     forget_lost_locks();
-    for (const HeldLock& lock : run.held) ::_close(lock.fd);
+    for (const HeldLock& lock : run.held) {
+        // Unlocked before the handle goes: Windows may release the locks of a
+        // process that ends only some time after it has ended, while the next
+        // program of a session is already asking for them.
+        OVERLAPPED where{};
+        where.Offset = DWORD(LOCK_OFFSET & 0xFFFFFFFFu);
+        where.OffsetHigh = DWORD(LOCK_OFFSET >> 32);
+        ::UnlockFileEx(win32::handle_of(lock.fd), 0, 1, 0, &where);
+        ::_close(lock.fd);
+    }
     run.held.clear();
     run.kind = LockKind::exclusive;
 }
