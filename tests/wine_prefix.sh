@@ -17,4 +17,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     /t REG_SZ /d '' /f >/dev/null 2>&1
 fi
 wineserver --persistent >/dev/null 2>&1 || true  # one may be running already
+# Wine's own services start with the first program and outlive it, keeping what
+# that program's standard output was: started here on /dev/null, so that no later
+# program's pipe stays open after it ends (a test listing once waited out its time so).
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT

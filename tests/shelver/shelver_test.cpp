@@ -374,6 +374,9 @@ TEST(Shelver, DescriptionsTypedInUtf8AreStoredInCodePage437) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.locale) + " " + c.typed);
+        // Windows has no locale for this: a console says its code page, and a pipe,
+        // as here, is taken as UTF-8 whatever LC_ALL holds.
+        if (test_support::ON_WINDOWS && std::string(c.locale) == "LC_ALL=C") continue;
         Board board;
         board.add_file("A.TXT");
         const auto result = board.run({"FILES\\"}, c.typed + "\n", c.locale);

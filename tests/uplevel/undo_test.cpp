@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/set_lock.h"
+#include "tests/support/platform_skips.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/v304_fixtures.h"
 
@@ -213,6 +214,13 @@ TEST_F(UplevelUndo, RefusesWhatNoConversionLeavesWithNothingChanged) {
     make_board();
     for (const Refusal& c : REFUSALS) {
         SCOPED_TRACE(c.name);
+        // Windows lets only privileged users make symbolic links, and its names
+        // ignore case, so sysinfo.old is SYSINFO.OLD there.
+        const std::string name = c.name;
+        if (test_support::ON_WINDOWS &&
+            (name.find("symbolic link") != std::string::npos ||
+             name.find("different case") != std::string::npos))
+            continue;
         if (c.seam != nullptr)
             crash_conversion(c.seam);
         else

@@ -833,12 +833,13 @@ const FailureCase failure_cases[] = {
 TEST(UplevelFailure, EachStopsWithItsMessageAndLeavesTheDirectoryAsItWas) {
     for (const FailureCase& c : failure_cases) {
         SCOPED_TRACE(c.name);
-        // Windows has no FIFOs, lets only privileged users make links, and its
-        // names ignore case.
+        // Windows has no FIFOs or /dev/full, lets only privileged users make
+        // links, and its names ignore case.
         const std::string name = c.name;
         if (test_support::ON_WINDOWS &&
             (name.find("FIFO") != std::string::npos || name.find(" link") != std::string::npos ||
-             name == "MSGHEAD.DAT and msghead.dat"))
+             name == "MSGHEAD.DAT and msghead.dat" ||
+             name == "node01.dat in lower case there already"))
             continue;
         TempDir dir;
         DataSet set = v304::small_set();
@@ -1198,6 +1199,10 @@ TEST(UplevelCase, ABoardInAnyCaseConvertsToOneFilePerName) {
         EXPECT_EQ(result.err, edge_report);
         if (!mixed) fs::rename(dir.path() / "crv.p", dir.path() / "CRV.P");
         check_conversion(dir.path(), set);
+        // Windows names ignore case: UPLEVEL opens and renames the files under the
+        // names it spells, so the .OLD names there take its upper case, not the
+        // board's own (a difference of display only; no name is found twice).
+        if (test_support::ON_WINDOWS) continue;
         std::vector<std::string> renames, removes;
         for (const auto& e : test_support::read_io_log(log)) {
             if (e.kind == "rename") renames.push_back(e.name + " " + e.to);
