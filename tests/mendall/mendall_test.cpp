@@ -14,6 +14,7 @@
 
 #include "tests/support/io_log.h"
 #include "tests/support/mendall_fixtures.h"
+#include "tests/support/platform_skips.h"
 #include "tests/support/running_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -1199,6 +1200,7 @@ TEST_F(Mendall, ControlCharactersInTheNamesOfCrvPAreEscaped) {
 // A transcript the output cannot take (a full disk) is said on standard error and
 // ends with exit status 2, for each program, never as a run that was read.
 TEST_F(Mendall, ATranscriptTheOutputCannotTakeFails) {
+    SKIP_ON_WINDOWS("there is no /dev/full to write to");
     build_board();
     std::filesystem::create_directory("AREA");
     write_text("AREA/NEW.TXT", "new\n");

@@ -584,6 +584,7 @@ TEST_F(Crvmaint, InterruptedRunClosesTheSetAndASecondRunFinishes) {
 // A report the output cannot take (a full disk) is said on standard error and
 // fails, whatever the run found; a run that changes the set says so too.
 TEST_F(Crvmaint, AReportTheOutputCannotTakeFails) {
+    SKIP_ON_WINDOWS("there is no /dev/full to write to");
     build({{1, 3, 2, 4}});
     const std::string again =
         "(the report is incomplete; free space where it goes, then run this again";
