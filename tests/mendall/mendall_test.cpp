@@ -1158,6 +1158,7 @@ TEST_F(Mendall, UnconvertedBoardIsNamedAndAskedAboutFirst) {
 // Names CRV.P gives that hold an escape sequence reach the operator's screen
 // escaped, on standard output and standard error, whichever line names them.
 TEST_F(Mendall, ControlCharactersInTheNamesOfCrvPAreEscaped) {
+    SKIP_ON_WINDOWS("its file names cannot hold control characters");
     std::string parameters = SHIPPED_PARAMETERS;
     parameters.replace(parameters.find("CALLER.DAT"), 10, "CA\x1b[31mL.DAT");
     parameters.replace(parameters.find("UDKEY1.DAT"), 10, "UD\x1b[2JK1.DAT");
