@@ -245,16 +245,7 @@ struct LoadedKeys {
     uint32_t size() const { return uint32_t(records.size()); }
     const uint8_t* key(uint32_t entry) const { return keys.data() + entry * key_length; }
 
-    uint64_t hash(const uint8_t* key) const {
-        uint64_t h = 0x9E3779B97F4A7C15ull;
-        for (std::size_t at = 0; at < key_length; at += 8) {
-            uint64_t word = 0;
-            std::memcpy(&word, key + at, std::min<std::size_t>(8, key_length - at));
-            h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-            h ^= h >> 29;
-        }
-        return h;
-    }
+    uint64_t hash(const uint8_t* key) const { return key_hash(key, key_length); }
     // The first entry up to this one whose key equals this one's (itself when new).
     uint32_t first_occurrence(uint32_t entry) {
         const std::size_t mask = first_of.size() - 1;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // ---------------------------------------------------------------------------
 // Little-endian field access. Every on-disk integer goes through these.
@@ -196,4 +197,17 @@ constexpr bool idx_capacities_match(int32_t node_size, int32_t key_length, bool 
                                     int32_t leaf_capacity, int32_t branch_capacity) {
     const IndexCapacities c = idx_capacities(node_size, key_length, duplicates);
     return c.fault == CapacityFault::none && c.branch == branch_capacity && c.leaf == leaf_capacity;
+}
+
+// A hash of a key's bytes for the open-addressing tables that find repeated keys
+// (UPLEVEL's load, MENDALL's rebuild): eight bytes at a time, mixed after each.
+inline uint64_t key_hash(const uint8_t* key, std::size_t length) {
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (std::size_t at = 0; at < length; at += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, key + at, length - at < 8 ? length - at : 8);
+        h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 29;
+    }
+    return h;
 }

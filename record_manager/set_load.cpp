@@ -21,16 +21,7 @@ struct KeySet {
     std::vector<uint32_t> slots;
     uint32_t count = 0;
 
-    static uint64_t hash(const uint8_t* key, std::size_t length) {
-        uint64_t h = 0x9E3779B97F4A7C15ull;
-        for (std::size_t at = 0; at < length; at += 8) {
-            uint64_t word = 0;
-            std::memcpy(&word, key + at, std::min<std::size_t>(8, length - at));
-            h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-            h ^= h >> 29;
-        }
-        return h;
-    }
+    static uint64_t hash(const uint8_t* key, std::size_t length) { return key_hash(key, length); }
     void place(const std::vector<uint8_t>& bytes, std::size_t length, uint32_t entry) {
         const std::size_t mask = slots.size() - 1;
         std::size_t slot = hash(bytes.data() + std::size_t(entry) * length, length) & mask;
