@@ -14,6 +14,29 @@ source tests/wine_prefix.sh
 work="$(mktemp -d)"
 trap 'rm -rf "$work"; wineserver --kill >/dev/null 2>&1 || true' EXIT
 
+# Runs one Windows executable under wine. Wine has been seen, once in many runs,
+# to end a program with status 1 before it ran at all: no output on either
+# stream, where every failure of ours says why. Such a run is tried again (at
+# most twice more, with the same input) and noted in $work/wine_retries, which
+# is outside what is compared and printed at the end; any run that printed
+# anything, or succeeded, stands as it is.
+wine_run() {
+  local in out err status attempt
+  in="$(mktemp)" out="$(mktemp)" err="$(mktemp)"
+  if [ -t 0 ]; then : >"$in"; else cat >"$in" 2>/dev/null || true; fi
+  for attempt in 1 2 3; do
+    wine "$@" <"$in" >"$out" 2>"$err"
+    status=$?
+    if [ "$status" -eq 0 ] || [ -s "$out" ] || [ -s "$err" ]; then break; fi
+    echo "wine ended ${*##*/} with status $status and no output (attempt $attempt)" \
+      >>"$work/wine_retries"
+  done
+  cat "$out"
+  cat "$err" >&2
+  rm -f "$in" "$out" "$err"
+  return "$status"
+}
+
 session() { # DIR RUNNER BIN EXT
   local d="$1" run="$2" bin="$3" x="$4"
   set +e  # every exit status is recorded and compared, none ends the session
@@ -49,7 +72,12 @@ session() { # DIR RUNNER BIN EXT
 
 export CRV_TEST_TODAY=2026-05-04
 (session "$work/linux" "" "$linux" "")
-(session "$work/windows" wine "$windows" ".exe")
+(session "$work/windows" wine_run "$windows" ".exe")
+if [ -f "$work/wine_retries" ]; then
+  echo "compare_windows_build: wine runs tried again:" >&2
+  cat "$work/wine_retries" >&2
+  rm -f "$work/wine_retries"
+fi
 if diff -r "$work/linux" "$work/windows"; then
   echo "compare_windows_build: the Windows executables left the same files and lines as the Linux build"
 else
