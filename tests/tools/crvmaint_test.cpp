@@ -431,6 +431,41 @@ TEST_F(Crvmaint, NamesInTheBoardsCodePageMatchTheirFiles) {
     EXPECT_TRUE(r.out.starts_with("CAF\xC3\x89.TXT: size 3 -> 7\n")) << r.out;
 }
 
+// What crvmaint prints of a name is safe on a terminal: an entry whose stored name
+// holds a control byte, and a --dir with an escape sequence and a line break, are
+// shown escaped; a UTF-8 name of the directory is shown as it is, not read as
+// code page 437 once more.
+TEST_F(Crvmaint, NamesReachTheScreenEscaped) {
+    SKIP_ON_WINDOWS("file names cannot hold control characters there");
+    build({{1}, 1, 0, 1});
+    {
+        test_support::ScopedCwd cwd(dir.path());
+        ASSERT_EQ(isam_open_set("CRV.P", OPEN_EXISTING), 0);
+        for (const char* name : {"BELL\x07.TXT", "CAF\x90.TXT"}) {
+            FileAreaRecord entry{};
+            std::strcpy(entry.file_name, name);
+            key_name(entry.file_name, sizeof entry.file_name, entry.key_name);
+            entry.area = 4;
+            entry.flags = FILE_AVAILABLE;
+            uint8_t bytes[FILE_AREA_RECORD_LENGTH];
+            encode_file_area_record(entry, bytes);
+            ASSERT_EQ(isam_add(FILE_AREA_DATA, bytes), 0);
+        }
+        ASSERT_EQ(isam_close_set(), 0);
+    }
+    const std::string area = "AREA\x1b[2J\n4";
+    fs::create_directories(dir.path() / area / "Caf\xC3\x89.txt");
+    const RunResult r = maint({"files", "--area", "4", "--dir", area});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string shown_area = (dir.path() / "AREA\\x1B[2J\\x0A4").string();
+    EXPECT_EQ(r.out, "BELL\\x07.TXT: gone: marked unavailable\n"
+                     "Area 4: 2 entries held against " +
+                         shown_area + ": 1 marked unavailable, 0 removed, 0 sizes updated.\n");
+    EXPECT_EQ(r.err, "crvmaint: " + shown_area +
+                         "/Caf\xC3\x89.txt: is a directory, not a regular file: its entry is left "
+                         "as it is\n");
+}
+
 // Two entries of one name, of which the name index (which has no duplicates)
 // holds one: removing either would leave an entry the index cannot hold, so
 // --remove is refused before any change; marking them is done as usual.

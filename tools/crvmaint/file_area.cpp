@@ -124,8 +124,10 @@ struct Tally {
     std::size_t entries = 0, unavailable = 0, removed = 0, resized = 0;
 };
 
+// A name as a record stores it (code page 437), as the terminal shows it. Names
+// from the directory are UTF-8 already and go out through say(), which escapes.
 std::string shown(const std::string& name) {
-    return platform::cp437_to_utf8(name);
+    return platform::terminal_text(platform::cp437_to_utf8(name));
 }
 
 uint8_t current_buffer[FILE_AREA_RECORD_LENGTH];
@@ -196,20 +198,20 @@ int hold_entry(const Entry& e, const std::map<std::string, std::vector<Listed>>&
     if (found->second.size() > 1) {
         std::string all;
         for (const Listed& n : found->second) all += (all.empty() ? "" : " and ") + n.name;
-        say(command.area_dir + ": " + shown(e.name) + " is there as " + shown(all) +
+        say(command.area_dir + ": " + shown(e.name) + " is there as " + all +
             ", names that differ only in case: its entry is left as it is (rename or remove all "
             "but one)");
         return 0;
     }
     const std::string& on_disk = found->second.front().name;
     if (const char* what = found->second.front().not_regular) {
-        say(command.area_dir + "/" + shown(on_disk) + ": is " + what +
+        say(command.area_dir + "/" + on_disk + ": is " + what +
             ", not a regular file: its entry is left as it is");
         return 0;
     }
     const int32_t size = measure(command.area_dir + "/" + on_disk, on_disk);
     if (size < 0) {
-        say(command.area_dir + "/" + shown(on_disk) +
+        say(command.area_dir + "/" + on_disk +
             ": cannot be opened to measure it: its entry is left as it is");
         return 0;
     }
@@ -294,7 +296,8 @@ int run_files(const Command& command) {
     std::printf(
         "Area %d: %s held against %s: %zu marked unavailable, %zu removed, %s "
         "updated%s.\n",
-        command.area, count_of(tally.entries, "entry", "entries").c_str(), command.area_dir.c_str(),
+        command.area, count_of(tally.entries, "entry", "entries").c_str(),
+        platform::terminal_text(command.area_dir).c_str(),
         tally.unavailable, tally.removed, count_of(tally.resized, "size", "sizes").c_str(),
         command.dry_run ? "; nothing was changed" : "");
     if (const int interrupted = interrupted_status()) {

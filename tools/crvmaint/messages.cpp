@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/board_records.h"
+#include "platform/code_page.h"
 #include "platform/exit_status.h"
 #include "record_manager/record_manager.h"
 #include "tools/crvmaint/maint.h"
@@ -40,7 +41,7 @@ int run_reclaim(const Command& command) {
         close_set();
         return platform::EXIT_FAILED;
     }
-    const std::string text_file = data_name(TEXT_DATA);
+    const std::string text_file = platform::terminal_text(data_name(TEXT_DATA));
     if (command.dry_run) {
         std::printf("Would release %s of %s; nothing was changed.\n",
                     pieces_and_bytes(survey.unreached.size()).c_str(), text_file.c_str());
