@@ -10,7 +10,9 @@ namespace platform {
 // would be read as the operator's answers. A closed standard input thus reads as
 // end of input, and output to a closed stream goes nowhere. A file-size limit
 // (ulimit -f) makes a write beyond it fail (EFBIG) instead of ending the process,
-// so that the program reports the file and undoes what it must. Ends the process
+// so that the program reports the file and undoes what it must. Standard output is
+// watched, so that a failed write's reason reaches the end-of-run check (see
+// standard_output.h). Ends the process
 // with exit status 2 when a standard descriptor cannot be opened at all.
 void start_program();
 

@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include "platform/exit_status.h"
+#include "platform/standard_output.h"
 
 namespace platform {
 
@@ -37,6 +38,7 @@ void start_program() {
 #ifdef SIGXFSZ
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
+    watch_standard_output();
 }
 
 }  // namespace platform

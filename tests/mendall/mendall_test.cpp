@@ -1222,8 +1222,8 @@ TEST_F(Mendall, ATranscriptTheOutputCannotTakeFails) {
             test_support::run_program("/bin/sh", args, dir.path(), "");
         EXPECT_EQ(r.exit_code, 2);
         EXPECT_EQ(r.err, name +
-                             ": standard output: could not be written (the transcript is "
-                             "incomplete; free space where it goes, then see the set with "
+                             ": standard output: No space left on device (the transcript "
+                             "is incomplete; free space where it goes, then see the set with "
                              "crvcheck)\n");
     }
 }

@@ -645,7 +645,7 @@ TEST_F(Crvmaint, AReportTheOutputCannotTakeFails) {
         const RunResult r = run_program("/bin/sh", args, dir.path(), "");
         EXPECT_EQ(r.exit_code, 2);
         EXPECT_EQ(r.err,
-                  name + ": standard output: could not be written " + again + c.advice_end + "\n");
+                  name + ": standard output: No space left on device " + again + c.advice_end + "\n");
     }
     // The purge was done, and the same runs to a working output end as before.
     const RunResult left = maint({"purge", "--below", "102", "--dry-run"});
