@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "record_manager/block_io_seam.h"
-#include "record_manager/engine.h"
+#include "engine.h"
 
 namespace {
 

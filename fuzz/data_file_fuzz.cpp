@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "fuzz/fuzz_support.h"
-#include "record_manager/engine.h"
+#include "engine.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "board/fail.h"
 #include "platform/set_lock.h"
 #include "record_manager/block_io_seam.h"
-#include "record_manager/engine.h"
+#include "engine.h"
 
 namespace fuzz {
 

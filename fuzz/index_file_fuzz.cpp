@@ -8,7 +8,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/index_ops.h"
-#include "record_manager/engine.h"
+#include "engine.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "record_manager/engine.h"
+#include "engine.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/record_ops.h"
 #include "fuzz/set_files.h"
-#include "record_manager/engine.h"
+#include "engine.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "mendall/record_scan.h"
 #include "platform/code_page.h"
 #include "platform/open_failure.h"
-#include "record_manager/engine.h"
+#include "record_manager/repair.h"
 
 namespace {
 
@@ -48,11 +48,6 @@ int16_t ask_about_version(DataFileControl& control, const char* path,
     if (!ask_yes_no()) return DSIG_ERR;
     settings.force_rebuild = 1;
     return 0;
-}
-
-void close_refused_file(DataFileControl& control) {
-    blk_close(control.handle, 0);
-    control.open_flag = OPEN_FLAG_CLOSED;
 }
 
 // What the rebuild of the current data file has put on the disk so far, and the
@@ -161,7 +156,7 @@ int16_t create_empty_data_file(int16_t file, const char* path, int16_t record_le
     if (dat_create(file, path, record_length) != 0) return io_status();
     // Durable before its indexes are emptied: a header lost to a power cut would
     // leave a file too short to be opened, and the indexes would be rebuilt from it.
-    if (blk_sync(rm.data_files[file].handle) != 0) {
+    if (blk_sync(dat_handle(file)) != 0) {
         const int16_t status = io_status();
         dat_close(file, 0);
         return status;
@@ -225,7 +220,7 @@ int16_t examine_data_file(int16_t file, const char* path, int16_t record_length,
         return set_run_status(create_empty_data_file(file, path, record_length), file);
     }
     if (opened != 0) return set_run_status(opened, file);
-    DataFileControl& control = rm.data_files[file];
+    DataFileControl& control = *dat_repair_control(file);
 
     if (ask_about_version(control, path, settings) != 0) return set_run_status(DSIG_ERR, file);
 
@@ -237,7 +232,7 @@ int16_t examine_data_file(int16_t file, const char* path, int16_t record_length,
     }
     if (!record_length_usable(control.record_length)) {
         const int16_t length = control.record_length;
-        close_refused_file(control);
+        dat_close_refused(file);
         set_run_status(PFRECLEN_ERR, file);
         return set_run_failure(mend.run_failure.with_detail(
             "has the record length " + std::to_string(length) + " in its header, " +
@@ -251,7 +246,7 @@ int16_t examine_data_file(int16_t file, const char* path, int16_t record_length,
         if (int16_t status = rebuild_data_file(control)) return set_run_status(status, file);
         if (int16_t status = finish_data_rebuild(control)) {
             // As dat_close leaves a file whose header could not be written.
-            control.open_flag = OPEN_FLAG_CLOSED;
+            dat_abandon(file);
             return set_run_status(status, file);
         }
     } else {

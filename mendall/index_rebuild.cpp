@@ -12,7 +12,7 @@
 #include "mendall/mendall.h"
 #include "mendall/record_scan.h"
 #include "platform/code_page.h"
-#include "record_manager/engine.h"
+#include "record_manager/repair.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ bool key_length_usable(int16_t key_length) {
 
 // Nodes are read and written whole through the engine's node buffers.
 bool node_size_usable(int16_t node_size) {
-    return node_size > 0 && node_size <= int16_t(idx_node_size(rm.node_units));
+    return node_size > 0 && node_size <= int16_t(idx_node_size(rm_node_units()));
 }
 
 // The key must come out of the record, and the record must fit the record buffer.
@@ -111,7 +111,7 @@ int16_t ask_before_overwriting(const IndexFileControl& control, const char* inde
 
 void header_from_parameters(IndexFileControl& control, int16_t key_length, int16_t key_type,
                             int16_t duplicates) {
-    control.node_size = int16_t(idx_node_size(rm.node_units));
+    control.node_size = int16_t(idx_node_size(rm_node_units()));
     control.key_length = key_length;
     control.key_type = uint8_t(key_type);
     control.duplicates = uint8_t(duplicates);
@@ -121,7 +121,7 @@ void header_from_parameters(IndexFileControl& control, int16_t key_length, int16
 // Decides by the outcome of idx_open; returns 0 with rebuild_needed set, or a status.
 int16_t open_and_decide(int16_t key, const char* index_path, int16_t key_length, int16_t key_type,
                         int16_t duplicates, bool& rebuild_needed) {
-    IndexFileControl& control = rm.index_files[key];
+    IndexFileControl& control = *idx_repair_control(key);
     found_flagged = false;
     const int16_t opened = idx_open(key, index_path, 0);
     switch (opened) {
@@ -174,20 +174,11 @@ int16_t open_and_decide(int16_t key, const char* index_path, int16_t key_length,
 
 // Empties the index in place and marks it on disk as being changed.
 int16_t rebuild_index_file(int16_t key, int16_t data_file, const char* data_path) {
-    IndexFileControl& control = rm.index_files[key];
     std::printf("\n\nRebuilding index file ");
-    control.open_flag = OPEN_FLAG_OPEN;
-    control.last_node = 0;
-    control.root_node = 0;
-    control.key_count = 0;
-    control.file_number = key;
-    control.update_flag = UPDATE_FLAG_SET;
-    control.current_node = 0;
-    control.current_slot = 0;
     // Flagged before the first node of the new tree can be written; the bulk
     // build makes the flag durable before it writes a node, and writes none
     // where the file holds the new tree already.
-    if (idx_write_header(&control) != 0) return set_run_status(io_status(), key);
+    if (idx_restart_tree(key) != 0) return set_run_status(io_status(), key);
 
     const int16_t status = load_index_keys(key, data_file, data_path);
     if (status != 0) return status;
@@ -308,7 +299,7 @@ void replay_batch(uint32_t first, int16_t last, ProgressMarks& marks) {
 // The keys that went in, in the index's order (idx_sort_entries), built into the
 // tree at once. A failure is reported as a failed ADDKEY step reports it.
 int16_t build_tree(int16_t key) {
-    const IndexFileControl& control = rm.index_files[key];
+    const IndexFileControl& control = *idx_repair_control(key);
     const std::size_t length = loaded.key_length;
     static std::vector<uint32_t> order;
     order.clear();
@@ -350,9 +341,9 @@ int16_t examine_index_file(int16_t data_file, const char* data_path, int16_t key
         std::printf("\nNo index file rebuild necessary.");
     } else if (rebuild_index_file(key, data_file, data_path) != 0) {
         return mend.run_status;
-    } else if (int16_t status = finish_index_rebuild(rm.index_files[key])) {
+    } else if (int16_t status = finish_index_rebuild(*idx_repair_control(key))) {
         // As idx_close leaves an index whose clean header could not be written.
-        rm.index_files[key].open_flag = OPEN_FLAG_CLOSED;
+        idx_abandon(key);
         return set_run_status(status, key);
     }
     return set_run_status(idx_close(key, 0), key);
@@ -361,7 +352,7 @@ int16_t examine_index_file(int16_t data_file, const char* data_path, int16_t key
 int reconcile_index_header(IndexFileControl& control, int16_t key_length, int16_t key_type,
                            int16_t duplicates) {
     const int a =
-        reconcile_word(control.node_size, int16_t(idx_node_size(rm.node_units)), "node size");
+        reconcile_word(control.node_size, int16_t(idx_node_size(rm_node_units())), "node size");
     const int b = reconcile_word(control.key_length, key_length, "key length");
     const int c = reconcile_byte(control.key_type, key_type, "key type");
     const int d = reconcile_byte(control.duplicates, duplicates, "duplicate flag");
@@ -390,14 +381,14 @@ int16_t set_index_capacities(IndexFileControl& control) {
 
 int16_t load_index_keys(int16_t key, int16_t data_file, const char* data_path) {
     if (dat_open(data_file, data_path, 0) != 0) return set_run_status(io_status(), data_file);
-    const DataFileControl& data = rm.data_files[data_file];
+    const DataFileControl& data = *dat_repair_control(data_file);
     const KeyLayout& layout = mend.key_layouts[key];
     if (data.record_length > RECORD_BUFFER_SIZE ||
         !layout_fits_record(layout, data.record_length)) {
         return set_run_status(PFSEG_ERR, key);
     }
 
-    const IndexFileControl& control = rm.index_files[key];
+    const IndexFileControl& control = *idx_repair_control(key);
     lay_out_batch_area(control);
     std::printf("with Batch Size = %d.\n", batch.size);
     mend.keys_loaded = 0;

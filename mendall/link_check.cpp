@@ -10,7 +10,6 @@
 #include "board/board_layout.h"
 #include "board/board_records.h"
 #include "mendall/mendall.h"
-#include "record_manager/engine.h"
 #include "record_manager/format.h"
 
 namespace {
@@ -81,9 +80,9 @@ int16_t end_of_walk(int16_t status) {
 // data files, and the walk's own repairs update what was read ahead. A file
 // whose length cannot be told is read block by block as before.
 void read_ahead_walked_files() {
-    blk_read_ahead(rm.data_files[MESSAGE_DATA].handle);
-    blk_read_ahead(rm.data_files[TEXT_DATA].handle);
-    blk_read_ahead(rm.index_files[MESSAGE_KEY].handle);
+    blk_read_ahead(dat_handle(MESSAGE_DATA));
+    blk_read_ahead(dat_handle(TEXT_DATA));
+    blk_read_ahead(idx_handle(MESSAGE_KEY));
 }
 
 int16_t walk_messages() {

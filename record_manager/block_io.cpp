@@ -18,7 +18,7 @@
 #include "platform/regular_file.h"
 #include "platform/test_seam.h"
 #include "record_manager/block_io_seam.h"
-#include "record_manager/engine.h"
+#include "engine.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "record_manager/engine.h"
+#include "engine.h"
+#include "record_manager/repair.h"
 
 namespace {
 
@@ -128,6 +129,26 @@ int16_t dat_open_for_repair(int16_t file, const char* path) {
     control.open_flag = OPEN_FLAG_OPEN;
     control.file_number = file;
     return 0;
+}
+
+DataFileControl* dat_repair_control(int16_t file) {
+    return file < 0 || file >= rm.data_file_count ? nullptr : &rm.data_files[file];
+}
+
+void dat_close_refused(int16_t file) {
+    DataFileControl* control = dat_repair_control(file);
+    if (control == nullptr) return;
+    blk_close(control->handle, 0);
+    control->open_flag = OPEN_FLAG_CLOSED;
+}
+
+void dat_abandon(int16_t file) {
+    if (DataFileControl* control = dat_repair_control(file)) control->open_flag = OPEN_FLAG_CLOSED;
+}
+
+int16_t dat_handle(int16_t file) {
+    const DataFileControl* control = dat_repair_control(file);
+    return control != nullptr && control->open_flag == OPEN_FLAG_OPEN ? control->handle : -1;
 }
 
 DataFileControl* dat_control(int16_t file) {

@@ -1,6 +1,6 @@
 // Engine state: the one process-wide instance, start and stop with the
 // capacities of the parameter file, status reporting and the fatal-error exit.
-#include "record_manager/engine.h"
+#include "engine.h"
 
 #include <cstdio>
 #include <cstdlib>

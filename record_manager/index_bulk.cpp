@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "record_manager/engine.h"
+#include "engine.h"
 
 namespace {
 

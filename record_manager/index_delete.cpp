@@ -3,7 +3,7 @@
 // searches pass over it.
 #include <cstring>
 
-#include "record_manager/engine.h"
+#include "engine.h"
 
 int16_t idx_delete_entry(IndexFileControl* control, const uint8_t* key, uint16_t record_no) {
     rm_set_io_status(0);

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "record_manager/engine.h"
+#include "engine.h"
+#include "record_manager/repair.h"
 
 namespace {
 
@@ -408,6 +409,33 @@ int16_t idx_open_for_repair(int16_t file, const char* path) {
     IndexFileControl& control = rm.index_files[file];
     control.handle = blk_open(path);
     return control.handle < 0 ? IOPEN_ERR : 0;
+}
+
+IndexFileControl* idx_repair_control(int16_t file) {
+    return file < 0 || file >= rm.index_file_count ? nullptr : &rm.index_files[file];
+}
+
+void idx_abandon(int16_t file) {
+    if (IndexFileControl* control = idx_repair_control(file))
+        control->open_flag = OPEN_FLAG_CLOSED;
+}
+
+int16_t idx_restart_tree(int16_t file) {
+    IndexFileControl* control = idx_repair_control(file);
+    if (control == nullptr) return rm_set_io_status(INUM_ERR);
+    control->open_flag = OPEN_FLAG_OPEN;
+    control->file_number = file;
+    control->last_node = 0;
+    control->root_node = 0;
+    control->key_count = 0;
+    control->update_flag = UPDATE_FLAG_SET;
+    clear_position(control);
+    return idx_write_header(control);
+}
+
+int16_t idx_handle(int16_t file) {
+    const IndexFileControl* control = idx_repair_control(file);
+    return control != nullptr && control->open_flag == OPEN_FLAG_OPEN ? control->handle : -1;
 }
 
 IndexFileControl* idx_control(int16_t file) {

@@ -3,7 +3,7 @@
 // is made. The split point is the caller's choice (middle or lopsided).
 #include <cstring>
 
-#include "record_manager/engine.h"
+#include "engine.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // built on it, and sequential retrieval from the index's current position.
 #include <cstring>
 
-#include "record_manager/engine.h"
+#include "engine.h"
 
 namespace {
 

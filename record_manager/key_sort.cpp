@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "record_manager/engine.h"
+#include "engine.h"
 
 namespace {
 

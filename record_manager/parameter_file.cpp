@@ -13,7 +13,7 @@
 #include "platform/open_failure.h"
 #include "platform/regular_file.h"
 #include "platform/set_lock.h"
-#include "record_manager/engine.h"
+#include "engine.h"
 #include "record_manager/parameter_rules.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/file_io.h"
-#include "record_manager/engine.h"
+#include "engine.h"
 
 namespace {
 

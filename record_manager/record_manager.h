@@ -405,6 +405,9 @@ int16_t dat_read(int16_t file, uint16_t record_no, void* buffer);
 int16_t dat_write(int16_t file, uint16_t record_no, const void* buffer);
 // The control of an open data file; null with 23 or 27. Clears io_status.
 DataFileControl* dat_control(int16_t file);
+// The block handle of open data file `file`, -1 when it is not open or outside
+// the tables; touches no status.
+int16_t dat_handle(int16_t file);
 // Reads the first 128 bytes of control->handle into the control's header
 // fields, checking nothing; 35 or 36 (a file shorter than 128 bytes), io_status
 // not cleared.
@@ -421,23 +424,16 @@ uint16_t dat_encode_header_area(const DataFileControl* control, uint8_t* bytes);
 // sets the flag, writes the header and syncs, so that no change reaches the
 // disk under a clean header. A 35 or 37 leaves the control flagged.
 int16_t dat_set_update_flag(DataFileControl* control);
-// For MENDALL, which repairs what dat_open refuses: opens data file `file` at
-// path and reads its header into the control whatever it holds; the entry is then
-// open. 23 for a file number outside the tables, 13 when the file cannot be
-// opened (the facts in platform::last_open_failure()), the header read's 35 or 36
-// (the file is closed again and the entry left as it was). io_status is not
-// cleared.
-int16_t dat_open_for_repair(int16_t file, const char* path);
 // 29 for record 0 and the header area's numbers, 30 above last_record, else 0;
 // io_status is set only on a refusal.
 int16_t dat_check_record(const DataFileControl* control, uint16_t record_no);
 
 // ---------------------------------------------------------------------------
 // Index files (index_file.cpp, index_search.cpp, index_insert.cpp,
-// index_delete.cpp). Node-level operations are in engine.h. Keys are
-// key_length bytes as the index stores them: with duplicates the last two are
-// the record number, high byte first (the operations that take a record number
-// write it there themselves).
+// index_delete.cpp). The opens and resets MENDALL repairs with are in repair.h.
+// Keys are key_length bytes as the index stores them: with duplicates the last
+// two are the record number, high byte first (the operations that take a record
+// number write it there themselves).
 // ---------------------------------------------------------------------------
 // Creates index `file` at path with nodes of U × 128 bytes and writes its
 // header (empty tree, update flag clear). 46 when the entry is open; 45 for a key
@@ -464,6 +460,9 @@ int16_t idx_open(int16_t file, const char* path, int16_t mode);
 int16_t idx_close(int16_t file, int16_t mode);
 // The control of an open index; null with 22 or 26. Clears io_status.
 IndexFileControl* idx_control(int16_t file);
+// The block handle of open index `file`, -1 when it is not open or outside the
+// tables; touches no status.
+int16_t idx_handle(int16_t file);
 // The open index's key_count; 0 with 22 or 26 (io_status tells them from an
 // empty index).
 int16_t idx_key_count(int16_t file);
@@ -474,11 +473,6 @@ int16_t idx_key_count(int16_t file);
 // status. Fatal 113 for any other key type.
 int16_t idx_compare_keys(const uint8_t* key_a, const uint8_t* key_b,
                          const IndexFileControl* control);
-// For MENDALL, which repairs what idx_open refuses: opens the file of index
-// `file` at path into the control's handle, reading nothing and leaving the entry
-// closed; 0, 22 for a file number outside the tables, or 12 when the file cannot
-// be opened (the facts in platform::last_open_failure(); io_status untouched).
-int16_t idx_open_for_repair(int16_t file, const char* path);
 // Reads the first 128 bytes of node 0 into the control's header fields,
 // checking nothing; 35 or 36, io_status not cleared.
 int16_t idx_read_header(IndexFileControl* control);

@@ -3,7 +3,7 @@
 // any index, remember each data file's current record, and keep the record-lock table.
 #include <cstring>
 
-#include "record_manager/engine.h"
+#include "engine.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <numeric>
 #include <vector>
 
-#include "record_manager/engine.h"
+#include "engine.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "platform/durable.h"
 #include "platform/file_io.h"
-#include "record_manager/engine.h"
+#include "engine.h"
 
 namespace {
 

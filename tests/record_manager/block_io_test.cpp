@@ -9,7 +9,7 @@
 
 #include "platform/open_failure.h"
 #include "record_manager/block_io_seam.h"
-#include "record_manager/engine.h"
+#include "engine.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "record_manager/block_io_seam.h"
-#include "record_manager/engine.h"
+#include "engine.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Engine start and stop: capacity checks, the 16-bit allocation limit, file
 // numbers before any file is opened, and the fatal-error exit.
-#include "record_manager/engine.h"
+#include "engine.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

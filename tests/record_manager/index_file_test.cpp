@@ -3,6 +3,7 @@
 // reads and write-backs, fatal misuse of nodes).
 #include <cstring>
 
+#include "record_manager/repair.h"
 #include "tests/record_manager/index_fixture.h"
 
 namespace index_test {
@@ -187,6 +188,60 @@ TEST_F(IndexFileTest, OpenRefusesDamagedOrUnclosedFiles) {
     ASSERT_EQ(idx_open(0, path().c_str(), 0), 0);
     EXPECT_EQ(idx_open(0, path().c_str(), 0), IOPENED_ERR);
     EXPECT_EQ(idx_create(0, path().c_str(), 4, 0, 0), IOPENED_ERR);
+}
+
+// What MENDALL does with an index the open refuses for its update flag: open it
+// for repair, start an empty tree in it, build the new tree and close it; or,
+// when the repair fails, leave it closed and flagged.
+TEST_F(IndexFileTest, RepairRestartsARefusedIndexAsAnEmptyFlaggedTree) {
+    start(3, 1);
+    create(4, KEY_BINARY, 0);
+    add_numbers(40, 4);  // a tree of several leaves
+    ASSERT_EQ(idx_close(0, 0), 0);
+    std::vector<uint8_t> flagged = read_file(path());
+    flagged[index_header::update_flag] = 0xFF;  // as a run cut short leaves it
+    write_file(path(), flagged);
+    ASSERT_EQ(idx_open(0, path().c_str(), 0), IFLAG_ERR);
+
+    ASSERT_EQ(idx_open_for_repair(0, path().c_str()), 0);
+    IndexFileControl* entry = idx_repair_control(0);
+    ASSERT_EQ(entry, control());
+    EXPECT_NE(entry->open_flag, OPEN_FLAG_OPEN);
+    ASSERT_EQ(idx_read_header(entry), 0);
+    EXPECT_GT(entry->last_node, 1);
+    ASSERT_EQ(idx_restart_tree(0), 0);
+    EXPECT_EQ(entry->open_flag, OPEN_FLAG_OPEN);
+    EXPECT_EQ(entry->current_node, 0);
+    EXPECT_EQ(idx_key_count(0), 0);
+    std::vector<uint8_t> restarted = read_file(path());
+    EXPECT_EQ(restarted[index_header::update_flag], 0xFF);
+    EXPECT_EQ(get_u16(&restarted[index_header::root_node]), 0);
+    EXPECT_EQ(get_u16(&restarted[index_header::last_node]), 0);
+    EXPECT_EQ(get_i16(&restarted[index_header::key_count]), 0);
+    Key found(4, 0);
+    EXPECT_EQ(idx_first(0, found.data()), 0);
+
+    Key keys;
+    const uint16_t records[] = {7, 9};
+    for (uint32_t v : {5u, 6u}) {
+        Key k = number_key(v, 4);
+        keys.insert(keys.end(), k.begin(), k.end());
+    }
+    ASSERT_EQ(idx_bulk_build(0, keys.data(), records, 2), 0);
+    reopen();
+    EXPECT_EQ(idx_key_count(0), 2);
+    EXPECT_EQ(idx_first(0, found.data()), 7);
+    EXPECT_EQ(found, number_key(5, 4));
+    expect_sound();
+
+    // A repair that fails: the entry closed, nothing written, the file still flagged.
+    ASSERT_EQ(idx_restart_tree(0), 0);
+    idx_abandon(0);
+    EXPECT_EQ(idx_control(0), nullptr);
+    EXPECT_EQ(io_status(), INOPEN_ERR);
+    EXPECT_EQ(read_file(path())[index_header::update_flag], 0xFF);
+    EXPECT_EQ(idx_repair_control(2), nullptr);
+    EXPECT_EQ(idx_restart_tree(2), INUM_ERR);
 }
 
 // Capacities come from the header; ones that its node size and key length do

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "record_manager/engine.h"
+#include "engine.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <random>
 
-#include "record_manager/engine.h"
+#include "engine.h"
 #include "tests/support/isam_fixtures.h"
 #include "tests/support/temp_dir.h"
 

@@ -12,7 +12,7 @@
 #include <random>
 
 #include "record_manager/block_io_seam.h"
-#include "record_manager/engine.h"
+#include "engine.h"
 #include "tests/support/isam_fixtures.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tree_checker.h"

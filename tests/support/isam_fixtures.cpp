@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "record_manager/engine.h"
+#include "engine.h"
 
 namespace test_support {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <set>
 
-#include "record_manager/engine.h"
+#include "engine.h"
 
 namespace test_support {
 

@@ -1,7 +1,15 @@
 // Internal to the record manager: the one process-wide engine state, the node
 // buffer of the index pool, and the node-level operations that index search,
 // insertion and deletion share. The on-disk format itself is format.h.
+//
+// Only the record manager's own sources and the harnesses that look inside it
+// (tests/, fuzz/, bench/, through the target crv_record_manager_internals) see
+// this directory; everyone else works through record_manager.h and repair.h.
 #pragma once
+
+#ifndef CRV_RECORD_MANAGER_INTERNALS
+#error "engine.h is the record manager's own: use record_manager/record_manager.h or repair.h"
+#endif
 
 #include <cstdint>
 
@@ -88,8 +96,9 @@ struct EngineState {
 
     // Allocated by rm_start, released by rm_stop. The control tables are
     // written by the create/open/close and header operations of their layer and
-    // read by every operation on an open file (MENDALL fills entries itself
-    // when it repairs a header); buffers and node_images belong to the pool of
+    // read by every operation on an open file (MENDALL rewrites the header
+    // fields of an entry it opened for repair, through repair.h); buffers and
+    // node_images belong to the pool of
     // index_file.cpp, the only code that writes them.
     DataFileControl* data_files;
     IndexFileControl* index_files;
