@@ -1,6 +1,8 @@
 // The rebuild phase's own reading of CRV.P: starts the engine and examines each data
 // file as soon as its group is read, then each of its indexes once that index's
 // segment groups are read. The first failure ends the phase with the run's status.
+// A first reading examines nothing and judges the names alone, so that a file named
+// twice is refused before any file is rebuilt.
 // It is a reader of its own, not the file-set open, because that open would refuse
 // the very files that need repair; it reads by the same rules (parameter_rules.h)
 // and refuses what the open refuses, in the order and with the codes of its own.
@@ -18,9 +20,18 @@
 
 namespace {
 
-int16_t refuse(const ParameterFault& f) {
-    // A file named twice, or one that is not the set's, is refused before it is
-    // opened: the line says which name and why.
+// The two readings of CRV.P. The first rebuilds nothing: a file named twice, or one
+// that is not the set's, found anywhere in CRV.P, is refused before any file is
+// examined, so that a forced run does not rebuild the files of the groups before it
+// and then stop. Every other fault ends that reading without a word: the
+// examination reports it when it reaches it, in its own order and with its own
+// codes, after the files before it.
+enum class Pass { judge_names, examine };
+constexpr int16_t LEFT_TO_EXAMINATION = -1;
+
+int16_t refuse(const ParameterFault& f, Pass pass) {
+    if (pass == Pass::judge_names && f.status != PFNAME_ERR) return LEFT_TO_EXAMINATION;
+    // The line says which name and why.
     if (f.status == PFNAME_ERR)
         mend.run_detail = failure_text(parameter_failure(f, "CRV.P")) +
                           " (correct CRV.P; the file was not touched)";
@@ -41,16 +52,18 @@ void store_layout(const ParameterIndex& g) {
 }
 
 int16_t examine_index_group(ParameterReader& in, ParameterNames& names, int16_t data_file,
-                            const ParameterDataFile& data, int16_t position, int16_t index_files) {
+                            const ParameterDataFile& data, int16_t position, int16_t index_files,
+                            Pass pass) {
     ParameterIndex g;
-    if (auto f = in.read_index_group(position, index_files, &g)) return refuse(f);
-    if (auto f = check_key_number(g)) return refuse(f);
-    if (auto f = names.add(g.path, g.key_number)) return refuse(f);
+    if (auto f = in.read_index_group(position, index_files, &g)) return refuse(f, pass);
+    if (auto f = check_key_number(g)) return refuse(f, pass);
+    if (auto f = names.add(g.path, g.key_number)) return refuse(f, pass);
     // One index examined twice under one key number would be rebuilt from the
     // second group over the first.
-    if (auto f = names.add_key(g.key_number)) return refuse(f);
-    if (auto f = in.read_segments(data.record_length, &g)) return refuse(f);
-    if (auto f = check_key_length(g)) return refuse(f);
+    if (auto f = names.add_key(g.key_number)) return refuse(f, pass);
+    if (auto f = in.read_segments(data.record_length, &g)) return refuse(f, pass);
+    if (auto f = check_key_length(g)) return refuse(f, pass);
+    if (pass == Pass::judge_names) return 0;
     store_layout(g);
     mend.examined_index_path = g.path;
     mend.examined_key = g.key_number;
@@ -59,43 +72,55 @@ int16_t examine_index_group(ParameterReader& in, ParameterNames& names, int16_t 
 }
 
 int16_t examine_data_group(ParameterReader& in, ParameterNames& names, int16_t file,
-                           int16_t index_files, MendallSettings& settings) {
+                           int16_t index_files, MendallSettings& settings, Pass pass) {
     ParameterDataFile data;
-    if (auto f = in.read_data_group(file, &data)) return refuse(f);
-    if (auto f = check_record_length(file, data)) return refuse(f);
-    if (data.record_length > RECORD_BUFFER_SIZE) return set_run_status(PFRECLEN_ERR, file);
-    if (auto f = names.add(data.path, file)) return refuse(f);
-    mend.group_data_path = data.path;
-    mend.group_data_file = file;
-    if (examine_data_file(file, data.path.c_str(), data.record_length, settings) != 0) {
-        return mend.run_status;
-    }
-    for (int16_t j = 0; j < data.index_count; ++j) {
-        if (examine_index_group(in, names, file, data, j, index_files) != 0) {
+    if (auto f = in.read_data_group(file, &data)) return refuse(f, pass);
+    if (auto f = check_record_length(file, data)) return refuse(f, pass);
+    if (data.record_length > RECORD_BUFFER_SIZE)
+        return pass == Pass::judge_names ? LEFT_TO_EXAMINATION
+                                         : set_run_status(PFRECLEN_ERR, file);
+    if (auto f = names.add(data.path, file)) return refuse(f, pass);
+    if (pass == Pass::examine) {
+        mend.group_data_path = data.path;
+        mend.group_data_file = file;
+        if (examine_data_file(file, data.path.c_str(), data.record_length, settings) != 0)
             return mend.run_status;
-        }
     }
+    for (int16_t j = 0; j < data.index_count; ++j)
+        if (const int16_t stop = examine_index_group(in, names, file, data, j, index_files, pass))
+            return pass == Pass::examine ? mend.run_status : stop;
     return 0;
 }
 
-// Reads the groups of an open parameter file and examines each file in turn.
-int16_t rebuild_from(std::FILE* f, MendallSettings& settings) {
+// Reads the groups of an open parameter file from its start and, in the
+// examination, examines each file in turn. The first reading ends with 0, the
+// status of a refused name, or LEFT_TO_EXAMINATION.
+int16_t read_groups(std::FILE* f, MendallSettings& settings, Pass pass) {
+    std::rewind(f);
     ParameterReader in(f);
     ParameterSet header;
-    if (auto fault = in.read_header(&header)) return refuse(fault);
+    if (auto fault = in.read_header(&header)) return refuse(fault, pass);
 
-    if (rm_start(header.buffers, header.index_files, header.node_units, header.data_file_count) !=
-        0) {
+    if (pass == Pass::judge_names) {
+        if (rm_capacity_status(header.buffers, header.index_files, header.node_units,
+                               header.data_file_count) != 0)
+            return LEFT_TO_EXAMINATION;
+    } else if (rm_start(header.buffers, header.index_files, header.node_units,
+                        header.data_file_count) != 0) {
         return set_run_status(io_status(), 0);
     }
 
     ParameterNames names;
     names.add_parameter_file(f);
-    for (int16_t i = 0; i < header.data_file_count; ++i) {
-        if (examine_data_group(in, names, i, header.index_files, settings) != 0)
-            return mend.run_status;
-    }
+    for (int16_t i = 0; i < header.data_file_count; ++i)
+        if (const int16_t stop = examine_data_group(in, names, i, header.index_files, settings, pass))
+            return pass == Pass::examine ? mend.run_status : stop;
     return 0;
+}
+
+int16_t rebuild_from(std::FILE* f, MendallSettings& settings) {
+    if (read_groups(f, settings, Pass::judge_names) > 0) return mend.run_status;
+    return read_groups(f, settings, Pass::examine);
 }
 
 // The data-file groups of CRV.P as far as they can be read, their index and

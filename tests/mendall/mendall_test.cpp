@@ -321,6 +321,36 @@ TEST_F(Mendall, BoardRecordLengthOtherThanTheLayoutIsAFaultOfTheParameterFile) {
     }
 }
 
+// A file named twice in a later group of CRV.P is refused before any file of the
+// groups before it is examined: a forced run used to rebuild MSGHEAD.DAT's and
+// USERDESC.DAT's groups (making the missing MSGKEY.DAT again) and then stop with
+// 117, its line saying the file was not touched.
+TEST_F(Mendall, FileNamedTwiceIsRefusedBeforeAnyFileIsRebuilt) {
+    build_board();
+    std::filesystem::remove("MSGKEY.DAT");
+    poke("USERDESC.DAT", DATA_UPDATE_FLAG_AT, {0xFF});
+    const struct {
+        const char* as;
+        const char* why;
+    } cases[] = {
+        {"3 MSGTEXT.DAT", "MSGTEXT.DAT is named twice"},
+        {"3 ./userkey.dat", "userkey.dat is named twice"},
+        {"3 CRV.P", "names the parameter file"},
+    };
+    for (const auto& c : cases) {
+        for (const char* forced : {"-F:Y", "-F:N"}) {
+            SCOPED_TRACE(std::string(c.as) + " " + forced);
+            write_text("CRV.P", parameters_with("3 UDKEY2.DAT", c.as));
+            const auto before = snapshot();
+            EXPECT_EQ(run({"-G:Y", forced, "-L:Y"}),
+                      golden("banner") + "\nEnd of Rebuild - Error Code 117  File 3\n");
+            EXPECT_NE(err.find(c.why), std::string::npos) << err;
+            EXPECT_EQ(snapshot(), before);
+            EXPECT_FALSE(std::filesystem::exists("MSGKEY.DAT"));
+        }
+    }
+}
+
 const char* const MSGHEAD_FOREIGN =
     "mendall: MSGHEAD.DAT: its signature is 0x0000, not this record manager's 0x0011 (a yes "
     "rewrites it as a data file of the set; answer no if it is not one)\n";
