@@ -118,49 +118,42 @@ void header_from_parameters(IndexFileControl& control, int16_t key_length, int16
     control.signature = ENGINE_SIGNATURE;
 }
 
-// Decides by the outcome of idx_open; returns 0 with rebuild_needed set, or a status.
+// Decides by the outcome of idx_open and its verdict on the header; returns 0
+// with rebuild_needed set, or a status.
 int16_t open_and_decide(int16_t key, const char* index_path, int16_t key_length, int16_t key_type,
                         int16_t duplicates, bool& rebuild_needed) {
     IndexFileControl& control = *idx_repair_control(key);
     found_flagged = false;
-    const int16_t opened = idx_open(key, index_path, 0);
-    switch (opened) {
-        case 0: {
-            if (!key_length_usable(key_length)) return KLEN_ERR;
-            const int r = reconcile_index_header(control, key_length, key_type, duplicates);
-            if (r == 1 && mend.data_rebuilt == 0 && idx_key_count(key) != 0 &&
-                holds_every_node(control)) {
-                rebuild_needed = false;
-            }
-            break;
+    IndexHeaderVerdict verdict{};
+    const int16_t opened = idx_open_judged(key, index_path, 0, &verdict);
+    if (opened == 0) {
+        if (!key_length_usable(key_length)) return KLEN_ERR;
+        const int r = reconcile_index_header(control, key_length, key_type, duplicates);
+        if (r == 1 && mend.data_rebuilt == 0 && idx_key_count(key) != 0 &&
+            holds_every_node(control)) {
+            rebuild_needed = false;
         }
-        case IOPEN_ERR:
-            if (idx_create(key, index_path, key_length, key_type, duplicates) != 0) {
-                return io_status();
-            }
-            break;
-        case IFLAG_ERR:
-        case ISIG_ERR:
-            if (idx_open_for_repair(key, index_path) != 0) return IOPEN_ERR;
-            if (int16_t refused = ask_before_overwriting(control, index_path)) return refused;
-            if (idx_read_header(&control) != 0) return io_status();
-            found_flagged = control.update_flag != 0;
-            if (!key_length_usable(key_length)) return KLEN_ERR;
-            reconcile_index_header(control, key_length, key_type, duplicates);
-            break;
-        case READ_ERR:
-        case NSIZE_ERR:
-        // A key length no key buffer holds makes the header as useless as a short
-        // one: it is made again from CRV.P.
-        case KLEN_ERR:
-            if (idx_open_for_repair(key, index_path) != 0) return IOPEN_ERR;
-            if (int16_t refused = ask_before_overwriting(control, index_path)) return refused;
-            if (!key_length_usable(key_length)) return KLEN_ERR;
-            header_from_parameters(control, key_length, key_type, duplicates);
-            set_index_capacities(control);
-            break;
-        default:
+    } else if (opened == IOPEN_ERR) {
+        if (idx_create(key, index_path, key_length, key_type, duplicates) != 0) {
             return io_status();
+        }
+    } else if (verdict.repair == IndexHeaderRepair::reconcile) {
+        if (idx_open_for_repair(key, index_path) != 0) return IOPEN_ERR;
+        if (int16_t refused = ask_before_overwriting(control, index_path)) return refused;
+        if (idx_read_header(&control) != 0) return io_status();
+        found_flagged = control.update_flag != 0;
+        if (!key_length_usable(key_length)) return KLEN_ERR;
+        reconcile_index_header(control, key_length, key_type, duplicates);
+    } else if (verdict.repair == IndexHeaderRepair::remake || opened == READ_ERR) {
+        // A header too short to read whole is as useless as one whose sizes
+        // cannot be trusted: it is made again from CRV.P.
+        if (idx_open_for_repair(key, index_path) != 0) return IOPEN_ERR;
+        if (int16_t refused = ask_before_overwriting(control, index_path)) return refused;
+        if (!key_length_usable(key_length)) return KLEN_ERR;
+        header_from_parameters(control, key_length, key_type, duplicates);
+        set_index_capacities(control);
+    } else {
+        return io_status();
     }
     if (!rebuild_needed) return 0;
     // A damaged header that was kept may still carry a key length no key buffer

@@ -199,6 +199,92 @@ constexpr bool idx_capacities_match(int32_t node_size, int32_t key_length, bool 
     return c.fault == CapacityFault::none && c.branch == branch_capacity && c.leaf == leaf_capacity;
 }
 
+// ---------------------------------------------------------------------------
+// Judging an index header. The engine's open, MENDALL's examination and
+// crvcheck's header check all take the verdict from judge_index_header, so that
+// the order of the tests and what each fault leads to are written once; each
+// then acts on it in its own way (a status, a repair, a finding).
+// ---------------------------------------------------------------------------
+struct IndexHeaderFields {
+    uint16_t signature;
+    int16_t leaf_capacity, branch_capacity, key_length, node_size;
+    uint16_t root_node, last_node;
+    uint16_t key_count;  // a 16-bit count: an index can hold up to 65535 keys
+    uint8_t update_flag, key_type, duplicates;
+};
+constexpr IndexHeaderFields decode_index_header(const uint8_t* p) {
+    using namespace index_header;
+    return IndexHeaderFields{get_u16(p + signature),
+                             get_i16(p + leaf_capacity),
+                             get_i16(p + branch_capacity),
+                             get_i16(p + key_length),
+                             get_i16(p + node_size),
+                             get_u16(p + root_node),
+                             get_u16(p + last_node),
+                             get_u16(p + key_count),
+                             p[update_flag],
+                             p[key_type],
+                             p[duplicates]};
+}
+
+// The first fault of a header, in the order the tests are made.
+enum class IndexHeaderFault : uint8_t {
+    none,
+    node_size_above_limit,  // larger than the file set's node units make a node
+    foreign_signature,      // not ENGINE_SIGNATURE
+    key_length_outside,     // below 1 or above MAX_KEY_LENGTH
+    left_open,              // update flag set: changed and not closed
+    key_below_tail,         // duplicates, and a key shorter than its record number
+    capacities_differ,      // not the capacities node size and key length give
+};
+// What a repair makes of the header. One left open or with another signature
+// still describes the index and is reconciled with CRV.P field by field; one
+// whose sizes cannot be trusted is made again from CRV.P.
+enum class IndexHeaderRepair : uint8_t { none, reconcile, remake };
+struct IndexHeaderVerdict {
+    IndexHeaderFault fault;
+    IndexHeaderRepair repair;
+};
+constexpr IndexHeaderRepair index_header_repair(IndexHeaderFault fault) {
+    switch (fault) {
+        case IndexHeaderFault::none:
+            return IndexHeaderRepair::none;
+        case IndexHeaderFault::foreign_signature:
+        case IndexHeaderFault::left_open:
+            return IndexHeaderRepair::reconcile;
+        case IndexHeaderFault::node_size_above_limit:
+        case IndexHeaderFault::key_length_outside:
+        case IndexHeaderFault::key_below_tail:
+        case IndexHeaderFault::capacities_differ:
+            break;
+    }
+    return IndexHeaderRepair::remake;
+}
+// node_size_limit is the node size the file set's node units give. The update
+// flag is judged before the capacities, so that an index left open is always
+// reported as left open (and rebuilt) whatever its capacities say.
+constexpr IndexHeaderVerdict judge_index_header(const IndexHeaderFields& h,
+                                                int32_t node_size_limit) {
+    IndexHeaderFault fault = IndexHeaderFault::none;
+    if (h.node_size > node_size_limit)
+        fault = IndexHeaderFault::node_size_above_limit;
+    else if (h.signature != ENGINE_SIGNATURE)
+        fault = IndexHeaderFault::foreign_signature;
+    else if (h.key_length < 1 || h.key_length > MAX_KEY_LENGTH)
+        fault = IndexHeaderFault::key_length_outside;
+    else if (h.update_flag != 0)
+        fault = IndexHeaderFault::left_open;
+    else {
+        const IndexCapacities c = idx_capacities(h.node_size, h.key_length, h.duplicates == 1);
+        if (c.fault == CapacityFault::key_too_short)
+            fault = IndexHeaderFault::key_below_tail;
+        else if (c.fault != CapacityFault::none || c.branch != h.branch_capacity ||
+                 c.leaf != h.leaf_capacity)
+            fault = IndexHeaderFault::capacities_differ;
+    }
+    return {fault, index_header_repair(fault)};
+}
+
 // A hash of a key's bytes for the open-addressing tables that find repeated keys
 // (UPLEVEL's load, MENDALL's rebuild): eight bytes at a time, mixed after each.
 inline uint64_t key_hash(const uint8_t* key, std::size_t length) {

@@ -17,17 +17,18 @@ int16_t check_new_entry(int16_t file) {
 }
 
 void decode_header(const uint8_t* p, IndexFileControl* c) {
-    c->signature = get_u16(p + index_header::signature);
-    c->leaf_capacity = get_i16(p + index_header::leaf_capacity);
-    c->branch_capacity = get_i16(p + index_header::branch_capacity);
-    c->key_length = get_i16(p + index_header::key_length);
-    c->node_size = get_i16(p + index_header::node_size);
-    c->root_node = get_u16(p + index_header::root_node);
-    c->last_node = get_u16(p + index_header::last_node);
-    c->key_count = get_i16(p + index_header::key_count);
-    c->update_flag = p[index_header::update_flag];
-    c->key_type = p[index_header::key_type];
-    c->duplicates = p[index_header::duplicates];
+    const IndexHeaderFields h = decode_index_header(p);
+    c->signature = h.signature;
+    c->leaf_capacity = h.leaf_capacity;
+    c->branch_capacity = h.branch_capacity;
+    c->key_length = h.key_length;
+    c->node_size = h.node_size;
+    c->root_node = h.root_node;
+    c->last_node = h.last_node;
+    c->key_count = int16_t(h.key_count);
+    c->update_flag = h.update_flag;
+    c->key_type = h.key_type;
+    c->duplicates = h.duplicates;
 }
 
 void encode_header(const IndexFileControl* c, uint8_t* p) {
@@ -172,15 +173,37 @@ int16_t fail_index(int16_t code, const IndexFileControl* control, const std::str
     return rm_fail(failure.with_detail(detail));
 }
 
+// The status idx_open gives for a header's fault.
+int16_t header_status(IndexHeaderFault fault) {
+    switch (fault) {
+        case IndexHeaderFault::none:
+            return 0;
+        case IndexHeaderFault::node_size_above_limit:
+        case IndexHeaderFault::capacities_differ:
+            return NSIZE_ERR;
+        case IndexHeaderFault::foreign_signature:
+            return ISIG_ERR;
+        case IndexHeaderFault::key_length_outside:
+        case IndexHeaderFault::key_below_tail:
+            return KLEN_ERR;
+        case IndexHeaderFault::left_open:
+            break;
+    }
+    return IFLAG_ERR;
+}
+
 // Why idx_open refuses a header, in words.
-std::string header_detail(int16_t status, const IndexFileControl* header) {
+std::string header_detail(IndexHeaderFault fault, const IndexFileControl* header) {
     const std::string key_length = std::to_string(header->key_length);
-    switch (status) {
-        case NSIZE_ERR:
+    switch (fault) {
+        case IndexHeaderFault::node_size_above_limit:
             return "has the node size " + std::to_string(header->node_size) +
                    " in its header, above the " + std::to_string(idx_node_size(rm.node_units)) +
                    " bytes that the node units of CRV.P allow";
-        case ISIG_ERR: {
+        case IndexHeaderFault::capacities_differ:
+            return "has capacities in its header that are not the ones its node size and key "
+                   "length give";
+        case IndexHeaderFault::foreign_signature: {
             char words[120];
             std::snprintf(words, sizeof words,
                           "is not an index file of this record manager: its signature word is "
@@ -188,15 +211,18 @@ std::string header_detail(int16_t status, const IndexFileControl* header) {
                           unsigned(header->signature), unsigned(ENGINE_SIGNATURE));
             return words;
         }
-        case KLEN_ERR:
+        case IndexHeaderFault::key_length_outside:
             return "has the key length " + key_length + " in its header" +
-                   (header->key_length < 1    ? ", below 1"
-                    : header->key_length > 48 ? ", above 48"
-                                              : ", below the 2 bytes of a record number that "
-                                                "every key of an index with duplicates ends in");
-        default:
-            return "";
+                   (header->key_length < 1 ? ", below 1" : ", above 48");
+        case IndexHeaderFault::key_below_tail:
+            return "has the key length " + key_length +
+                   " in its header, below the 2 bytes of a record number that every key of an "
+                   "index with duplicates ends in";
+        case IndexHeaderFault::none:
+        case IndexHeaderFault::left_open:
+            break;
     }
+    return "";
 }
 
 int16_t load(NodeBuffer* buffer, uint16_t node_no, const IndexFileControl* control) {
@@ -253,17 +279,6 @@ int16_t compute_capacities(IndexFileControl* control) {
     if (int16_t status = capacity_status(c)) return status;
     control->branch_capacity = int16_t(c.branch);
     control->leaf_capacity = int16_t(c.leaf);
-    return 0;
-}
-
-// The node arithmetic of an opened header: its capacities must be the ones its
-// node size and key length give, or slots would be addressed beyond the node.
-int16_t check_node_arithmetic(const IndexFileControl* header) {
-    const IndexCapacities c = capacities_of(header);
-    if (capacity_status(c) == KLEN_ERR) return KLEN_ERR;
-    if (c.fault != CapacityFault::none || c.branch != header->branch_capacity ||
-        c.leaf != header->leaf_capacity)
-        return NSIZE_ERR;
     return 0;
 }
 
@@ -337,7 +352,12 @@ int16_t idx_create(int16_t file, const char* path, int16_t key_length, int16_t k
 }
 
 int16_t idx_open(int16_t file, const char* path, int16_t mode) {
-    (void)mode;
+    IndexHeaderVerdict verdict{};
+    return idx_open_judged(file, path, mode, &verdict);
+}
+
+int16_t idx_open_judged(int16_t file, const char* path, int16_t mode, IndexHeaderVerdict* verdict) {
+    *verdict = {IndexHeaderFault::none, IndexHeaderRepair::none};
     rm_set_io_status(0);
     if (int16_t status = check_new_entry(file)) return status;
     IndexFileControl* control = &rm.index_files[file];
@@ -346,27 +366,13 @@ int16_t idx_open(int16_t file, const char* path, int16_t mode) {
     control->handle = handle;
     int16_t status = idx_read_header(control);
     if (status == 0) {
-        if (control->node_size > int16_t(idx_node_size(rm.node_units)))
-            status = NSIZE_ERR;
-        else if (control->signature != rm.signature)
-            status = ISIG_ERR;
-        else if (control->key_length > MAX_KEY_LENGTH || control->key_length < 1)
-            status = KLEN_ERR;
-        else if (control->update_flag != 0)
-            status = IFLAG_ERR;
-        else
-            // Last, so that a file left open still reports 14 and is rebuilt.
-            status = check_node_arithmetic(control);
+        *verdict = judge_index_header(decode_index_header(rm.transfer_buffer),
+                                      int16_t(idx_node_size(rm.node_units)));
+        status = header_status(verdict->fault);
+        // Made before the close, while the handle still names the file.
+        if (status != 0) fail_index(status, control, header_detail(verdict->fault, control));
     }
     if (status != 0) {
-        // Made before the close, while the handle still names the file.
-        if (status != io_status()) {
-            std::string detail = header_detail(status, control);
-            if (status == NSIZE_ERR && detail.empty())
-                detail = "has capacities in its header that are not the ones its node size and "
-                         "key length give";
-            fail_index(status, control, detail);
-        }
         blk_close(handle, mode);
         return status;
     }

@@ -450,6 +450,10 @@ int16_t idx_create(int16_t file, const char* path, int16_t key_length, int16_t k
 // (capacities not the ones node size and key length give). Every failure closes
 // the file and leaves the entry closed. An open index has no position.
 int16_t idx_open(int16_t file, const char* path, int16_t mode);
+// idx_open, also giving the verdict on the header it read (judge_index_header):
+// fault none when it read no header or the header passed. MENDALL chooses its
+// repair by the verdict's repair.
+int16_t idx_open_judged(int16_t file, const char* path, int16_t mode, IndexHeaderVerdict* verdict);
 // Writes back the file's dirty nodes, then, when flagged, syncs, writes the
 // clean header and syncs again, and closes it. The entry is closed before
 // anything can fail. A node write-back that fails frees every buffer of the file

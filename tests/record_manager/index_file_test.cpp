@@ -291,6 +291,67 @@ TEST_F(IndexFileTest, OpenRefusesHeadersWhoseNodeArithmeticDoesNotHold) {
 
 // The entry stays open after a failed header write; it must not keep the
 // position of the index it held before.
+// A header with two faults is judged by the first in one order, and the open
+// reports the verdict it acted on: MENDALL repairs by that verdict, crvcheck
+// reports by it, so the order and the repair of each fault are fixed here.
+TEST_F(IndexFileTest, HeaderFaultsAreJudgedInOneOrderWithTheirRepair) {
+    start(3, 1);
+    create(4, KEY_BINARY, 0);
+    ASSERT_EQ(idx_close(0, 0), 0);
+    const std::vector<uint8_t> good = read_file(path());
+    using F = IndexHeaderFault;
+    using R = IndexHeaderRepair;
+    struct Change {
+        int offset;
+        int16_t value;
+    };
+    struct Case {
+        const char* what;
+        Change first, second;
+        F fault;
+        R repair;
+        int16_t status;
+    } cases[] = {
+        {"node size above the limit before the signature",
+         {index_header::node_size, 0x180}, {index_header::signature, 0x12},
+         F::node_size_above_limit, R::remake, NSIZE_ERR},
+        {"signature before the key length", {index_header::signature, 0x12},
+         {index_header::key_length, 49}, F::foreign_signature, R::reconcile, ISIG_ERR},
+        {"key length before the update flag", {index_header::key_length, 0},
+         {index_header::update_flag, 0xFF}, F::key_length_outside, R::remake, KLEN_ERR},
+        {"update flag before the capacities", {index_header::update_flag, 0xFF},
+         {index_header::leaf_capacity, 7}, F::left_open, R::reconcile, IFLAG_ERR},
+        {"key of one byte with duplicates", {index_header::key_length, 1},
+         {index_header::duplicates, 1}, F::key_below_tail, R::remake, KLEN_ERR},
+        {"capacities", {index_header::branch_capacity, 21}, {index_header::branch_capacity, 21},
+         F::capacities_differ, R::remake, NSIZE_ERR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bad = good;
+        for (const Change& change : {c.first, c.second}) {
+            if (change.offset == index_header::update_flag ||
+                change.offset == index_header::duplicates)
+                bad[size_t(change.offset)] = uint8_t(change.value);
+            else
+                put_u16(&bad[size_t(change.offset)], uint16_t(change.value));
+        }
+        const IndexHeaderVerdict judged =
+            judge_index_header(decode_index_header(bad.data()), idx_node_size(1));
+        EXPECT_EQ(judged.fault, c.fault);
+        EXPECT_EQ(judged.repair, c.repair);
+        write_file(path(), bad);
+        IndexHeaderVerdict opened{};
+        EXPECT_EQ(idx_open_judged(0, path().c_str(), 0, &opened), c.status);
+        EXPECT_EQ(opened.fault, c.fault);
+        EXPECT_EQ(opened.repair, c.repair);
+    }
+    write_file(path(), good);
+    IndexHeaderVerdict opened{F::left_open, R::reconcile};
+    ASSERT_EQ(idx_open_judged(0, path().c_str(), 0, &opened), 0);
+    EXPECT_EQ(opened.fault, F::none);
+}
+
 TEST_F(IndexFileTest, CreateWhoseHeaderWriteFailsHasNoPosition) {
     start(3, 1);
     create(4, KEY_BINARY, 0);

@@ -18,29 +18,6 @@
 namespace check {
 namespace {
 
-struct IndexHeader {
-    uint16_t signature;
-    int16_t leaf_capacity, branch_capacity, key_length, node_size;
-    uint16_t root_node, last_node;
-    uint16_t key_count;  // a 16-bit count: an index can hold up to 65535 keys
-    uint8_t update_flag, key_type, duplicates;
-};
-
-IndexHeader decode_header(const uint8_t* p) {
-    using namespace index_header;
-    return IndexHeader{get_u16(p + signature),
-                       int16_t(get_u16(p + leaf_capacity)),
-                       int16_t(get_u16(p + branch_capacity)),
-                       int16_t(get_u16(p + key_length)),
-                       int16_t(get_u16(p + node_size)),
-                       get_u16(p + root_node),
-                       get_u16(p + last_node),
-                       get_u16(p + key_count),
-                       p[update_flag],
-                       p[key_type],
-                       p[duplicates]};
-}
-
 using Key = std::vector<uint8_t>;
 
 // The keys of the leaves in the order the walk met them: entry i has its key at
@@ -438,58 +415,55 @@ void check_against_data(const raw::IndexGroup& g, int key_type, const LeafEntrie
     check_records_keyed(d, data, data_name, repair, report);
 }
 
-// The capacities the node size and key length give, by the index layer's rule
-// (idx_capacities), are the ones the header holds.
-bool capacities_fit(const IndexHeader& h) {
-    return idx_capacities_match(h.node_size, h.key_length, h.duplicates == 1, h.leaf_capacity,
-                                h.branch_capacity);
-}
-
 struct HeaderVerdict {
     bool walkable = false;
     bool comparable = false;  // the keys have the layout CRV.P describes
     bool rebuild_due = false;
 };
 
-// The header as the programs' index open judges it, test by test in its order:
-// a header it refuses for its node size, key length or capacities is made again
-// from CRV.P by MENDALL without a question; one refused for its signature or its
-// update flag is read and reconciled with CRV.P.
-HeaderVerdict check_header(const IndexHeader& h, const raw::ParamSet& set, const raw::IndexGroup& g,
-                           FileReport& report) {
+// The header as the programs' index open judges it (judge_index_header): a
+// header it refuses for its node size, key length or capacities is made again
+// from CRV.P by MENDALL without a question; one refused for its update flag is
+// read and reconciled with CRV.P. A foreign signature was reported before.
+HeaderVerdict check_header(const IndexHeaderFields& h, const raw::ParamSet& set,
+                           const raw::IndexGroup& g, FileReport& report) {
     HeaderVerdict v;
     int node_size = idx_node_size(set.node_units);
-    if (h.node_size > node_size) {
-        report.add("node_size",
-                   "node size " + num(h.node_size) + " is larger than CRV.P's " + num(node_size) +
-                       "; MENDALL rebuilds the index from CRV.P",
-                   Repair::plain);
-        v.rebuild_due = true;
-        return v;
+    const IndexHeaderVerdict judged = judge_index_header(h, node_size);
+    switch (judged.fault) {
+        case IndexHeaderFault::none:
+        case IndexHeaderFault::foreign_signature:
+            break;
+        case IndexHeaderFault::node_size_above_limit:
+            report.add("node_size",
+                       "node size " + num(h.node_size) + " is larger than CRV.P's " +
+                           num(node_size) + "; MENDALL rebuilds the index from CRV.P",
+                       Repair::plain);
+            break;
+        case IndexHeaderFault::key_length_outside:
+            report.add("key_length",
+                       "key length " + num(h.key_length) + " is outside 1 to " +
+                           num(MAX_KEY_LENGTH) + "; MENDALL rebuilds the index from CRV.P",
+                       Repair::plain);
+            break;
+        case IndexHeaderFault::left_open:
+            report.add(
+                "update_flag",
+                "update flag is " + num(h.update_flag) + ": the index was changed and not closed",
+                Repair::plain);
+            break;
+        case IndexHeaderFault::key_below_tail:
+        case IndexHeaderFault::capacities_differ:
+            report.add("capacity",
+                       "capacities are " + num(h.leaf_capacity) + " (leaf) and " +
+                           num(h.branch_capacity) +
+                           " (branch), which node size and key length do not give; MENDALL "
+                           "rebuilds the index from CRV.P",
+                       Repair::plain);
+            break;
     }
-    if (h.key_length < 1 || h.key_length > MAX_KEY_LENGTH) {
-        report.add("key_length",
-                   "key length " + num(h.key_length) + " is outside 1 to " + num(MAX_KEY_LENGTH) +
-                       "; MENDALL rebuilds the index from CRV.P",
-                   Repair::plain);
-        v.rebuild_due = true;
-        return v;
-    } else if (h.update_flag != 0) {
-        report.add(
-            "update_flag",
-            "update flag is " + num(h.update_flag) + ": the index was changed and not closed",
-            Repair::plain);
-        v.rebuild_due = true;
-    } else if (!capacities_fit(h)) {
-        report.add("capacity",
-                   "capacities are " + num(h.leaf_capacity) + " (leaf) and " +
-                       num(h.branch_capacity) +
-                       " (branch), which node size and key length do not give; MENDALL "
-                       "rebuilds the index from CRV.P",
-                   Repair::plain);
-        v.rebuild_due = true;
-        return v;
-    }
+    if (judged.fault != IndexHeaderFault::none) v.rebuild_due = true;
+    if (judged.repair == IndexHeaderRepair::remake) return v;
     if (h.node_size != node_size)
         report.add("node_size",
                    "node size is " + num(h.node_size) + " in the header, " + num(node_size) +
@@ -578,7 +552,7 @@ FileReport check_index_file(const std::string& dir, const raw::ParamSet& set,
                    Repair::plain);
         return report;
     }
-    IndexHeader h = decode_header(head);
+    IndexHeaderFields h = decode_index_header(head);
     HeaderVerdict hv = check_header(h, set, group, report);
     report.figures.push_back({"key_count", h.key_count});
     if (!hv.walkable) return report;
