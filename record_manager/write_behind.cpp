@@ -61,9 +61,8 @@ int16_t write_run(Gathering& g) {
             Failure failure(WRITE_ERR);
             failure.in_file(file.kind, file.number, file.named).found_as(file.found);
             failure.with_error(error).with_detail(
-                "the gathered writes (" + std::to_string(gathered) + " bytes from byte " +
-                std::to_string(g.start) + ") could not be written in full: " +
-                std::to_string(done) + " bytes went out");
+                "the gathered writes from byte " + std::to_string(g.start) + ": " +
+                std::to_string(done) + " of " + std::to_string(gathered) + " bytes written");
             return rm_fail(failure);
         }
         done += std::size_t(put);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -119,7 +120,12 @@ TEST(ProcessStart, AFileSizeLimitIsAFailedWriteNotASignal) {
         const RunResult got = run_with("ulimit -f 3;", CRV_UPLEVEL_BIN, {}, "", dir.path(), "y\n");
         EXPECT_EQ(got.exit_code, 1) << got.out << got.err;
         EXPECT_TRUE(got.err.starts_with("%% ")) << got.err;
-        EXPECT_NE(got.err.find("uplevel: "), std::string::npos) << got.err;
+        // The line gives the bytes that went out of those gathered, and the reason.
+        EXPECT_TRUE(std::regex_search(
+            got.err, std::regex("\nuplevel: [A-Z]+\\.DAT: status 37: could not be written in "
+                                "full: the gathered writes from byte \\d+: \\d+ of \\d+ bytes "
+                                "written: File too large \\(every file is put back as it was\\)\n")))
+            << got.err;
         EXPECT_EQ(v304::snapshot(dir.path()), before);
     }
     {
