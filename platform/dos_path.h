@@ -55,7 +55,9 @@ ResolvedPath resolve_dos_name(const std::string& dos_name, const std::string& ba
 // resolve_dos_name instead of once per component looked up. Every creation,
 // rename and removal the programs make goes through this layer, which calls
 // forget_listings(), so a lookup never misses a change of the program's own;
-// batches nest, and the listings go when the outermost one ends.
+// batches nest, and the listings go when the outermost one ends. On POSIX a run
+// that holds the set's locks (set_lock.h) is in a batch from its first lock to
+// the release of its locks.
 class ListingBatch {
 public:
     ListingBatch();

@@ -10,6 +10,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/open_failure.h"
+#include "platform/posix_open.h"
 #include "platform/set_lock.h"
 
 namespace platform {
@@ -39,19 +40,30 @@ int fail_system(const std::string& named, const std::string& path, int error, in
 }
 
 // The opened descriptor must still be a regular file (the name may have changed
-// between the look and the open); then it is made blocking for ordinary I/O.
-int finish_open(int fd, const std::string& named, const std::string& path) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail_system(named, path, errno, fd);
-    if (!S_ISREG(st.st_mode)) return fail_not_regular(named, path, st.st_mode, fd);
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return fail_system(named, path, errno, fd);
+// between the look and the open); then it is made blocking for ordinary I/O. Its
+// status flags are the ones it was opened with (`access_mode`, which F_SETFL leaves
+// alone, and O_NONBLOCK), so they are set without being read first. The status
+// the check read is left in *st.
+int finish_open(int fd, const std::string& named, const std::string& path, int access_mode,
+                struct stat* st) {
+    if (::fstat(fd, st) != 0) return fail_system(named, path, errno, fd);
+    if (!S_ISREG(st->st_mode)) return fail_not_regular(named, path, st->st_mode, fd);
+    if (::fcntl(fd, F_SETFL, access_mode) != 0) return fail_system(named, path, errno, fd);
     return fd;
 }
 
 // While the run holds locks, a file it may change is locked before it is used: a
-// file created anew, or reached later in the run, is then covered as well.
+// file created anew, or reached later in the run, is then covered as well. st is
+// the descriptor's status.
+int lock_for_change(int fd, const struct stat& st, const std::string& named) {
+    if (fd < 0 || !set_lock_held()) return fd;
+    if (lock_open_file_with_status(fd, st, named, run_lock_kind()) == LockResult::refused) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 int lock_for_change(int fd, const std::string& named) {
     if (fd < 0 || !set_lock_held()) return fd;
     if (lock_open_file(fd, named, run_lock_kind()) == LockResult::refused) {
@@ -63,17 +75,22 @@ int lock_for_change(int fd, const std::string& named) {
 
 }  // namespace
 
-int open_regular_exact(const std::string& native_path, Access access, const std::string& named) {
+int open_regular_exact_with_status(const std::string& native_path, Access access,
+                                   const std::string& named, struct stat* st) {
     clear_open_failure();
     // Looked at before the open, so that a device is never opened at all.
-    struct stat st {};
-    if (::stat(native_path.c_str(), &st) != 0) return fail_system(named, native_path, errno, -1);
-    if (!S_ISREG(st.st_mode)) return fail_not_regular(named, native_path, st.st_mode, -1);
+    if (::stat(native_path.c_str(), st) != 0) return fail_system(named, native_path, errno, -1);
+    if (!S_ISREG(st->st_mode)) return fail_not_regular(named, native_path, st->st_mode, -1);
     const int mode = access == Access::read ? O_RDONLY : O_RDWR;
     const int fd = ::open(native_path.c_str(), mode | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fail_system(named, native_path, errno, -1);
-    const int opened = finish_open(fd, named, native_path);
-    return access == Access::read ? opened : lock_for_change(opened, named);
+    const int opened = finish_open(fd, named, native_path, mode, st);
+    return access == Access::read ? opened : lock_for_change(opened, *st, named);
+}
+
+int open_regular_exact(const std::string& native_path, Access access, const std::string& named) {
+    struct stat st {};
+    return open_regular_exact_with_status(native_path, access, named, &st);
 }
 
 int open_regular(const std::string& dos_name, Access access, const std::string& base) {
@@ -145,9 +162,9 @@ int create_regular(const std::string& dos_name, MayReplace may_replace, const st
         }
         return fail_system(dos_name, path, errno, -1);
     }
-    if (finish_open(fd, dos_name, path) < 0) return -1;
+    if (finish_open(fd, dos_name, path, O_RDWR, &st) < 0) return -1;
     // Locked before anything of what is there is judged or emptied.
-    if (lock_for_change(fd, dos_name) < 0) return -1;
+    if (lock_for_change(fd, st, dos_name) < 0) return -1;
     if (::fstat(fd, &st) != 0) return fail_system(dos_name, path, errno, fd);
     if (st.st_size > 0) {
         if (may_replace == nullptr || !may_replace(fd, uint64_t(st.st_size))) {

@@ -19,6 +19,13 @@
 // it opens for writing, is locked before the descriptor is handed back
 // (regular_file.h), so a file made or reached later in the run is covered too.
 //
+// On POSIX, while the run holds locks, each directory is read once for the lookups
+// of names (a ListingBatch, dos_path.h): the files of the set cannot change under
+// the run, its own creations, renames and removals drop the listings, and so does
+// names_locked_file when the name finds another file. Only the lock of the file
+// asked about is checked to be intact (a descriptor some other code closed is then
+// forgotten), and set_lock_held checks one; release_set_lock checks them all.
+//
 // Reading CRV.P to find the set's files is the record manager's: isam_lock_set
 // there is what programs call; this interface locks single files.
 #pragma once

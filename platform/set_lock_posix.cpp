@@ -23,6 +23,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/open_failure.h"
+#include "platform/posix_open.h"
 #include "platform/regular_file.h"
 #include "platform/test_seam.h"
 
@@ -39,6 +40,12 @@ struct HeldLock {
 struct RunLocks {
     std::vector<HeldLock> held;
     LockKind kind = LockKind::exclusive;
+    // While the run holds locks, each directory is read once for the lookups of
+    // names (dos_path.h): the files it locked cannot change under it, and every
+    // change of its own drops the listings. Made when the first lock is taken and
+    // ended with the locks; a run that ends holding them leaves it to the exit,
+    // whose order of destruction could otherwise end it after the listings.
+    ListingBatch* listings = nullptr;
 };
 
 RunLocks run;
@@ -55,10 +62,24 @@ void forget_lost_locks() {
     std::erase_if(run.held, [](const HeldLock& lock) { return !intact(lock); });
 }
 
+// Only the entry of the file asked about is looked at: a lost lock of another file
+// cannot make this one held, and is forgotten when the run asks for all of them.
 bool holds(dev_t device, ino_t inode) {
-    forget_lost_locks();
-    for (const HeldLock& lock : run.held)
-        if (lock.device == device && lock.inode == inode) return true;
+    for (auto lock = run.held.begin(); lock != run.held.end(); ++lock) {
+        if (lock->device != device || lock->inode != inode) continue;
+        if (intact(*lock)) return true;
+        run.held.erase(lock);
+        return false;
+    }
+    return false;
+}
+
+// True while a lock of the run is intact: the first intact one answers.
+bool any_held() {
+    while (!run.held.empty()) {
+        if (intact(run.held.front())) return true;
+        run.held.erase(run.held.begin());
+    }
     return false;
 }
 
@@ -197,6 +218,7 @@ LockResult lock_descriptor(int fd, const struct stat& st, const std::string& nam
             record_system_failure(named, path, error);
         return LockResult::refused;
     }
+    if (run.listings == nullptr) run.listings = new ListingBatch;
     run.held.push_back({fd, st.st_dev, st.st_ino});
     return LockResult::taken;
 }
@@ -211,15 +233,9 @@ LockResult lock_file(const std::string& dos_name, LockKind kind, const std::stri
         return LockResult::absent;
     }
     const std::string& path = resolved.path;
-    const int fd = open_regular_exact(path, Access::read, dos_name);
-    if (fd < 0) return LockResult::absent;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        record_system_failure(dos_name, path, error);
-        return LockResult::refused;
-    }
+    const int fd = open_regular_exact_with_status(path, Access::read, dos_name, &st);
+    if (fd < 0) return LockResult::absent;
     if (holds(st.st_dev, st.st_ino)) {
         // Closing this second descriptor leaves the flock of the first in place.
         ::close(fd);
@@ -235,6 +251,11 @@ LockResult lock_open_file(int handle, const std::string& named, LockKind kind) {
         record_system_failure(named, "", errno);
         return LockResult::refused;
     }
+    return lock_open_file_with_status(handle, st, named, kind);
+}
+
+LockResult lock_open_file_with_status(int handle, const struct stat& st, const std::string& named,
+                                      LockKind kind) {
     if (holds(st.st_dev, st.st_ino)) return LockResult::already_held;
     if (run.held.empty()) run.kind = kind;
     // A duplicate shares the open file description, and with it the flock, which
@@ -250,12 +271,16 @@ LockResult lock_open_file(int handle, const std::string& named, LockKind kind) {
 bool names_locked_file(const std::string& dos_name, const std::string& base) {
     const ResolvedPath resolved = resolve_dos_name(dos_name, base);
     struct stat st {};
-    return resolved.ok && ::stat(resolved.path.c_str(), &st) == 0 && holds(st.st_dev, st.st_ino);
+    if (resolved.ok && ::stat(resolved.path.c_str(), &st) == 0 && holds(st.st_dev, st.st_ino))
+        return true;
+    // The name finds another file now: its directory changed under the run, and
+    // the names are looked up afresh.
+    forget_listings();
+    return false;
 }
 
 bool set_lock_held() {
-    forget_lost_locks();
-    return !run.held.empty();
+    return any_held();
 }
 
 void release_locks_for_removal() {}
@@ -269,6 +294,8 @@ void release_set_lock() {
     for (const HeldLock& lock : run.held) ::close(lock.fd);
     run.held.clear();
     run.kind = LockKind::exclusive;
+    delete run.listings;
+    run.listings = nullptr;
 }
 
 }  // namespace platform

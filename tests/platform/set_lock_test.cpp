@@ -17,6 +17,7 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/dos_path.h"
 #include "platform/open_failure.h"
 #include "platform/regular_file.h"
 #include "tests/support/temp_dir.h"
@@ -129,6 +130,32 @@ TEST_F(SetLock, ReplacingTheNameByRenameLeavesTheLockWithTheFile) {
     EXPECT_FALSE(platform::names_locked_file(crv_p));
     EXPECT_EQ(other_process_asks(crv_p, LockKind::exclusive), 0);
     EXPECT_EQ(other_process_asks(dir.file("CRV.BAK"), LockKind::shared), 1);
+}
+
+// While the run holds locks each directory is read once for the lookups of names;
+// a name found to have moved to another file, and the end of the locks, drop what
+// was read, so that the next lookup sees the directory as it is.
+TEST_F(SetLock, HeldLocksKeepListingsUntilANameMovesOrTheLocksEnd) {
+    const std::string base = dir.path().string();
+    const auto found = [&](const char* dos_name) {
+        return platform::resolve_dos_name(dos_name, base).path.substr(base.size() + 1);
+    };
+    ASSERT_EQ(platform::lock_file(crv_p, LockKind::exclusive), LockResult::taken);
+    EXPECT_EQ(found("a.dat"), "a.dat");
+    test_support::write_text(dir.file("A.DAT"), "a");  // behind the layer's back
+    EXPECT_EQ(found("a.dat"), "a.dat");
+    EXPECT_TRUE(platform::names_locked_file(crv_p));
+    EXPECT_EQ(found("a.dat"), "a.dat");
+
+    test_support::write_text(dir.file("CRV.NEW"), "3 0 1 0 0\n");
+    fs::rename(dir.file("CRV.NEW"), crv_p);
+    EXPECT_FALSE(platform::names_locked_file(crv_p));
+    EXPECT_EQ(found("a.dat"), "A.DAT");
+
+    test_support::write_text(dir.file("B.DAT"), "b");
+    EXPECT_EQ(found("b.dat"), "b.dat");
+    platform::release_set_lock();
+    EXPECT_EQ(found("b.dat"), "B.DAT");
 }
 
 // Once the run holds a lock, what it creates or opens for writing is locked before
