@@ -12,8 +12,9 @@
 // when it is empty): "program: FILE: what happened (what to do)".
 [[noreturn]] void fail(const char* message, const std::string& reason);
 
-// Seam for in-process fuzzing and tests: when a hook is set, fail calls it (after
-// writing the message) instead of ending the process; the hook must not return
-// (it may throw). The programs never set it.
+// When a hook is set, fail calls it (after writing the message) instead of ending
+// the process; the hook must not return (it may throw). UPLEVEL's run guard sets
+// one that puts the directory back before it ends the run with 1; the fuzz
+// targets set one that throws.
 using FailHook = void (*)(const char* message);
 void set_fail_hook(FailHook hook);

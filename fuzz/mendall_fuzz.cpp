@@ -15,10 +15,6 @@
 
 namespace {
 
-[[noreturn]] void end_on_program_end() {
-    throw fuzz::RunEnded{0};
-}
-
 // The answers as the operator would type them, one per line; after the last the
 // input ends and every further question is answered no.
 void answer_with(uint16_t mask) {
@@ -46,7 +42,6 @@ void run_mendall(uint8_t settings) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::start_harness();
-    set_end_program_hook(end_on_program_end);
     return 0;
 }
 

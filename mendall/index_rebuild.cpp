@@ -128,8 +128,11 @@ int16_t open_and_decide(int16_t key, const char* index_path, int16_t key_length,
     const int16_t opened = idx_open_judged(key, index_path, 0, &verdict);
     if (opened == 0) {
         if (!key_length_usable(key_length)) return KLEN_ERR;
-        const int r = reconcile_index_header(control, key_length, key_type, duplicates);
-        if (r == 1 && mend.data_rebuilt == 0 && idx_key_count(key) != 0 &&
+        bool kept = false;
+        if (int16_t stop =
+                reconcile_index_header(control, key_length, key_type, duplicates, &kept))
+            return stop;
+        if (kept && mend.data_rebuilt == 0 && idx_key_count(key) != 0 &&
             holds_every_node(control)) {
             rebuild_needed = false;
         }
@@ -143,7 +146,10 @@ int16_t open_and_decide(int16_t key, const char* index_path, int16_t key_length,
         if (idx_read_header(&control) != 0) return io_status();
         found_flagged = control.update_flag != 0;
         if (!key_length_usable(key_length)) return KLEN_ERR;
-        reconcile_index_header(control, key_length, key_type, duplicates);
+        bool kept = false;
+        if (int16_t stop =
+                reconcile_index_header(control, key_length, key_type, duplicates, &kept))
+            return stop;
     } else if (verdict.repair == IndexHeaderRepair::remake || opened == READ_ERR) {
         // A header too short to read whole is as useless as one whose sizes
         // cannot be trusted: it is made again from CRV.P.
@@ -151,7 +157,7 @@ int16_t open_and_decide(int16_t key, const char* index_path, int16_t key_length,
         if (int16_t refused = ask_before_overwriting(control, index_path)) return refused;
         if (!key_length_usable(key_length)) return KLEN_ERR;
         header_from_parameters(control, key_length, key_type, duplicates);
-        set_index_capacities(control);
+        if (set_index_capacities(control) == KMIN_ERR) return KMIN_ERR;
     } else {
         return io_status();
     }
@@ -161,8 +167,7 @@ int16_t open_and_decide(int16_t key, const char* index_path, int16_t key_length,
     // node: the tree is regrown from empty, so its capacities follow from the rest.
     if (!key_length_usable(control.key_length)) return KLEN_ERR;
     if (!node_size_usable(control.node_size)) return NSIZE_ERR;
-    set_index_capacities(control);
-    return 0;
+    return set_index_capacities(control);
 }
 
 // Empties the index in place and marks it on disk as being changed.
@@ -342,20 +347,20 @@ int16_t examine_index_file(int16_t data_file, const char* data_path, int16_t key
     return set_run_status(idx_close(key, 0), key);
 }
 
-int reconcile_index_header(IndexFileControl& control, int16_t key_length, int16_t key_type,
-                           int16_t duplicates) {
+int16_t reconcile_index_header(IndexFileControl& control, int16_t key_length, int16_t key_type,
+                               int16_t duplicates, bool* kept) {
     const int a =
         reconcile_word(control.node_size, int16_t(idx_node_size(rm_node_units())), "node size");
     const int b = reconcile_word(control.key_length, key_length, "key length");
     const int c = reconcile_byte(control.key_type, key_type, "key type");
     const int d = reconcile_byte(control.duplicates, duplicates, "duplicate flag");
-    int result = (a == 1 && b == 1 && c == 1 && d == 1) ? 1 : 0;
-    if (result == 0) set_index_capacities(control);
+    *kept = a == 1 && b == 1 && c == 1 && d == 1;
+    if (!*kept && set_index_capacities(control) == KMIN_ERR) return KMIN_ERR;
     if (control.signature != ENGINE_SIGNATURE) {
         control.signature = ENGINE_SIGNATURE;
-        result = 0;
+        *kept = false;
     }
-    return result;
+    return 0;
 }
 
 // Leaves the capacities alone (and returns KLEN_ERR) for a key length no key
@@ -365,7 +370,8 @@ int16_t set_index_capacities(IndexFileControl& control) {
     control.branch_capacity = int16_t(idx_branch_capacity(control.node_size, control.key_length));
     if (control.branch_capacity < MIN_BRANCH_ENTRIES) {
         std::printf("\n\nKey length too long for node size. Error #20 (KMIN_ERR)");
-        end_program();
+        mend.stopped = true;
+        return KMIN_ERR;
     }
     control.leaf_capacity =
         int16_t(idx_leaf_capacity(control.node_size, control.key_length, control.duplicates == 1));

@@ -1,7 +1,9 @@
 // MENDALL: brings the record manager's files back to a sound state after a crash or
 // a change of CRV.P. Banner, options and questions, the rebuild phase, the message
 // link check, and the final line. Exit code 0 after "End Of Rebuild.", 1 after a
-// final line that reports an error code.
+// final line that reports an error code, 2 after the key-length stop. Only main
+// ends the process (besides the fatal stop and an interrupt): every stage returns
+// its status up to here.
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -98,8 +100,14 @@ static int run_program(int argc, char** argv) {
     if (settings.general_rebuild != 0) {
         set_run_status(0, 0);
         platform::set_interrupt_line(INTERRUPTED_IN_REBUILD);
-        if (rebuild_file_set("CRV.P", settings) != 0) explanation = explain_run_status(true);
+        if (rebuild_file_set("CRV.P", settings) != 0 && !mend.stopped)
+            explanation = explain_run_status(true);
         release_rebuild_storage();
+        // The key-length stop has said why; no final line follows it.
+        if (mend.stopped) {
+            std::fflush(stdout);
+            return platform::EXIT_FATAL;
+        }
     }
 
     if (mend.run_status != 0) {

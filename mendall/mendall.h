@@ -56,6 +56,10 @@ struct MendallRun {
     std::string examined_index_path;
     int16_t examined_key = -1;
     uint16_t keys_loaded = 0;
+    // The index rebuild met a key too long for its nodes and said so: the run
+    // stops there (the status KMIN_ERR goes back up to main, which ends with exit
+    // code 2 and no final line).
+    bool stopped = false;
 };
 
 extern MendallRun mend;
@@ -113,13 +117,6 @@ bool go_on_despite_unfinished_conversion();
 // does not want to go on.
 bool go_on_despite_unconverted_board();
 
-// Ends the run at once with exit code 2 (the index rebuild's refusal of a key too
-// long for its nodes). Seam for in-process fuzzing: a hook set here is called
-// instead and must not return (it may throw); the program never sets one.
-[[noreturn]] void end_program();
-using EndProgramHook = void (*)();
-void set_end_program_hook(EndProgramHook hook);
-
 // rebuild_set.cpp
 int16_t rebuild_file_set(const char* path, MendallSettings& settings);
 void release_rebuild_storage();
@@ -137,8 +134,14 @@ bool file_cut_short(int16_t handle, uint32_t units, int32_t unit_size, const cha
 int16_t examine_index_file(int16_t data_file, const char* data_path, int16_t key,
                            const char* index_path, int16_t key_length, int16_t key_type,
                            int16_t duplicates);
-int reconcile_index_header(IndexFileControl& control, int16_t key_length, int16_t key_type,
-                           int16_t duplicates);
+// Puts CRV.P's values into the header where the operator says so; *kept tells
+// whether the header stays as it was. Returns 0, or KMIN_ERR from the capacities
+// (the run is stopped then).
+int16_t reconcile_index_header(IndexFileControl& control, int16_t key_length, int16_t key_type,
+                               int16_t duplicates, bool* kept);
+// The capacities of the header's node size and key length: KLEN_ERR (capacities
+// left alone) for a key length no key buffer holds, and KMIN_ERR, after the line
+// that says so, with the run stopped, for a key too long for the node size.
 int16_t set_index_capacities(IndexFileControl& control);
 int16_t load_index_keys(int16_t key, int16_t data_file, const char* data_path);
 // The ADDKEY step of one batch (entries 0 .. last): which of its keys go in, with

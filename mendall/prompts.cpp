@@ -1,28 +1,12 @@
-// The run's state and result pair, its immediate end, the yes/no question, and the
+// The run's state and result pair, the yes/no question, and the
 // reconciliation of one header field with its parameter-file value on the operator's answer.
 #include <cstdio>
-#include <cstdlib>
 
 #include "board/unfinished_conversion.h"
 #include "mendall/mendall.h"
 #include "platform/code_page.h"
-#include "platform/exit_status.h"
 
 MendallRun mend;
-
-namespace {
-EndProgramHook end_program_hook = nullptr;
-}
-
-void set_end_program_hook(EndProgramHook hook) {
-    end_program_hook = hook;
-}
-
-void end_program() {
-    std::fflush(stdout);
-    if (end_program_hook != nullptr) end_program_hook();
-    std::exit(platform::EXIT_FATAL);
-}
 
 int16_t set_run_status(int16_t status, int16_t file) {
     mend.run_failure = rm_failure_for(status, file);

@@ -145,6 +145,36 @@ TEST_F(UplevelUndo, AnUndoCutShortIsFinishedByTheNext) {
     }
 }
 
+// A deletion or a rename of the undo that fails ends it at once with one line that
+// says where it stopped, and exit status 1; what it leaves is a state that a
+// second undo recognises and finishes.
+TEST_F(UplevelUndo, AStepThatFailsEndsTheUndoAndTheNextFinishesIt) {
+    make_board();
+    const struct {
+        const char* seam;
+        const char* what;
+    } cases[] = {
+        {"CRV_FAIL_AT_REMOVE=4", ": cannot be deleted: "},
+        {"CRV_FAIL_AT_RENAME=5", ": cannot be renamed back to "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seam);
+        crash_conversion("CRV_BLK_CRASH_AT_WRITE=30");
+        const RunResult r = undo("y\n", {c.seam});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(r.err.starts_with("uplevel: ")) << r.err;
+        EXPECT_NE(r.err.find(c.what), std::string::npos) << r.err;
+        EXPECT_TRUE(r.err.ends_with(
+            "(the undo stopped here; remove the cause, then run uplevel --undo again)\n"))
+            << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        EXPECT_TRUE(r.out.ends_with("Are you sure? ")) << r.out;
+        const RunResult again = undo();
+        EXPECT_EQ(again.exit_code, 0) << again.err;
+        EXPECT_EQ(v304::snapshot(dir_.path()), seed_files_);
+    }
+}
+
 struct Refusal {
     const char* name;
     const char* seam;  // the state to start from
