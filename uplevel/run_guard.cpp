@@ -59,6 +59,10 @@ void make_interrupt_lines() {
         interrupted("while deleting the .OLD files", ConversionState::deletions);
     interrupt_lines[int(RunStage::done)] =
         "uplevel: interrupted after the conversion finished; nothing is left to do\n";
+    // On a terminal the signal usually comes at the question, with the cursor after
+    // it: the line then starts on a line of its own, as the other programs' do.
+    if (platform::is_terminal(2))
+        for (std::string& line : interrupt_lines) line.insert(0, "\n");
 }
 
 // Async-signal-safe: one write of a line made before the run, then the exit, so

@@ -120,6 +120,41 @@ TEST_P(Interrupted, ShelverAtItsPromptClosesTheSetAndPrintsTheTotal) {
     EXPECT_TRUE(set_is_sound());
 }
 
+// On a terminal, Ctrl-C at a question ends the program with its line on a line of
+// its own, not after the question and the "^C" the terminal echoes. The programs
+// run under script(1), whose pseudo-terminal turns the typed Ctrl-C into SIGINT.
+TEST(InterruptedOnATerminal, TheLineStartsOnALineOfItsOwn) {
+    SKIP_ON_WINDOWS("script(1) and its pseudo-terminal are POSIX");
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no /usr/bin/script to give a terminal";
+    test_support::TempDir dir;
+    test_support::write_text(dir.file("CRV.P"), SHIPPED_PARAMETERS);
+    const test_support::RunResult made =
+        test_support::run_program(CRV_CRVGEN_BIN, {dir.path().string()}, dir.path(), "");
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const struct {
+        const char* program;
+        const char* question;
+        const char* line;
+    } cases[] = {
+        {CRV_UPLEVEL_BIN, "Are you sure? ", "uplevel: interrupted; no file was changed"},
+        {CRV_MENDALL_BIN, "General rebuild (Y/N)? ",
+         "mendall: interrupted before any file was changed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        test_support::RunningProgram program(
+            "/usr/bin/script", {"-qfec", std::string("exec ") + c.program, "/dev/null"},
+            dir.path());
+        ASSERT_TRUE(program.wait_for(c.question, DEADLINE_SECONDS));
+        program.type("\x03");
+        const test_support::RunResult r = program.finish("", DEADLINE_SECONDS);
+        EXPECT_EQ(r.exit_code, 130) << r.out;
+        const std::size_t at = r.out.find(c.line);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        EXPECT_EQ(r.out[at - 1], '\n') << r.out;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::ValuesIn(SIGNALS),
                          [](const ::testing::TestParamInfo<Signal>& info) {
                              return std::string(info.param.name);
