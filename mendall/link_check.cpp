@@ -9,6 +9,7 @@
 
 #include "board/board_layout.h"
 #include "board/board_records.h"
+#include "board/text_chain_walk.h"
 #include "mendall/mendall.h"
 #include "record_manager/format.h"
 
@@ -122,24 +123,28 @@ int16_t check_message_links(const char* path) {
 
 int16_t check_text_chain(const uint8_t* header) {
     uint8_t text[TEXT_RECORD_LENGTH] = {};
-    uint16_t previous = 0;
-    uint16_t current = get_u16(header + message_header::first_text);
-    for (;;) {
-        const bool good = !already_claimed(current) && dat_read(TEXT_DATA, current, text) == 0 &&
-                          text[0] != DELETED_MARK;
-        if (!good) break;
-        claimed.set(current);
-        previous = current;
-        current = get_u16(text + text_record::next_text);
-        if (current == 0) return 0;
-    }
+    // A piece is bad when a chain of the walk took it, when dat_read refuses it
+    // (29 or 30 for a number outside the records, 35 or 36 when it cannot be
+    // read) or when it is released; its length is left as it is.
+    struct Pieces {
+        uint8_t* text;
+        uint32_t owner(uint16_t r) const { return already_claimed(r) ? 1 : 0; }
+        uint32_t chain() const { return 2; }  // a circle is a bad link like any other
+        const uint8_t* read(uint16_t r, ChainEnd&) const {
+            return dat_read(TEXT_DATA, r, text) == 0 ? text : nullptr;
+        }
+        bool length_fits(const uint8_t*) const { return true; }
+        void take(uint16_t r, const uint8_t*) const { claimed.set(r); }
+    } pieces{text};
+    const ChainWalk walk = walk_text_chain(get_u16(header + message_header::first_text), pieces);
+    if (walk.end == ChainEnd::complete) return 0;
 
     const long msg_number = long(int32_t(get_u32(header + message_header::msg_number)));
-    std::printf("\nBad message link, recno = %d ", int(current));
-    if (previous == 0) {
+    std::printf("\nBad message link, recno = %d ", int(walk.current));
+    if (walk.previous == 0) {
         std::printf("(Message #%ld deleted)", msg_number);
         return record_failure(isam_delete(MESSAGE_DATA));
     }
     std::printf("(Message #%ld truncated)", msg_number);
-    return truncate_after(previous, text);
+    return truncate_after(walk.previous, text);
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "board/board_records.h"
+#include "board/text_chain_walk.h"
 #include "record_manager/record_manager.h"
 
 TextChainRead read_text_chain(uint16_t first_text) {
@@ -12,32 +13,45 @@ TextChainRead read_text_chain(uint16_t first_text) {
     // One bit per possible record number: a record seen twice closes a circle.
     auto visited = std::make_unique<std::bitset<65536>>();
     uint8_t buffer[text_record::size];
-    uint16_t current = first_text;
-    for (;;) {
-        if (visited->test(current)) {
-            result.state = TextChainState::circular;
-            result.bad_record = current;
-            return result;
+    struct Pieces {
+        std::bitset<65536>& visited;
+        uint8_t* buffer;
+        TextChainRead& result;
+        uint32_t owner(uint16_t r) const { return visited.test(r) ? 1 : 0; }
+        uint32_t chain() const { return 1; }
+        const uint8_t* read(uint16_t r, ChainEnd&) const {
+            result.read_status = dat_read(TEXT_DATA, r, buffer);
+            return result.read_status == 0 ? buffer : nullptr;
         }
-        int16_t status = dat_read(TEXT_DATA, current, buffer);
-        if (status != 0 || buffer[text_record::text_length] == DELETED_MARK) {
+        bool length_fits(const uint8_t* piece) const {
+            return text_piece_length_fits(piece, text_record::size);
+        }
+        void take(uint16_t r, const uint8_t* piece) const {
+            visited.set(r);
+            const uint8_t* text = piece + text_record::text_bytes;
+            result.text.insert(result.text.end(), text, text + piece[text_record::text_length]);
+        }
+    } pieces{*visited, buffer, result};
+    const ChainWalk walk = walk_text_chain(first_text, pieces);
+    result.pieces = uint16_t(walk.pieces);
+    result.last_good = walk.previous;
+    result.bad_record = walk.current;
+    switch (walk.end) {
+        case ChainEnd::complete:
+            result.state = TextChainState::complete;
+            break;
+        case ChainEnd::outside:
+        case ChainEnd::unreadable:
+        case ChainEnd::released:
             result.state = TextChainState::bad_link;
-            result.bad_record = current;
-            result.read_status = status;
-            return result;
-        }
-        TextRecord piece = decode_text_record(buffer);
-        if (piece.text_length > TEXT_PIECE_MAX) {
+            break;
+        case ChainEnd::bad_length:
             result.state = TextChainState::bad_length;
-            result.bad_record = current;
-            return result;
-        }
-        visited->set(current);
-        result.text.insert(result.text.end(), piece.text_bytes,
-                           piece.text_bytes + piece.text_length);
-        ++result.pieces;
-        result.last_good = current;
-        if (piece.next_text == 0) return result;
-        current = piece.next_text;
+            break;
+        case ChainEnd::circle:
+        case ChainEnd::shared:
+            result.state = TextChainState::circular;
+            break;
     }
+    return result;
 }

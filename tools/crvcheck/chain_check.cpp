@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/board_records.h"
+#include "board/text_chain_walk.h"
 #include "tools/crvcheck/check_model.h"
 
 namespace check {
@@ -40,6 +41,22 @@ void check_text_chains(const DataImage& headers, const DataImage& texts, FileRep
             walk.emplace_back(uint32_t(get_i32(headers.record(h) + message_header::msg_number)), h);
     std::sort(walk.begin(), walk.end());
     std::vector<uint32_t> owner(std::size_t(texts.last_record) + 1, 0);
+    // Pieces are owned by the header record whose chain took them. The walk's
+    // lengths are not judged: MENDALL's link check follows only the links.
+    struct Pieces {
+        const DataImage& texts;
+        std::vector<uint32_t>& owners;
+        uint32_t header;
+        uint32_t owner(uint16_t r) const { return r < owners.size() ? owners[r] : 0; }
+        uint32_t chain() const { return header; }
+        const uint8_t* read(uint16_t r, ChainEnd& refused) const {
+            if (texts.in_range(r)) return texts.record(r);
+            refused = ChainEnd::outside;
+            return nullptr;
+        }
+        bool length_fits(const uint8_t*) const { return true; }
+        void take(uint16_t r, const uint8_t*) const { owners[r] = header; }
+    };
     for (const auto& [unused_number, h] : walk) {
         const uint8_t* header = headers.record(h);
         // The texts of a finding are made only when there is one.
@@ -47,46 +64,43 @@ void check_text_chains(const DataImage& headers, const DataImage& texts, FileRep
             return "message #" + num(get_i32(header + message_header::msg_number)) +
                    " (header record " + num(h) + ")";
         };
-        uint32_t previous = 0;
+        Pieces pieces{texts, owner, h};
+        const ChainWalk chain =
+            walk_text_chain(get_u16(header + message_header::first_text), pieces);
         const auto from = [&] {
-            return previous == 0 ? std::string("first_text") : "piece " + num(previous);
+            return chain.previous == 0 ? std::string("first_text") : "piece " + num(chain.previous);
         };
-        uint32_t current = get_u16(header + message_header::first_text);
-        while (true) {
-            if (!texts.in_range(current)) {
+        switch (chain.end) {
+            case ChainEnd::complete:
+                break;
+            case ChainEnd::outside:
                 report.add("chain_broken",
-                           message() + ": " + from() + " points to record " + num(current) +
+                           message() + ": " + from() + " points to record " + num(chain.current) +
                                ", which is not a record of the text file",
                            Repair::links);
                 break;
-            }
-            if (!texts.live(current)) {
+            // The image reads every record, and lengths are not judged here.
+            case ChainEnd::unreadable:
+            case ChainEnd::bad_length:
+            case ChainEnd::released:
                 report.add("chain_broken",
                            message() + ": " + from() + " points to released record " +
-                               num(current),
+                               num(chain.current),
                            Repair::links);
                 break;
-            }
-            if (owner[current] == h) {
+            case ChainEnd::circle:
                 report.add("chain_circle",
                            message() + ": the chain runs in a circle back to piece " +
-                               num(current),
+                               num(chain.current),
                            Repair::links);
                 break;
-            }
-            if (owner[current] != 0) {
+            case ChainEnd::shared:
                 report.add("chain_shared",
-                           message() + ": piece " + num(current) +
+                           message() + ": piece " + num(chain.current) +
                                " also belongs to the message of header record " +
-                               num(owner[current]) + ", which reaches it first",
+                               num(chain.owner) + ", which reaches it first",
                            Repair::links);
                 break;
-            }
-            owner[current] = h;
-            uint32_t next = get_u16(texts.record(current) + text_record::next_text);
-            if (next == 0) break;
-            previous = current;
-            current = next;
         }
     }
     for (uint32_t t = texts.first_record; t <= texts.last_record; ++t) {

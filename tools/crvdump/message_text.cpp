@@ -3,6 +3,7 @@
 #include "tools/crvdump/message_text.h"
 
 #include "board/board_records.h"
+#include "board/text_chain_walk.h"
 #include "record_manager/format.h"
 
 namespace dump {
@@ -15,37 +16,57 @@ void ChainGatherer::gather(uint16_t first_text, ChainText& out) {
     out.problem.clear();
     out.complete = false;
     ++chain_;
-    uint32_t current = first_text;
-    while (true) {
-        if (current < texts_.first_record || current > texts_.last_record) {
-            out.problem = "link to record " + std::to_string(current) + " outside the text file";
-            return;
+    // Only a circle within the chain ends it: each text is exported whole, even
+    // where it runs into another message's pieces.
+    struct Pieces {
+        const TextFileImage& texts;
+        std::vector<uint32_t>& taken;
+        uint32_t number;
+        std::vector<uint8_t>& bytes;
+        uint32_t owner(uint16_t r) const {
+            return r < taken.size() && taken[r] == number ? number : 0;
         }
-        const uint8_t* piece = texts_.bytes.data() + std::size_t(current) * texts_.record_length;
-        uint8_t length = piece[text_record::text_length];
-        if (length == 0xFF) {
-            out.problem = "link to released record " + std::to_string(current);
-            return;
+        uint32_t chain() const { return number; }
+        const uint8_t* read(uint16_t r, ChainEnd& refused) const {
+            if (r >= texts.first_record && r <= texts.last_record)
+                return texts.bytes.data() + std::size_t(r) * texts.record_length;
+            refused = ChainEnd::outside;
+            return nullptr;
         }
-        if (length > TEXT_PIECE_MAX ||
-            text_record::text_bytes + length > std::size_t(texts_.record_length)) {
-            out.problem =
-                "piece " + std::to_string(current) + " has length " + std::to_string(length);
-            return;
+        bool length_fits(const uint8_t* piece) const {
+            return text_piece_length_fits(piece, std::size_t(texts.record_length));
         }
-        if (taken_[current] == chain_) {
-            out.problem = "the chain runs in a circle at record " + std::to_string(current);
-            return;
+        void take(uint16_t r, const uint8_t* piece) const {
+            taken[r] = number;
+            const uint8_t* text = piece + text_record::text_bytes;
+            bytes.insert(bytes.end(), text, text + piece[text_record::text_length]);
         }
-        taken_[current] = chain_;
-        out.bytes.insert(out.bytes.end(), piece + text_record::text_bytes,
-                         piece + text_record::text_bytes + length);
-        uint16_t next = get_u16(piece + text_record::next_text);
-        if (next == 0) {
-            out.complete = true;
-            return;
-        }
-        current = next;
+    } pieces{texts_, taken_, chain_, out.bytes};
+    const ChainWalk walk = walk_text_chain(first_text, pieces);
+    if (walk.end == ChainEnd::complete) {
+        out.complete = true;
+        return;
+    }
+    const std::string at = std::to_string(walk.current);
+    switch (walk.end) {
+        case ChainEnd::complete:
+            break;
+        case ChainEnd::outside:
+        case ChainEnd::unreadable:  // the image reads every record of the file
+            out.problem = "link to record " + at + " outside the text file";
+            break;
+        case ChainEnd::released:
+            out.problem = "link to released record " + at;
+            break;
+        case ChainEnd::bad_length:
+            out.problem = "piece " + at + " has length " +
+                          std::to_string(texts_.bytes[std::size_t(walk.current) *
+                                                          texts_.record_length]);
+            break;
+        case ChainEnd::circle:
+        case ChainEnd::shared:  // no piece counts as another chain's here
+            out.problem = "the chain runs in a circle at record " + at;
+            break;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/board_records.h"
+#include "board/text_chain_walk.h"
 #include "record_manager/format.h"
 #include "record_manager/record_manager.h"
 #include "tools/crvmaint/maint.h"
@@ -94,40 +95,66 @@ bool follow_chains(MessageSurvey& survey, std::vector<uint16_t>& owner) {
     const uint16_t first = dat_header_records(texts->record_length);
     const std::string name = data_name(TEXT_DATA);
     uint8_t piece[TEXT_RECORD_LENGTH];
+    // Any piece a chain took ends another; lengths are not judged.
+    struct Pieces {
+        std::vector<uint16_t>& owners;
+        std::vector<uint16_t>& taken;
+        uint16_t header;
+        uint16_t first, last;
+        uint8_t* piece;
+        int16_t status = 0;
+        uint32_t owner(uint16_t r) const { return owners[r]; }
+        uint32_t chain() const { return header; }
+        const uint8_t* read(uint16_t r, ChainEnd& refused) {
+            if (r < first || r > last) {
+                refused = ChainEnd::outside;
+                return nullptr;
+            }
+            status = dat_read(TEXT_DATA, r, piece);
+            return status == 0 ? piece : nullptr;
+        }
+        bool length_fits(const uint8_t*) const { return true; }
+        void take(uint16_t r, const uint8_t*) {
+            owners[r] = header;
+            taken.push_back(r);
+        }
+    };
     for (std::size_t h = 0; h < survey.headers.size(); ++h) {
         const uint16_t header = survey.headers[h];
         const std::string message = message_text(survey.numbers[h], header);
         std::vector<uint16_t>& chain = survey.chains[h];
-        uint16_t current = survey.chains[h].empty() ? 0 : survey.chains[h][0];
+        const uint16_t first_text = chain.empty() ? 0 : chain[0];
         chain.clear();
-        for (;;) {
-            if (current < first || current > texts->last_record)
+        Pieces pieces{owner, chain, header, first, texts->last_record, piece};
+        const ChainWalk walk = walk_text_chain(first_text, pieces);
+        if (walk.end == ChainEnd::complete) continue;
+        const std::string at = std::to_string(walk.current);
+        switch (walk.end) {
+            case ChainEnd::complete:
+                break;
+            case ChainEnd::outside:
                 return refuse(name,
-                              "the text chain of " + message + " leads to record " +
-                                  std::to_string(current) + ", which is not a record of the file",
+                              "the text chain of " + message + " leads to record " + at +
+                                  ", which is not a record of the file",
                               LINK_CHECK_FIRST);
-            if (owner[current] == header)
+            case ChainEnd::circle:
                 return refuse(name,
-                              "the text chain of " + message +
-                                  " runs in a circle back to piece " + std::to_string(current),
+                              "the text chain of " + message + " runs in a circle back to piece " +
+                                  at,
                               LINK_CHECK_FIRST);
-            if (owner[current] != 0)
+            case ChainEnd::shared:
                 return refuse(name,
-                              "piece " + std::to_string(current) + " is reached from " + message +
+                              "piece " + at + " is reached from " + message +
                                   " and from the message of header record " +
-                                  std::to_string(owner[current]),
+                                  std::to_string(walk.owner),
                               LINK_CHECK_FIRST);
-            if (const int16_t status = dat_read(TEXT_DATA, current, piece))
-                return read_failed(TEXT_DATA, current, status);
-            if (piece[text_record::text_length] == DELETED_MARK)
+            case ChainEnd::unreadable:
+                return read_failed(TEXT_DATA, walk.current, pieces.status);
+            case ChainEnd::released:
+            case ChainEnd::bad_length:  // not judged here
                 return refuse(name,
-                              "the text chain of " + message + " leads to released record " +
-                                  std::to_string(current),
+                              "the text chain of " + message + " leads to released record " + at,
                               LINK_CHECK_FIRST);
-            owner[current] = header;
-            chain.push_back(current);
-            current = get_u16(piece + text_record::next_text);
-            if (current == 0) break;
         }
     }
     return true;
