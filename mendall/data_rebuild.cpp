@@ -233,12 +233,12 @@ int16_t examine_data_file(int16_t file, const char* path, int16_t record_length,
     if (!record_length_usable(control.record_length)) {
         const int16_t length = control.record_length;
         dat_close_refused(file);
-        set_run_status(PFRECLEN_ERR, file);
-        return set_run_failure(mend.run_failure.with_detail(
+        return set_run_failure(record_length_failure(
+            file, path,
             "has the record length " + std::to_string(length) + " in its header, " +
-            (length <= 0 ? "not a positive number"
-                         : "above the " + std::to_string(RECORD_BUFFER_SIZE) +
-                               " bytes MENDALL's record buffer holds")));
+                (length <= 0 ? "not a positive number"
+                             : "above the " + std::to_string(RECORD_BUFFER_SIZE) +
+                                   " bytes MENDALL's record buffer holds")));
     }
 
     if (control.update_flag != 0 || settings.force_rebuild != 0 ||

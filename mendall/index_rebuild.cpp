@@ -51,7 +51,7 @@ int16_t batch_size_for(int16_t key_length) {
 void lay_out_batch_area(const IndexFileControl& control) {
     batch.key_length = control.key_length;
     batch.size = batch_size_for(control.key_length);
-    batch.keys = mend.batch_area;
+    batch.keys = mend.batch_area.get();
     batch.records = batch.keys + std::size_t(batch.size + 1) * control.key_length;
     batch.order = batch.records + 2 * std::size_t(batch.size);
     batch.control = &control;

@@ -37,7 +37,8 @@ int16_t check_walk_layout() {
                                    .with_detail("key 0 does not index the message headers of "
                                                 "data file 0"));
     if (const BoardLayoutFault fault = board_open_set_fault({MESSAGE_DATA, TEXT_DATA}))
-        return set_run_status(PFRECLEN_ERR, fault.file);
+        return set_run_failure(
+            rm_data_failure(PFRECLEN_ERR, fault.file).with_detail(RECORD_LENGTH_REFUSED));
     return 0;
 }
 

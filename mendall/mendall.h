@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "record_manager/record_manager.h"
@@ -41,8 +42,9 @@ struct MendallRun {
     // Key layouts read from CRV.P by the rebuild phase, one per key number.
     KeyLayout key_layouts[MAX_INDEX_FILES] = {};
 
-    // Working storage of the rebuild phase.
-    uint8_t* batch_area = nullptr;
+    // Working storage of the rebuild phase. The batch area is MENDALL's own, made
+    // when the phase starts and released with the engine's tables after it.
+    std::unique_ptr<uint8_t[]> batch_area;
     uint8_t record_buffer[RECORD_BUFFER_SIZE] = {};
     int16_t data_rebuilt = 0;
     // The data file whose index groups are being read, to name it when one fails,
@@ -96,6 +98,18 @@ class ProgressMarks {
     std::size_t count_ = 0;
     char bytes_[512];
 };
+
+// MENDALL's own statuses. Their numbers are registered in record_manager.h so that
+// no status of the record manager takes them; only MENDALL sets them, and the
+// failures made here carry what they mean.
+// PFRECLEN_ERR (120): data file `file` has a record length MENDALL cannot take (not
+// positive, above its record buffer, or not the board's); `detail` says which.
+Failure record_length_failure(int16_t file, const std::string& name, const std::string& detail);
+// The detail when nothing more precise is known.
+constexpr const char* RECORD_LENGTH_REFUSED =
+    "has a record length that is not positive, above 1024 or not the board's";
+// BATCHMEM_ERR (121): the batch area cannot be allocated.
+Failure batch_area_failure();
 
 // options.cpp
 void read_options(int argc, char** argv, MendallSettings& settings);

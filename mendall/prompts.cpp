@@ -23,6 +23,17 @@ int16_t set_run_status(int16_t status, int16_t file) {
     return status;
 }
 
+Failure record_length_failure(int16_t file, const std::string& name, const std::string& detail) {
+    return Failure(PFRECLEN_ERR)
+        .in_file(FailureFile::data_file, file, name.c_str())
+        .with_detail(detail);
+}
+
+Failure batch_area_failure() {
+    return Failure(BATCHMEM_ERR).with_detail(
+        "the " + std::to_string(BATCH_AREA_SIZE) + "-byte batch area cannot be allocated");
+}
+
 int16_t set_run_failure(const Failure& failure) {
     mend.run_failure = failure;
     mend.run_status = failure.code;

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "board/board_layout.h"
@@ -77,8 +79,13 @@ int16_t examine_data_group(ParameterReader& in, ParameterNames& names, int16_t f
     if (auto f = in.read_data_group(file, &data)) return refuse(f, pass);
     if (auto f = check_record_length(file, data)) return refuse(f, pass);
     if (data.record_length > RECORD_BUFFER_SIZE)
-        return pass == Pass::judge_names ? LEFT_TO_EXAMINATION
-                                         : set_run_status(PFRECLEN_ERR, file);
+        return pass == Pass::judge_names
+                   ? LEFT_TO_EXAMINATION
+                   : set_run_failure(record_length_failure(
+                         file, data.path,
+                         "CRV.P gives it " + std::to_string(data.record_length) +
+                             "-byte records, above the " + std::to_string(RECORD_BUFFER_SIZE) +
+                             " bytes MENDALL's record buffer holds"));
     if (auto f = names.add(data.path, file)) return refuse(f, pass);
     if (pass == Pass::examine) {
         mend.group_data_path = data.path;
@@ -160,14 +167,14 @@ int16_t refuse_board_layout_fault(const char* path) {
     const BoardLayoutFault fault = board_parameter_fault(data_file_count, groups);
     if (!fault) return 0;
     mend.run_detail = board_parameter_fault_line(fault);
-    return set_run_status(PFRECLEN_ERR, fault.file);
+    return set_run_failure(record_length_failure(fault.file, fault.name, fault.message()));
 }
 
 }  // namespace
 
 int16_t rebuild_file_set(const char* path, MendallSettings& settings) {
-    mend.batch_area = static_cast<uint8_t*>(blk_alloc(BATCH_AREA_SIZE, 1));
-    if (mend.batch_area == nullptr) return set_run_status(BATCHMEM_ERR, 0);
+    mend.batch_area.reset(new (std::nothrow) uint8_t[BATCH_AREA_SIZE]());
+    if (mend.batch_area == nullptr) return set_run_failure(batch_area_failure());
 
     // Closed on every way out, also when a fatal error unwinds an in-process run.
     // The set is locked before any of its files is opened, for the rest of the run.
@@ -183,6 +190,5 @@ int16_t rebuild_file_set(const char* path, MendallSettings& settings) {
 // check starts the engine afresh, which would otherwise lose them.
 void release_rebuild_storage() {
     rm_stop();
-    blk_free(mend.batch_area);
-    mend.batch_area = nullptr;
+    mend.batch_area.reset();
 }

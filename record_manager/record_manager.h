@@ -13,7 +13,9 @@
 
 // ---------------------------------------------------------------------------
 // Status registry. Lower-layer codes go to io_status, record-layer codes to
-// isam_status; MENDALL's own pair uses 120 and 121.
+// isam_status. 120 and 121 are MENDALL's own (a record length it cannot take, its
+// batch area not allocated): registered here so that no other status takes them,
+// set and explained by MENDALL alone.
 // ---------------------------------------------------------------------------
 constexpr int16_t DUPKEY_ERR = 2;
 constexpr int16_t KEYREC_ERR = 3;
@@ -255,6 +257,10 @@ int16_t rm_set_failure(const Failure& failure);
 // facts the platform layer kept of it). For callers that keep a status pair of
 // their own, as MENDALL does.
 Failure rm_failure_for(int16_t status, int16_t file);
+// A failure of data file `file` with the code given, named as the file was opened
+// (and found on disk) when it is open, else as the open set names it: for a
+// caller's own status about a data file (MENDALL's 120).
+Failure rm_data_failure(int16_t code, int16_t file);
 
 // Capacities of the started engine (0 before rm_start).
 int16_t rm_buffer_count();

@@ -76,9 +76,6 @@ constexpr StatusText STATUS_TEXTS[] = {
     {MODE_ERR, "MODE_ERR", S::none, "the open mode is neither create nor open"},
     {PFNAME_ERR, "PFNAME_ERR", S::parameter_file,
      "names one file twice: a file can belong to a set only once"},
-    {PFRECLEN_ERR, "PFRECLEN_ERR", S::data_file,
-     "has a record length that is not positive, above 1024 or not the board's"},
-    {BATCHMEM_ERR, "BATCHMEM_ERR", S::none, "the 24000-byte batch area cannot be allocated"},
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
-// What each status code of the record manager (and of MENDALL's rebuild phase)
-// means, in words an operator can act on, and what kind of file the file number
-// reported with it names.
+// What each status code of the record manager means, in words an operator can act
+// on, and what kind of file the file number reported with it names. MENDALL's own
+// codes (120, 121) are not here: its failures carry their meaning themselves.
 #pragma once
 
 #include <cstdint>

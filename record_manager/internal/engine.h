@@ -181,9 +181,8 @@ extern EngineState rm;
 // ---------------------------------------------------------------------------
 // Stores the failure as the lower layer's: io_status := its code. Returns the code.
 int16_t rm_fail(const Failure& failure);
-// A failure of data file `file` (FailureFile::data_file) or of the index of key
-// `file`, named as the file was opened when it is open.
-Failure rm_data_failure(int16_t code, int16_t file);
+// A failure of the index of key `file`, named as the file was opened when it is
+// open (rm_data_failure, its counterpart for a data file, is in record_manager.h).
 Failure rm_index_failure(int16_t code, int16_t file);
 // A failed open or create of `path` as data file or index `file`: the facts the
 // platform layer kept of it (errno or other reason, the name found on disk).

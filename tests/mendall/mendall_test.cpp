@@ -723,6 +723,9 @@ TEST_F(Mendall, RecordLengthAbove1024IsRefusedBeforeTheFileIsOpened) {
     // A set that is not the board's: its third data file is not USERDESC.DAT.
     write_text("CRV.P", parameters_with("USERDESC.DAT 128 1", "USERS.DAT 1025 1"));
     EXPECT_EQ(run(REPAIR), golden("record_length_1025"));
+    EXPECT_EQ(err,
+              "mendall: USERS.DAT: status 120: CRV.P gives it 1025-byte records, above the 1024 "
+              "bytes MENDALL's record buffer holds\n");
 }
 
 // Faults of the parameter file, and inputs that would overflow a buffer or loop
