@@ -86,8 +86,7 @@ void end_input() {
     platform::release_set_lock();
     for (int fd : descriptors_into_work_dir()) close(fd);
     rm_stop();
-    idx_pin_buffer(nullptr);
-    std::memset(static_cast<void*>(&rm), 0, sizeof rm);
+    rm_clear_state();
     blk_seam::reset();
     std::error_code ignored;
     for (const fs::directory_entry& entry : fs::directory_iterator(work_dir, ignored))

@@ -2,7 +2,7 @@
 // block, or a count of bytes at a block) or blk_transfer_run (a run of whole
 // blocks), one positioned system call per transfer (or, for a file whose writes
 // are gathered, one per run: write_behind.cpp). Also the thin file and memory
-// wrappers, the lock hooks (no-ops in this single-user system) and the test seam.
+// wrappers, the lock hooks (no-ops in this single-user system) and the test rm.seam.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,42 +22,6 @@
 
 namespace {
 
-// Transfers of one block size, for the counter dump: the record lengths and the
-// node size of a file set tell which kind of file a transfer went to. Block 0 of
-// every file is its header, counted on its own.
-struct SizeCount {
-    uint16_t block_size = 0;
-    uint32_t reads = 0;
-    uint32_t writes = 0;
-    uint64_t bytes_read = 0;  // what the transfers delivered and stored
-    uint64_t bytes_written = 0;
-};
-constexpr std::size_t SIZE_COUNT_SLOTS = 16;
-
-struct Seam {
-    bool armed = false;  // anything to do beyond counting?
-    uint32_t fail_at = 0;
-    blk_seam::Fault fault = blk_seam::Fault::none;
-    bool sticky = false;
-    uint32_t crash_at_write = 0;
-    uint32_t interrupt_at_write = 0;
-    bool interrupt_stops = false;  // a SIGSTOP in place of the interrupt
-    uint32_t transfers = 0;
-    uint32_t reads = 0;
-    uint32_t writes = 0;
-    uint64_t bytes_read = 0;  // bytes the transfers delivered and stored, for benchmarks
-    uint64_t bytes_written = 0;
-    uint32_t syncs = 0;
-    bool counting_sizes = false;  // only when the counts are dumped at exit
-    SizeCount headers;
-    SizeCount by_size[SIZE_COUNT_SLOTS] = {};
-    bool environment_read = false;
-    bool logging = false;
-    std::vector<blk_seam::Event> log;
-};
-
-Seam seam;
-
 blk_seam::Fault fault_from_name(const std::string& name) {
     if (name == "seek") return blk_seam::Fault::seek;
     if (name == "read") return blk_seam::Fault::short_read;
@@ -72,11 +36,11 @@ void write_counts_at_exit() {
         std::fprintf(out,
                      "transfers %u\nreads %u\nwrites %u\nbytes_read %llu\nbytes_written %llu\n"
                      "syncs %u\n",
-                     seam.transfers, seam.reads, seam.writes,
-                     static_cast<unsigned long long>(seam.bytes_read),
-                     static_cast<unsigned long long>(seam.bytes_written), seam.syncs);
-        std::fprintf(out, "headers reads %u writes %u\n", seam.headers.reads, seam.headers.writes);
-        for (const SizeCount& size : seam.by_size) {
+                     rm.seam.transfers, rm.seam.reads, rm.seam.writes,
+                     static_cast<unsigned long long>(rm.seam.bytes_read),
+                     static_cast<unsigned long long>(rm.seam.bytes_written), rm.seam.syncs);
+        std::fprintf(out, "headers reads %u writes %u\n", rm.seam.headers.reads, rm.seam.headers.writes);
+        for (const SizeCount& size : rm.seam.by_size) {
             if (size.block_size == 0) break;
             std::fprintf(out, "block_size %u reads %u writes %u bytes_read %llu bytes_written %llu\n",
                          size.block_size, size.reads, size.writes,
@@ -89,7 +53,7 @@ void write_counts_at_exit() {
 
 // Program tests arm the seam of a real binary through the environment.
 void read_environment() {
-    seam.environment_read = true;
+    rm.seam.environment_read = true;
     if (const char* setting = platform::test_seam("CRV_BLK_FAIL")) {
         std::string text = setting;
         std::size_t colon = text.find(':');
@@ -109,21 +73,21 @@ void read_environment() {
         char* end = nullptr;
         unsigned long n = std::strtoul(setting, &end, 10);
         if (n > 0) {
-            seam.interrupt_at_write = uint32_t(n);
-            if (std::strcmp(end, ":stop") == 0) seam.interrupt_stops = true;
-            seam.armed = true;
+            rm.seam.interrupt_at_write = uint32_t(n);
+            if (std::strcmp(end, ":stop") == 0) rm.seam.interrupt_stops = true;
+            rm.seam.armed = true;
         }
     }
     if (platform::test_seam("CRV_BLK_COUNTS") != nullptr) {
-        seam.counting_sizes = true;
+        rm.seam.counting_sizes = true;
         std::atexit(write_counts_at_exit);
     }
 }
 
 // Sizes beyond the table's slots are not counted by size; a file set has few.
 SizeCount* count_of_size(uint32_t block_no, uint16_t block_size) {
-    if (block_no == 0) return &seam.headers;
-    for (SizeCount& size : seam.by_size) {
+    if (block_no == 0) return &rm.seam.headers;
+    for (SizeCount& size : rm.seam.by_size) {
         if (size.block_size != 0 && size.block_size != block_size) continue;
         size.block_size = block_size;
         return &size;
@@ -138,30 +102,30 @@ void count_by_size(uint32_t block_no, uint16_t block_size, bool write) {
 // Bytes moved, overall and (when the counts are dumped) by block size.
 void count_bytes(uint32_t block_no, uint16_t block_size, bool write, int64_t moved) {
     if (moved <= 0) return;
-    (write ? seam.bytes_written : seam.bytes_read) += uint64_t(moved);
-    if (!seam.counting_sizes) return;
+    (write ? rm.seam.bytes_written : rm.seam.bytes_read) += uint64_t(moved);
+    if (!rm.seam.counting_sizes) return;
     if (SizeCount* size = count_of_size(block_no, block_size))
         (write ? size->bytes_written : size->bytes_read) += uint64_t(moved);
 }
 
 // Counts the transfer and tells whether the seam makes it fail.
 blk_seam::Fault seam_fault_for(bool write, uint32_t block_no, uint16_t block_size) {
-    if (!seam.environment_read) read_environment();
-    ++seam.transfers;
-    if (seam.counting_sizes) count_by_size(block_no, block_size, write);
+    if (!rm.seam.environment_read) read_environment();
+    ++rm.seam.transfers;
+    if (rm.seam.counting_sizes) count_by_size(block_no, block_size, write);
     if (write) {
-        ++seam.writes;
+        ++rm.seam.writes;
     } else {
-        ++seam.reads;
+        ++rm.seam.reads;
     }
-    if (!seam.armed) return blk_seam::Fault::none;
-    if (write && seam.crash_at_write != 0 && seam.writes == seam.crash_at_write)
+    if (!rm.seam.armed) return blk_seam::Fault::none;
+    if (write && rm.seam.crash_at_write != 0 && rm.seam.writes == rm.seam.crash_at_write)
         platform::exit_now(99);
-    if (write && seam.interrupt_at_write != 0 && seam.writes == seam.interrupt_at_write)
-        platform::raise_interrupt(seam.interrupt_stops);
-    if (seam.fail_at != 0 &&
-        (seam.transfers == seam.fail_at || (seam.sticky && seam.transfers > seam.fail_at)))
-        return seam.fault;
+    if (write && rm.seam.interrupt_at_write != 0 && rm.seam.writes == rm.seam.interrupt_at_write)
+        platform::raise_interrupt(rm.seam.interrupt_stops);
+    if (rm.seam.fail_at != 0 &&
+        (rm.seam.transfers == rm.seam.fail_at || (rm.seam.sticky && rm.seam.transfers > rm.seam.fail_at)))
+        return rm.seam.fault;
     return blk_seam::Fault::none;
 }
 
@@ -169,21 +133,8 @@ bool is_positioning_error(int error) {
     return error == ESPIPE || error == EINVAL || error == EBADF;
 }
 
-// What the layer knows of each open handle, so that a failed transfer names its
-// file as it was opened. A fixed table: a set holds at most 30 files, and a
-// handle the table has no room for is still served, only named less well.
-struct HandleEntry {
-    int16_t handle = -1;  // -1 = free
-    FailureFile kind = FailureFile::none;
-    int16_t number = 0;
-    char named[Failure::NAME_SIZE] = {};
-    char found[Failure::FOUND_SIZE] = {};
-};
-constexpr std::size_t HANDLE_ENTRIES = 64;
-HandleEntry handle_entries[HANDLE_ENTRIES];
-
 HandleEntry* entry_of(int16_t handle) {
-    for (HandleEntry& entry : handle_entries)
+    for (HandleEntry& entry : rm.handles)
         if (entry.handle == handle) return &entry;
     return nullptr;
 }
@@ -278,44 +229,44 @@ void blk_note_file(int16_t handle, FailureFile kind, int16_t number) {
 namespace blk_seam {
 
 void fail_transfer(uint32_t n, Fault fault, bool sticky) {
-    seam.environment_read = true;
-    seam.fail_at = seam.transfers + n;
-    seam.fault = fault;
-    seam.sticky = sticky;
-    seam.armed = true;
+    rm.seam.environment_read = true;
+    rm.seam.fail_at = rm.seam.transfers + n;
+    rm.seam.fault = fault;
+    rm.seam.sticky = sticky;
+    rm.seam.armed = true;
 }
 
 void crash_at_write(uint32_t n) {
-    seam.environment_read = true;
-    seam.crash_at_write = seam.writes + n;
-    seam.armed = true;
+    rm.seam.environment_read = true;
+    rm.seam.crash_at_write = rm.seam.writes + n;
+    rm.seam.armed = true;
 }
 
 void start_log() {
-    seam.logging = true;
-    seam.log.clear();
+    rm.seam.logging = true;
+    rm.seam.log.clear();
 }
 
 const std::vector<Event>& log() {
-    return seam.log;
+    return rm.seam.log;
 }
 
 void reset() {
-    bool environment_read = seam.environment_read;
-    bool counting_sizes = seam.counting_sizes;
-    seam = Seam{};
-    seam.environment_read = environment_read;
-    seam.counting_sizes = counting_sizes;
+    bool environment_read = rm.seam.environment_read;
+    bool counting_sizes = rm.seam.counting_sizes;
+    rm.seam = BlockSeam{};
+    rm.seam.environment_read = environment_read;
+    rm.seam.counting_sizes = counting_sizes;
 }
 
 uint32_t transfer_count() {
-    return seam.transfers;
+    return rm.seam.transfers;
 }
 uint32_t read_count() {
-    return seam.reads;
+    return rm.seam.reads;
 }
 uint32_t write_count() {
-    return seam.writes;
+    return rm.seam.writes;
 }
 
 }  // namespace blk_seam
@@ -331,8 +282,8 @@ int16_t blk_transfer(int write, int16_t handle, uint32_t block_no, uint16_t bloc
     if (fault == blk_seam::Fault::seek)
         return transfer_failure(SEEK_ERR, handle, block_no, block_size, count, 0, ESPIPE);
     if (write != 0) {
-        if (seam.logging)
-            seam.log.push_back({blk_seam::Event::write, handle, block_no, block_size});
+        if (rm.seam.logging)
+            rm.seam.log.push_back({blk_seam::Event::write, handle, block_no, block_size});
     }
 
     if (write == 0) {
@@ -433,7 +384,7 @@ int16_t blk_transfer_run(int write, int16_t handle, uint32_t block_no, uint16_t 
         return transfer_failure(WRITE_ERR, handle, block_no, block_size, count, 0, EFBIG, true);
     // Whatever the handle has gathered goes out first, so that writes keep their order.
     if (int16_t status = blk_flush(handle)) return status;
-    if (seam.logging) seam.log.push_back({blk_seam::Event::write, handle, block_no, block_size});
+    if (rm.seam.logging) rm.seam.log.push_back({blk_seam::Event::write, handle, block_no, block_size});
     // A short write stores part of the run, as a full disk would.
     const std::size_t wanted = fault == blk_seam::Fault::none ? count : count / 2;
     int64_t put = move_all(true, handle, bytes, wanted, position);
@@ -510,15 +461,15 @@ int16_t blk_close(int16_t handle, int16_t /*mode*/) {
 }
 
 void blk_close_every_handle() {
-    for (const HandleEntry& entry : handle_entries)
+    for (const HandleEntry& entry : rm.handles)
         if (entry.handle >= 0) blk_close(entry.handle, 0);
 }
 
 int16_t blk_sync(int16_t handle) {
     if (int16_t status = blk_flush(handle)) return status;
     if (blk_sync_deferred(handle)) return 0;
-    if (seam.logging) seam.log.push_back({blk_seam::Event::sync, handle, 0, 0});
-    ++seam.syncs;
+    if (rm.seam.logging) rm.seam.log.push_back({blk_seam::Event::sync, handle, 0, 0});
+    ++rm.seam.syncs;
     if (!platform::sync_handle(handle)) {
         const int error = errno;
         HandleFile file{"", "", FailureFile::none, 0};

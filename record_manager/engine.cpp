@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform/exit_status.h"
 #include "record_manager/parameter_rules.h"
@@ -12,13 +13,19 @@
 
 EngineState rm{};
 
-namespace {
-FatalHook fatal_hook = nullptr;
-int16_t fatal_file = -1;
-}  // namespace
-
 void rm_set_fatal_hook(FatalHook hook) {
-    fatal_hook = hook;
+    rm.fatal_hook = hook;
+}
+
+void rm_clear_state() {
+    const FatalHook hook = rm.fatal_hook;
+    const bool environment_read = rm.seam.environment_read;
+    const bool counting_sizes = rm.seam.counting_sizes;
+    std::destroy_at(&rm);
+    std::construct_at(&rm);
+    rm.fatal_hook = hook;
+    rm.seam.environment_read = environment_read;
+    rm.seam.counting_sizes = counting_sizes;
 }
 
 namespace {
@@ -149,52 +156,34 @@ int16_t rm_stop() {
     return blk_stop_hook();
 }
 
-namespace {
-
-// True while isam_failure is a default Failure: a record operation that succeeds,
-// which clears the status, then leaves it as it is instead of writing the whole
-// value again.
-bool isam_failure_clear = false;
-
-}  // namespace
-
 int16_t rm_set_status(int16_t status, int16_t file) {
     if (status != 0)
         rm.isam_failure = rm_failure_for(status, file);
-    else if (!isam_failure_clear)
+    else if (!rm.isam_failure_clear)
         rm.isam_failure = Failure();
-    isam_failure_clear = status == 0;
+    rm.isam_failure_clear = status == 0;
     rm.isam_status = status;
     rm.isam_status_file = file;
     return status;
 }
 
 int16_t rm_set_failure(const Failure& failure) {
-    isam_failure_clear = false;
+    rm.isam_failure_clear = false;
     rm.isam_failure = failure;
     rm.isam_status = failure.code;
     rm.isam_status_file = failure.number;
     return failure.code;
 }
 
-namespace {
-
-// True while io_failure is a default Failure: clearing the status on entry to an
-// operation, which happens on every transfer, then leaves it as it is instead of
-// writing the whole value again.
-bool io_failure_clear = false;
-
-}  // namespace
-
 int16_t rm_set_io_status(int16_t code) {
-    if (code != 0 || !io_failure_clear) rm.io_failure = Failure(code);
-    io_failure_clear = code == 0;
+    if (code != 0 || !rm.io_failure_clear) rm.io_failure = Failure(code);
+    rm.io_failure_clear = code == 0;
     rm.io_status = code;
     return code;
 }
 
 int16_t rm_fail(const Failure& failure) {
-    io_failure_clear = false;
+    rm.io_failure_clear = false;
     rm.io_failure = failure;
     rm.io_status = failure.code;
     return failure.code;
@@ -294,35 +283,33 @@ Failure rm_failure_for(int16_t status, int16_t file) {
 }
 
 const Failure& rm_io_failure() {
-    static Failure plain;
     if (rm.io_failure.code == rm.io_status) return rm.io_failure;
-    plain = Failure(rm.io_status);
-    return plain;
+    rm.plain_io_failure = Failure(rm.io_status);
+    return rm.plain_io_failure;
 }
 
 const Failure& rm_isam_failure() {
     // The record layer clears isam_status by hand on entry to some operations; a
     // failure stands for it only while its code is isam_status's.
-    static Failure plain;
     if (rm.isam_failure.code == rm.isam_status) return rm.isam_failure;
-    plain = Failure(rm.isam_status);
-    plain.number = rm.isam_status_file;
-    return plain;
+    rm.plain_isam_failure = Failure(rm.isam_status);
+    rm.plain_isam_failure.number = rm.isam_status_file;
+    return rm.plain_isam_failure;
 }
 
 void rm_fatal(int16_t code) {
     std::printf("\nFatal error #%d.", code);
-    if (fatal_hook != nullptr) fatal_hook(code);
+    if (rm.fatal_hook != nullptr) rm.fatal_hook(code);
     std::exit(platform::EXIT_FATAL);
 }
 
 void rm_fatal_in(int16_t code, int16_t file) {
-    fatal_file = file;
+    rm.fatal_file = file;
     rm_fatal(code);
 }
 
 int16_t rm_fatal_file() {
-    return fatal_file;
+    return rm.fatal_file;
 }
 
 int16_t io_status() {

@@ -10,11 +10,11 @@
 
 namespace {
 
-// Nodes are assembled here and written a run at a time, as many whole nodes as
-// one write moves. Static, because the engine allocates nothing after rm_start;
-// a node is at most 32767 bytes.
+// Nodes are assembled in rm.bulk_run and written a run at a time, as many whole
+// nodes as one write moves: in the engine state, because the engine allocates
+// nothing after rm_start; a node is at most 32767 bytes.
 constexpr std::size_t RUN_BYTES = BLK_RUN_WRITE_MAX;
-uint8_t run_buffer[RUN_BYTES];
+static_assert(sizeof EngineState::bulk_run == RUN_BYTES);
 
 // A tree has at most as many levels as a branch fill of 3 gives 65535 nodes.
 constexpr int MAX_LEVELS = 16;
@@ -183,8 +183,8 @@ class NodeWriter {
         const uint16_t node_size = uint16_t(control_->node_size);
         if (comparing_ && first_node + count <= held_nodes_ &&
             blk_transfer_run(Transfer::read, control_->handle, first_node, node_size,
-                             compare_buffer, count) == 0 &&
-            std::memcmp(compare_buffer, nodes, std::size_t(count) * node_size) == 0)
+                             rm.bulk_compare, count) == 0 &&
+            std::memcmp(rm.bulk_compare, nodes, std::size_t(count) * node_size) == 0)
             return 0;
         comparing_ = false;
         if (!flag_durable_) {
@@ -199,15 +199,12 @@ class NodeWriter {
     uint32_t nodes_written() const { return nodes_written_; }
 
    private:
-    static uint8_t compare_buffer[RUN_BYTES];
     IndexFileControl* control_;
     bool flag_durable_;
     bool comparing_ = true;
     uint32_t held_nodes_ = 0;
     uint32_t nodes_written_ = 0;
 };
-
-uint8_t NodeWriter::compare_buffer[RUN_BYTES];
 
 // Every node in node-number order, as many whole nodes a run as one write moves.
 int16_t write_nodes(const Source& source, const Shape& shape, NodeWriter& writer) {
@@ -217,15 +214,15 @@ int16_t write_nodes(const Source& source, const Shape& shape, NodeWriter& writer
     uint32_t run_start = 1;
     for (int level = 0; level < shape.count; ++level) {
         for (uint32_t j = 0; j < shape.levels[level].nodes; ++j) {
-            assemble_node(source, shape, level, j, run_buffer + std::size_t(in_run) * node_size);
+            assemble_node(source, shape, level, j, rm.bulk_run + std::size_t(in_run) * node_size);
             if (++in_run < per_run) continue;
-            if (int16_t status = writer.put_run(run_start, run_buffer, in_run)) return status;
+            if (int16_t status = writer.put_run(run_start, rm.bulk_run, in_run)) return status;
             run_start += in_run;
             in_run = 0;
         }
     }
     if (in_run == 0) return 0;
-    return writer.put_run(run_start, run_buffer, in_run);
+    return writer.put_run(run_start, rm.bulk_run, in_run);
 }
 
 }  // namespace

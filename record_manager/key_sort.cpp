@@ -36,7 +36,7 @@ uint64_t prefix_of(const uint8_t* image, std::size_t length) {
 // sorted with the image's place as the last criterion, so equal keys keep the
 // order they came in.
 void sort_by_images(std::vector<SortEntry>& order, const uint8_t* images, std::size_t length) {
-    static std::size_t counts[8][256];
+    std::size_t (&counts)[8][256] = rm.sort_counts;
     std::memset(counts, 0, sizeof counts);
     for (const SortEntry& e : order)
         for (int b = 0; b < 8; ++b) ++counts[b][(e.prefix >> (8 * b)) & 0xFF];
@@ -76,7 +76,7 @@ void idx_sort_entries(const IndexFileControl* control, const uint8_t* keys,
     const bool own_images = control->key_type != KEY_BINARY &&
                             control->key_type != KEY_BINARY_RECNO &&
                             std::is_sorted(entries->begin(), entries->end());
-    static std::vector<uint8_t> made;
+    std::vector<uint8_t>& made = rm.sort_images;
     made.clear();
     if (!own_images) made.resize(entries->size() * length);
     const uint8_t* images = own_images ? keys : made.data();

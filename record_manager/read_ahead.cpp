@@ -19,34 +19,16 @@ namespace {
 
 // As large as one run of the rebuild's record scans.
 constexpr std::size_t CHUNK_BYTES = 128 * 1024;
-// Chunks held per file: 1 MB, enough for the files a walk goes through in order.
-constexpr std::size_t HELD_CHUNKS = 8;
 // After this many chunk reads, a walk that served fewer than HITS_PER_READ reads
 // from each chunk on average reads block by block from then on.
 constexpr uint32_t JUDGED_AFTER = 64;
 constexpr uint32_t HITS_PER_READ = 8;
 
-struct Chunk {
-    int64_t number = -1;  // -1: empty
-    uint64_t used = 0;
-    std::unique_ptr<uint8_t[]> bytes;
-};
-
-struct ReadAhead {
-    int16_t handle = -1;
-    uint64_t length = 0;
-    Chunk chunks[HELD_CHUNKS];
-    uint64_t clock = 0;
-    uint32_t chunk_reads = 0;
-    uint64_t hits = 0;
-    bool block_by_block = false;
-};
-
-// A walk reads a few files; a small table is searched faster than anything else.
-std::vector<std::unique_ptr<ReadAhead>> aheads;
+// A walk reads a few files: rm.read_aheads, a small table, is searched faster
+// than anything else.
 
 ReadAhead* ahead_of(int16_t handle) {
-    for (auto& a : aheads)
+    for (auto& a : rm.read_aheads)
         if (a->handle == handle) return a.get();
     return nullptr;
 }
@@ -63,9 +45,9 @@ bool read_exactly(int16_t handle, uint8_t* bytes, std::size_t count, uint64_t po
 }
 
 // The held chunk `number`, read into the slot used longest ago when it is not held.
-Chunk* held_chunk(ReadAhead& a, uint64_t number) {
-    Chunk* oldest = &a.chunks[0];
-    for (Chunk& c : a.chunks) {
+ReadChunk* held_chunk(ReadAhead& a, uint64_t number) {
+    ReadChunk* oldest = &a.chunks[0];
+    for (ReadChunk& c : a.chunks) {
         if (c.number == int64_t(number)) {
             c.used = ++a.clock;
             ++a.hits;
@@ -96,7 +78,7 @@ int16_t blk_read_ahead(int16_t handle) {
     auto a = std::make_unique<ReadAhead>();
     a->handle = handle;
     a->length = length;
-    aheads.push_back(std::move(a));
+    rm.read_aheads.push_back(std::move(a));
     return 0;
 }
 
@@ -109,7 +91,7 @@ bool blk_ahead_read(int16_t handle, uint64_t position, void* buffer, std::size_t
     // most recently used when the second is read).
     const uint64_t first = position / CHUNK_BYTES;
     const uint64_t last = (position + count - 1) / CHUNK_BYTES;
-    Chunk* chunks[2] = {nullptr, nullptr};
+    ReadChunk* chunks[2] = {nullptr, nullptr};
     for (uint64_t n = first; n <= last; ++n) {
         chunks[n - first] = held_chunk(*a, n);
         if (chunks[n - first] == nullptr) return false;  // read directly, as without read-ahead
@@ -124,7 +106,7 @@ void blk_ahead_wrote(int16_t handle, uint64_t position, const void* bytes, std::
     ReadAhead* a = ahead_of(handle);
     if (a == nullptr) return;
     const auto* in = static_cast<const uint8_t*>(bytes);
-    for (Chunk& c : a->chunks) {
+    for (ReadChunk& c : a->chunks) {
         if (c.number < 0) continue;
         const uint64_t start = uint64_t(c.number) * CHUNK_BYTES;
         const uint64_t end = std::min<uint64_t>(start + CHUNK_BYTES, a->length);
@@ -136,11 +118,11 @@ void blk_ahead_wrote(int16_t handle, uint64_t position, const void* bytes, std::
 }
 
 void blk_end_read_ahead(int16_t handle) {
-    aheads.erase(std::remove_if(aheads.begin(), aheads.end(),
+    rm.read_aheads.erase(std::remove_if(rm.read_aheads.begin(), rm.read_aheads.end(),
                                 [&](const std::unique_ptr<ReadAhead>& a) { return a->handle == handle; }),
-                 aheads.end());
+                 rm.read_aheads.end());
 }
 
 void blk_drop_read_aheads() {
-    aheads.clear();
+    rm.read_aheads.clear();
 }

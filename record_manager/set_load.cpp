@@ -13,61 +13,8 @@
 
 namespace {
 
-// The keys of a unique index collected so far, found by their bytes: open
-// addressing over the entries (1 + the entry number, 0 = empty), at most half
-// full. Only the entry added last is ever taken back; with linear probing its
-// slot can simply be emptied, as no later entry probed past it.
-struct KeySet {
-    std::vector<uint32_t> slots;
-    uint32_t count = 0;
-
-    static uint64_t hash(const uint8_t* key, std::size_t length) { return key_hash(key, length); }
-    void place(const std::vector<uint8_t>& bytes, std::size_t length, uint32_t entry) {
-        const std::size_t mask = slots.size() - 1;
-        std::size_t slot = hash(bytes.data() + std::size_t(entry) * length, length) & mask;
-        while (slots[slot] != 0) slot = (slot + 1) & mask;
-        slots[slot] = entry + 1;
-    }
-    void grow(const std::vector<uint8_t>& bytes, std::size_t length) {
-        slots.assign(slots.empty() ? 1024 : slots.size() * 2, 0);
-        for (uint32_t entry = 0; entry < count; ++entry) place(bytes, length, entry);
-    }
-    // True when key is new: it is then recorded as entry `entry`, whose bytes the
-    // caller appends next.
-    bool add(const uint8_t* key, const std::vector<uint8_t>& bytes, std::size_t length,
-             uint32_t entry) {
-        if (2 * (std::size_t(count) + 1) > slots.size()) grow(bytes, length);
-        const std::size_t mask = slots.size() - 1;
-        std::size_t slot = hash(key, length) & mask;
-        for (; slots[slot] != 0; slot = (slot + 1) & mask)
-            if (std::memcmp(bytes.data() + std::size_t(slots[slot] - 1) * length, key, length) == 0)
-                return false;
-        slots[slot] = entry + 1;
-        ++count;
-        return true;
-    }
-    void take_back_last(const std::vector<uint8_t>& bytes, std::size_t length) {
-        const uint32_t entry = --count;
-        const std::size_t mask = slots.size() - 1;
-        std::size_t slot = hash(bytes.data() + std::size_t(entry) * length, length) & mask;
-        while (slots[slot] != entry + 1) slot = (slot + 1) & mask;
-        slots[slot] = 0;
-    }
-};
-
-// The keys of one index, each key_length bytes with its record number already at
-// the end when the index has duplicates, and the record number of each.
-struct CollectedKeys {
-    bool active = false;
-    int16_t key_length = 0;
-    bool unique = false;  // an index without duplicates: a key may come only once
-    std::vector<uint8_t> bytes;
-    std::vector<uint16_t> records;
-    KeySet seen;  // the keys so far, when unique
-};
-
-// The load is outside the engine's fixed tables: its lists grow with the set.
-std::vector<CollectedKeys> collected;
+// The load is outside the engine's fixed tables: its key lists (rm.load_keys)
+// grow with the set.
 
 // A load is on from isam_start_load until isam_end_load, or until the engine it
 // began under stops or starts again (a run ended by a failure).
@@ -89,7 +36,7 @@ void take_back(int16_t file, int16_t count, const uint8_t* record) {
     for (int16_t j = int16_t(count - 1); j >= 0; --j) {
         const int16_t key = rm.index_lists[file][j];
         if (isam_build_key(key, record, rm.new_key, 0) == 0) continue;
-        CollectedKeys& keys = collected[std::size_t(key)];
+        CollectedKeys& keys = rm.load_keys[std::size_t(key)];
         const std::size_t length = std::size_t(keys.key_length);
         if (keys.unique) keys.seen.take_back_last(keys.bytes, length);
         keys.bytes.resize(keys.bytes.size() - length);
@@ -100,7 +47,7 @@ void take_back(int16_t file, int16_t count, const uint8_t* record) {
 int16_t collect_key(int16_t key, uint16_t recno) {
     IndexFileControl* control = idx_control(key);
     if (control == nullptr) return io_status();
-    CollectedKeys& keys = collected[std::size_t(key)];
+    CollectedKeys& keys = rm.load_keys[std::size_t(key)];
     complete_key(rm.new_key, control, recno);
     const std::size_t length = std::size_t(keys.key_length);
     if (keys.unique &&
@@ -145,7 +92,7 @@ int16_t build_index(int16_t key, CollectedKeys& keys) {
 
 int16_t isam_start_load() {
     rm.isam_status = 0;
-    collected.assign(std::size_t(rm.index_file_count), CollectedKeys{});
+    rm.load_keys.assign(std::size_t(rm.index_file_count), CollectedKeys{});
     for (int16_t file = 0; file < rm.set_data_files; ++file) {
         DataFileControl* data = dat_control(file);
         if (data == nullptr || blk_write_behind(data->handle) != 0) return isam_lower_failure(file);
@@ -155,7 +102,7 @@ int16_t isam_start_load() {
             IndexFileControl* control = idx_control(key);
             if (control == nullptr || blk_write_behind(control->handle) != 0)
                 return isam_lower_failure(key);
-            CollectedKeys& keys = collected[std::size_t(key)];
+            CollectedKeys& keys = rm.load_keys[std::size_t(key)];
             keys.active = true;
             keys.key_length = control->key_length;
             keys.unique = control->duplicates != 1;
@@ -189,8 +136,8 @@ int16_t isam_load_add(int16_t file, const void* record) {
 }
 
 int16_t isam_build_loaded_index(int16_t key) {
-    if (!load_active() || key < 0 || std::size_t(key) >= collected.size()) return 0;
-    CollectedKeys& keys = collected[std::size_t(key)];
+    if (!load_active() || key < 0 || std::size_t(key) >= rm.load_keys.size()) return 0;
+    CollectedKeys& keys = rm.load_keys[std::size_t(key)];
     if (!keys.active) return 0;
     keys.active = false;
     const int16_t status = build_index(key, keys);
@@ -200,5 +147,5 @@ int16_t isam_build_loaded_index(int16_t key) {
 
 void isam_end_load() {
     rm.loading = false;
-    collected.clear();
+    rm.load_keys.clear();
 }

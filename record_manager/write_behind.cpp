@@ -18,26 +18,11 @@ namespace {
 // few dozen writes, small next to the files it serves.
 constexpr std::size_t RUN_LIMIT = 256 * 1024;
 
-// One block write inside the run, as the test log reports it once it is written.
-struct GatheredWrite {
-    uint32_t block_no;
-    uint16_t block_size;
-    uint16_t count;
-    std::size_t offset;  // in the run
-};
-
-struct Gathering {
-    int16_t handle = -1;
-    uint32_t start = 0;  // byte position of the run's first byte
-    std::vector<uint8_t> run;
-    std::vector<GatheredWrite> writes;
-};
-
-// A set has a few data files; a small table is searched faster than anything else.
-std::vector<Gathering> gatherings;
+// A set has a few data files: rm.gatherings, a small table, is searched faster
+// than anything else.
 
 Gathering* gathering_of(int16_t handle) {
-    for (Gathering& g : gatherings) {
+    for (Gathering& g : rm.gatherings) {
         if (g.handle == handle) return &g;
     }
     return nullptr;
@@ -95,7 +80,7 @@ int16_t blk_write_behind(int16_t handle) {
     Gathering g;
     g.handle = handle;
     g.run.reserve(RUN_LIMIT);
-    gatherings.push_back(std::move(g));
+    rm.gatherings.push_back(std::move(g));
     return 0;
 }
 
@@ -142,14 +127,14 @@ bool blk_sync_deferred(int16_t handle) {
 }
 
 void blk_drop_gatherings() {
-    gatherings.clear();
+    rm.gatherings.clear();
 }
 
 int16_t blk_end_gathering(int16_t handle) {
-    for (std::size_t i = 0; i < gatherings.size(); ++i) {
-        if (gatherings[i].handle != handle) continue;
-        const int16_t status = write_run(gatherings[i]);
-        gatherings.erase(gatherings.begin() + long(i));
+    for (std::size_t i = 0; i < rm.gatherings.size(); ++i) {
+        if (rm.gatherings[i].handle != handle) continue;
+        const int16_t status = write_run(rm.gatherings[i]);
+        rm.gatherings.erase(rm.gatherings.begin() + long(i));
         return status;
     }
     return 0;

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "layer_state.h"
 #include "record_manager/format.h"
 #include "record_manager/record_manager.h"
 
@@ -83,6 +84,22 @@ struct EngineState {
     // rm_io_failure() and rm_isam_failure().
     Failure io_failure;
     Failure isam_failure;
+    // True while the failure is a default Failure: clearing the status (on every
+    // transfer, every operation's entry) then leaves it as it is instead of
+    // writing the whole value again. Written with the failures.
+    bool io_failure_clear;
+    bool isam_failure_clear;
+    // What rm_io_failure() and rm_isam_failure() return when the failure behind a
+    // status is gone (its code is no longer the status's): made afresh each time.
+    Failure plain_io_failure;
+    Failure plain_isam_failure;
+
+    // The fatal stop: the program's hook, written by rm_set_fatal_hook and read
+    // by rm_fatal; the file of the stop in progress, written by rm_fatal_in and
+    // read by rm_fatal_file(). A program sets its hook once, before it starts
+    // the engine: rm_start and rm_stop leave both as they are.
+    FatalHook fatal_hook = nullptr;
+    int16_t fatal_file = -1;
 
     // Written by rm_start; read by dat_create/idx_create (stored in new
     // headers) and dat_open/idx_open (compared with the header).
@@ -171,10 +188,41 @@ struct EngineState {
     bool loading;
     uint32_t load_generation;
     uint16_t descent_path[DESCENT_PATH_SIZE];
+
+    // The lower layers (layer_state.h). Each is written and read by its own file
+    // only. The seam and the handle names are the process's, not one start's:
+    // rm_start and rm_stop leave them, as they leave the descriptors; the
+    // write-behind and the read-ahead are dropped by both (forget_load); the
+    // load's key lists by isam_start_load and isam_end_load. These grow with the
+    // set: they are the one memory allocated after rm_start.
+    BlockSeam seam;                            // block_io.cpp
+    HandleEntry handles[HANDLE_ENTRIES];       // block_io.cpp
+    std::vector<Gathering> gatherings;         // write_behind.cpp, a few data files
+    std::vector<std::unique_ptr<ReadAhead>> read_aheads;  // read_ahead.cpp, a few files
+    std::vector<CollectedKeys> load_keys;      // set_load.cpp, one per index
+
+    // Scratch of the bulk build (index_bulk.cpp): nodes assembled for one run
+    // write, and the run read back to compare with it. A node is at most 32767
+    // bytes, a run at most BLK_RUN_WRITE_MAX.
+    uint8_t bulk_run[BLK_RUN_WRITE_MAX];
+    uint8_t bulk_compare[BLK_RUN_WRITE_MAX];
+    // Scratch of idx_sort_entries (key_sort.cpp): the radix counts of the eight
+    // prefix bytes, and the keys' sort images when they are not their own.
+    std::size_t sort_counts[8][256];
+    std::vector<uint8_t> sort_images;
 };
 
-// The one instance (engine.cpp).
+// The one instance (engine.cpp). It stays a global: a fatal stop, which ends
+// the process from deep inside any operation, and the test seam's exit-time dump
+// reach it without a handle passed down, and the public operations take no
+// state argument.
 extern EngineState rm;
+
+// Puts the engine state back as it was when the process started, except the
+// fatal hook and what the test seam read from the environment; for in-process
+// harnesses (the fuzz targets) between inputs, after rm_stop. Open descriptors
+// are the caller's to close.
+void rm_clear_state();
 
 // ---------------------------------------------------------------------------
 // Failures (engine.cpp, block_io.cpp).
