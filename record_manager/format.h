@@ -110,6 +110,29 @@ constexpr uint16_t dat_header_records(int32_t record_length) {
     return uint16_t((record_length + int32_t(HEADER_BLOCK_SIZE) - 1) / record_length);
 }
 
+// The last record number among the whole records a file of file_size bytes
+// holds: never below the header area's last (H - 1), never above
+// MAX_RECORD_NUMBER, whose record is the last one a file can have.
+constexpr uint32_t dat_file_last_record(uint64_t file_size, int32_t record_length) {
+    const uint64_t whole = file_size / uint64_t(record_length);
+    uint64_t last = whole > 0 ? whole - 1 : 0;
+    const uint64_t header_last = uint64_t(dat_header_records(record_length)) - 1;
+    if (last < header_last) last = header_last;
+    if (last > MAX_RECORD_NUMBER) last = MAX_RECORD_NUMBER;
+    return uint32_t(last);
+}
+
+// The last record a reader of the file looks at: the header's last_record, held
+// within the header area's last and the file's last whole record, so that a
+// damaged header never sends a reader past the file or into the header area.
+constexpr uint32_t dat_examined_last_record(uint16_t last_record, uint64_t file_size,
+                                            int32_t record_length) {
+    const uint32_t header_last = uint32_t(dat_header_records(record_length)) - 1;
+    const uint32_t file_last = dat_file_last_record(file_size, record_length);
+    if (last_record < header_last) return header_last;
+    return last_record > file_last ? file_last : last_record;
+}
+
 // ---------------------------------------------------------------------------
 // Index file header: the first 19 bytes of node 0, a line a field as above.
 // ---------------------------------------------------------------------------

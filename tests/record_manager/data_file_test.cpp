@@ -63,6 +63,33 @@ TEST_F(DataFileTest, HeaderAreaSizeFollowsTheRecordLength) {
     }
 }
 
+// What a reader of a data file looks at: the header's last_record held within
+// the header area and the file's whole records, which end at record 65535.
+TEST(DataFileRecords, TheExaminedRecordsStayInsideTheFile) {
+    struct Case {
+        const char* what;
+        uint16_t last_record;
+        uint64_t file_size;
+        int32_t record_length;
+        uint32_t file_last, examined_last;
+    } cases[] = {
+        {"header and file agree", 9, 10 * 100, 100, 9, 9},
+        {"a piece of a record after the last whole one", 9, 10 * 100 + 99, 100, 9, 9},
+        {"last_record beyond the file", 20, 10 * 100, 100, 9, 9},
+        {"last_record inside the header area", 0, 10 * 100, 100, 9, 1},
+        {"records after last_record", 5, 10 * 100, 100, 9, 5},
+        {"file ends inside the header area", 7, 150, 100, 1, 1},
+        {"empty file", 0, 0, 128, 0, 0},
+        {"file beyond record 65535", 65535, 70000ull * 128, 128, 65535, 65535},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(dat_file_last_record(c.file_size, c.record_length), c.file_last);
+        EXPECT_EQ(dat_examined_last_record(c.last_record, c.file_size, c.record_length),
+                  c.examined_last);
+    }
+}
+
 TEST_F(DataFileTest, RecordLengthBelowThreeIsRefused) {
     EXPECT_EQ(dat_create(0, path().c_str(), 2), RLEN_ERR);
     EXPECT_EQ(dat_control(0), nullptr);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/open_failure.h"
@@ -34,34 +35,28 @@ bool all_zero(const DataImage& image, uint32_t r) {
     return std::all_of(p, p + image.record_length, [](uint8_t b) { return b == 0; });
 }
 
-// last_record against the whole records the file holds; returns the last
-// record number that the record-level checks look at.
-uint32_t check_last_record(const DataHeader& h, const DataImage& image, uint64_t file_size,
-                           Repair repair, FileReport& report) {
-    uint64_t whole = file_size / uint64_t(image.record_length);
-    uint64_t file_last = whole > 0 ? whole - 1 : 0;
-    if (file_last < image.first_record - 1) file_last = image.first_record - 1;
-    if (file_last > MAX_RECORD_NUMBER) file_last = MAX_RECORD_NUMBER;
-    uint32_t last = h.last_record;
+// last_record against the whole records the file holds (the image holds every
+// one of them); the record-level checks look at the records up to
+// image.last_record.
+void check_last_record(const DataHeader& h, const DataImage& image, uint32_t file_last,
+                       Repair repair, FileReport& report) {
     if (h.last_record < image.first_record - 1) {
         report.add("last_record",
                    "last_record " + num(h.last_record) +
                        " lies inside the header area (records 0 to " + num(image.first_record - 1) +
                        ")",
                    repair);
-        last = image.first_record - 1;
     } else if (h.last_record > file_last) {
         report.add("last_record",
                    "last_record " + num(h.last_record) +
                        " lies beyond the end of the file (last whole record " +
                        num(long(file_last)) + ")",
                    repair);
-        last = uint32_t(file_last);
     } else if (h.last_record < file_last) {
         // All-zero records at the end of the file, after last_record: a crash left
         // the file extended before the records reached it. MENDALL's rebuild
         // releases them instead of counting them in use.
-        uint64_t tail_from = file_last + 1;
+        uint64_t tail_from = uint64_t(file_last) + 1;
         while (tail_from - 1 > h.last_record && all_zero(image, uint32_t(tail_from - 1)))
             --tail_from;
         if (tail_from > uint64_t(h.last_record) + 1)
@@ -79,7 +74,6 @@ uint32_t check_last_record(const DataHeader& h, const DataImage& image, uint64_t
                            " releases them",
                        repair);
     }
-    return last;
 }
 
 void check_active_count(const DataHeader& h, const DataImage& image, Repair repair,
@@ -210,24 +204,25 @@ FileReport check_data_file(const std::string& dir, int file, const raw::DataGrou
         return report;
     }
 
-    image.record_length = group.record_length;
-    image.first_record = dat_header_records(group.record_length);
     // A file cut short of the records its header counts is rebuilt by MENDALL
     // unasked, and so are the indexes of the data file then.
     const bool cut_short = f.size() < (uint64_t(h.last_record) + 1) * uint64_t(group.record_length);
     image.rebuild_due = flagged || cut_short;
     Repair repair = image.rebuild_due ? Repair::plain : Repair::forced;
-    uint64_t keep =
-        std::min<uint64_t>(f.size(), uint64_t(MAX_RECORD_NUMBER + 1) * image.record_length);
-    image.bytes.assign(std::size_t(keep), 0);
-    if (keep > 0 && !f.read(0, std::size_t(keep), image.bytes.data())) {
+    image.record_length = group.record_length;
+    image.first_record = dat_header_records(group.record_length);
+    raw::DataRecords records;
+    if (!raw::load_data_records(f, group.record_length, h.last_record,
+                                raw::RecordsWanted::whole_file, records)) {
         report.unreadable = true;
         report.add("unreadable", "the data file cannot be read", Repair::none);
         return report;
     }
-    image.last_record = check_last_record(h, image, f.size(), repair, report);
-    // A file that ends inside its header area reads as zero bytes there.
-    image.bytes.resize(std::size_t(image.last_record + 1) * image.record_length, 0);
+    image.last_record = records.file_last_record;
+    image.bytes = std::move(records.bytes);
+    check_last_record(h, image, records.file_last_record, repair, report);
+    image.last_record = records.last_record;
+    image.bytes.resize(std::size_t(image.last_record + 1) * image.record_length);
     image.usable = true;
 
     long live = 0, released = 0;

@@ -2,6 +2,7 @@
 // live records walked in record-number order and decoded field by field.
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "board/board_layout.h"
@@ -54,19 +55,16 @@ bool load_data_file(const std::string& dir, const raw::ParamSet& set, int number
     }
     if (head[data_header::update_flag] != 0)
         warn(out.name + " was changed and not closed; run crvcheck before trusting this export");
-    out.record_length = record_length;
-    out.first_record = dat_header_records(record_length);
-    uint32_t header_last = get_u16(head + data_header::last_record);
-    uint64_t whole = f.size() / uint64_t(record_length);
-    uint64_t last = std::min<uint64_t>(
-        {uint64_t(header_last), whole > 0 ? whole - 1 : 0, uint64_t(MAX_RECORD_NUMBER)});
-    out.last_record = uint32_t(last);
-    out.bytes.assign(std::size_t(last + 1) * std::size_t(record_length), 0);
-    std::size_t present = std::min<std::size_t>(out.bytes.size(), std::size_t(f.size()));
-    if (!f.read(0, present, out.bytes.data())) {
+    raw::DataRecords records;
+    if (!raw::load_data_records(f, record_length, get_u16(head + data_header::last_record),
+                                raw::RecordsWanted::examined, records)) {
         warn("cannot read " + out.name);
         return false;
     }
+    out.record_length = records.record_length;
+    out.first_record = records.first_record;
+    out.last_record = records.last_record;
+    out.bytes = std::move(records.bytes);
     return true;
 }
 

@@ -2,12 +2,14 @@
 // files only, bounded positional reads.
 #include "tools/raw/raw_file.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/dos_path.h"
 #include "platform/file_io.h"
 #include "platform/open_failure.h"
 #include "platform/regular_file.h"
+#include "record_manager/format.h"
 
 namespace raw {
 
@@ -61,6 +63,19 @@ bool RawFile::read(uint64_t offset, std::size_t count, uint8_t* out) const {
         done += std::size_t(n);
     }
     return true;
+}
+
+bool load_data_records(const RawFile& file, int record_length, uint16_t header_last_record,
+                       RecordsWanted wanted, DataRecords& out) {
+    out.record_length = record_length;
+    out.first_record = dat_header_records(record_length);
+    out.last_record = dat_examined_last_record(header_last_record, file.size(), record_length);
+    out.file_last_record = dat_file_last_record(file.size(), record_length);
+    const uint32_t through =
+        wanted == RecordsWanted::whole_file ? out.file_last_record : out.last_record;
+    out.bytes.assign((std::size_t(through) + 1) * std::size_t(record_length), 0);
+    const std::size_t present = std::min<std::size_t>(out.bytes.size(), std::size_t(file.size()));
+    return present == 0 || file.read(0, present, out.bytes.data());
 }
 
 std::string join_path(const std::string& dir, const std::string& dos_name) {
