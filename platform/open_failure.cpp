@@ -1,6 +1,7 @@
 // The one record of the last failed open and its wording for the operator.
 #include "platform/open_failure.h"
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -89,8 +90,16 @@ std::string default_advice(const OpenFailure& failure) {
             return "wait until it has finished, then run this again";
         case OpenReason::foreign:
             return "move it away or correct CRV.P";
-        case OpenReason::none:
         case OpenReason::system:
+            // What the system refused for every file alike; a missing file is
+            // each caller's to advise on.
+            if (failure.error == EACCES || failure.error == EPERM)
+                return "the user that runs this needs access to it and to its directory";
+            if (failure.error == EROFS)
+                return "copy the board to a file system that can be written, and run this "
+                       "there";
+            break;
+        case OpenReason::none:
             break;
     }
     return "";

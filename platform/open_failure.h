@@ -47,8 +47,9 @@ std::string describe_open_failure(const OpenFailure& failure);
 std::string failure_file_name(const OpenFailure& failure);
 
 // What the operator can do about a reason that needs no knowledge of the program
-// ("wait until it has finished, then run this again" for the lock); "" when the
-// remedy depends on the file (a missing file, a system error).
+// ("wait until it has finished, then run this again" for the lock, access for a
+// permission refused, a copy for a read-only file system); "" when the remedy
+// depends on the file (a missing file, another system error).
 std::string default_advice(const OpenFailure& failure);
 
 // "FILE: what happened (advice)": the line below without the program's name, for

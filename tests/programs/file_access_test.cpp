@@ -458,6 +458,59 @@ TEST(CreationSparesForeignFiles, UplevelLeavesAForeignFileAndALinkedFileAlone) {
     }
 }
 
+// A board the user may read but not write: each program that writes to it is
+// refused with a line that names the file, the system's reason and what to do,
+// and changes nothing; the read-only tools read it. The directory and its files
+// are made read-only; root, whom no mode stops, runs the programs as nobody.
+TEST(FileAccess, ABoardTheUserCannotWriteIsRefusedWithWhatToDo) {
+    SKIP_ON_WINDOWS("the board is made read-only through POSIX modes");
+    std::vector<std::string> as_other_user;
+    if (::geteuid() == 0) {
+        if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "root, and no setpriv to be another";
+        as_other_user = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    Board board;
+    const fs::path& dir = board.dir.path();
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        fs::permissions(entry.path(), fs::is_directory(entry.path()) ? fs::perms(0555)
+                                                                      : fs::perms(0444));
+    fs::permissions(dir, fs::perms(0555));
+    const Snapshot before = snapshot(dir);
+    const auto run = [&](const char* program, const std::vector<std::string>& args) {
+        std::vector<std::string> line = as_other_user;
+        line.push_back(program);
+        line.insert(line.end(), args.begin(), args.end());
+        return as_other_user.empty()
+                   ? test_support::run_program_within(program, args, dir, "", DEADLINE_SECONDS)
+                   : test_support::run_program_within("/usr/bin/setpriv", line, dir, "",
+                                                      DEADLINE_SECONDS);
+    };
+    const std::string why = ": Permission denied (the user that runs this needs access to it and "
+                            "to its directory)\n";
+    const struct {
+        const char* binary;
+        std::vector<std::string> args;
+        std::string line;  // the end of standard error
+    } writers[] = {
+        {CRV_MENDALL_BIN, {"-G:Y", "-F:Y", "-L:Y"}, "mendall: MSGHEAD.DAT" + why},
+        {CRV_SHELVER_BIN, {"-N", "FILES\\"}, "shelver: MSGHEAD.DAT" + why},
+        {CRV_CRVMAINT_BIN, {"reclaim"}, "crvmaint: MSGHEAD.DAT" + why},
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.binary);
+        const auto got = run(w.binary, w.args);
+        EXPECT_EQ(got.exit_code, 1) << got.out << got.err;
+        EXPECT_TRUE(got.err.ends_with(w.line)) << got.err;
+    }
+    for (const char* reader : {CRV_CRVCHECK_BIN, CRV_CRVDUMP_BIN}) {
+        SCOPED_TRACE(reader);
+        const auto got = run(reader, {std::string(reader) == CRV_CRVDUMP_BIN ? "users" : "."});
+        EXPECT_EQ(got.exit_code, 0) << got.out << got.err;
+    }
+    for (const fs::path& d : {dir, dir / "FILES"}) fs::permissions(d, fs::perms(0755));
+    EXPECT_EQ(snapshot(dir), before);
+}
+
 }  // namespace
 
 // A CRV.P that names a file which is not the set's to rewrite (the parameter file
