@@ -11,22 +11,42 @@
 
 namespace {
 
-struct SortEntry {
-    uint64_t prefix;  // the image's first 8 bytes, the first one highest
-    uint32_t entry;
-    uint32_t image;  // where the entry's image lies among the images, in the order they came
-};
-
-// The first 8 bytes of an image as a number, the first byte highest.
-uint64_t prefix_of(const uint8_t* image, std::size_t length) {
-    if (length >= 8) {
-        uint64_t word = 0;
-        for (std::size_t i = 0; i < 8; ++i) word = (word << 8) | image[i];
+// The 8 bytes of an image from `at` as a number, the first byte highest; bytes
+// past the image's end count as zeros.
+uint64_t word_of(const uint8_t* image, std::size_t length, std::size_t at) {
+    uint64_t word = 0;
+    if (at + 8 <= length) {
+        for (std::size_t i = 0; i < 8; ++i) word = (word << 8) | image[at + i];
         return word;
     }
-    uint64_t word = 0;
-    for (std::size_t i = 0; i < 8; ++i) word = (word << 8) | (i < length ? image[i] : 0);
+    for (std::size_t i = 0; i < 8; ++i) word = (word << 8) | (at + i < length ? image[at + i] : 0);
     return word;
+}
+
+uint64_t prefix_of(const uint8_t* image, std::size_t length) {
+    return word_of(image, length, 0);
+}
+
+// The entries of one run whose images agree in their bytes before `at`, put in
+// order by the rest of their images: by the word at `at` (held in `prefix` from
+// then on), and where that is equal too by the words after it, a word a level.
+// The image's place decides between equal images, so equal keys keep the order
+// they came in. Comparing whole words instead of bytes through the images is
+// what makes long keys that share a stem cheap to sort.
+void sort_by_words(SortEntry* first, SortEntry* last, const uint8_t* images, std::size_t length,
+                   std::size_t at) {
+    for (SortEntry* e = first; e != last; ++e)
+        e->prefix = word_of(images + std::size_t(e->image) * length, length, at);
+    std::sort(first, last, [](const SortEntry& a, const SortEntry& b) {
+        return a.prefix != b.prefix ? a.prefix < b.prefix : a.image < b.image;
+    });
+    if (at + 8 >= length) return;
+    for (SortEntry* i = first; i != last;) {
+        SortEntry* j = i + 1;
+        while (j != last && j->prefix == i->prefix) ++j;
+        if (j - i > 1) sort_by_words(i, j, images, length, at + 8);
+        i = j;
+    }
 }
 
 // A radix sort by the 8-byte prefix, a byte a pass from the lowest (the counts
@@ -34,13 +54,15 @@ uint64_t prefix_of(const uint8_t* image, std::size_t length) {
 // has the same byte), then each run of equal prefixes by the rest of the image.
 // The radix passes keep the entries' order among equal prefixes, and the runs are
 // sorted with the image's place as the last criterion, so equal keys keep the
-// order they came in.
+// order they came in. The spare array is kept from sort to sort, so that its
+// pages are not faulted in again for every index.
 void sort_by_images(std::vector<SortEntry>& order, const uint8_t* images, std::size_t length) {
     std::size_t (&counts)[8][256] = rm.sort_counts;
+    std::vector<SortEntry>& spare = rm.sort_spare;
     std::memset(counts, 0, sizeof counts);
     for (const SortEntry& e : order)
         for (int b = 0; b < 8; ++b) ++counts[b][(e.prefix >> (8 * b)) & 0xFF];
-    std::vector<SortEntry> spare(order.size());
+    spare.resize(order.size());
     for (int b = 0; b < 8; ++b) {
         const int shift = 8 * b;
         std::size_t* start = counts[b];
@@ -51,15 +73,10 @@ void sort_by_images(std::vector<SortEntry>& order, const uint8_t* images, std::s
         order.swap(spare);
     }
     if (length <= 8) return;
-    const auto rest_before = [&](const SortEntry& a, const SortEntry& b) {
-        const int c = std::memcmp(images + std::size_t(a.image) * length + 8,
-                                  images + std::size_t(b.image) * length + 8, length - 8);
-        return c != 0 ? c < 0 : a.image < b.image;
-    };
     for (std::size_t i = 0; i < order.size();) {
         std::size_t j = i + 1;
         while (j < order.size() && order[j].prefix == order[i].prefix) ++j;
-        if (j - i > 1) std::sort(order.begin() + long(i), order.begin() + long(j), rest_before);
+        if (j - i > 1) sort_by_words(order.data() + i, order.data() + j, images, length, 8);
         i = j;
     }
 }
@@ -80,7 +97,9 @@ void idx_sort_entries(const IndexFileControl* control, const uint8_t* keys,
     made.clear();
     if (!own_images) made.resize(entries->size() * length);
     const uint8_t* images = own_images ? keys : made.data();
-    std::vector<SortEntry> order;
+    // Kept from sort to sort, as the spare array is.
+    std::vector<SortEntry>& order = rm.sort_order;
+    order.clear();
     order.reserve(entries->size());
     for (const uint32_t entry : *entries) {
         const uint32_t place = own_images ? entry : uint32_t(order.size());

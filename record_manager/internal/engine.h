@@ -67,6 +67,13 @@ struct CurrentRecord {
 
 // The whole engine state. Each field says who writes it and who reads it;
 // "rm_start" also covers its reset of the field.
+// An entry of idx_sort_entries (key_sort.cpp) as it is sorted.
+struct SortEntry {
+    uint64_t prefix;  // the image's first 8 bytes (then the word being sorted by), first byte highest
+    uint32_t entry;
+    uint32_t image;  // where the entry's image lies among the images, in the order they came
+};
+
 struct EngineState {
     // Status variables. io_status: written by rm_set_io_status (every lower-layer
     // operation clears it on entry and sets it on failure), read through
@@ -207,9 +214,13 @@ struct EngineState {
     uint8_t bulk_run[BLK_RUN_WRITE_MAX];
     uint8_t bulk_compare[BLK_RUN_WRITE_MAX];
     // Scratch of idx_sort_entries (key_sort.cpp): the radix counts of the eight
-    // prefix bytes, and the keys' sort images when they are not their own.
+    // prefix bytes, the keys' sort images when they are not their own, and the
+    // entries being sorted with the radix passes' spare array, kept from sort to
+    // sort so that their pages are not faulted in again for every index.
     std::size_t sort_counts[8][256];
     std::vector<uint8_t> sort_images;
+    std::vector<SortEntry> sort_order;
+    std::vector<SortEntry> sort_spare;
 };
 
 // The one instance (engine.cpp). It stays a global: a fatal stop, which ends

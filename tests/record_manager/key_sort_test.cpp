@@ -1,5 +1,6 @@
 // Sorting keys for a bulk build: for every key type and for keys shorter and
-// longer than the 8 bytes the radix pass looks at, idx_sort_entries must give
+// longer than the 8 bytes the radix pass looks at (and than the words after
+// them that runs of equal prefixes are sorted by), idx_sort_entries must give
 // the order a stable sort by idx_compare_keys gives, equal keys in the order
 // they came.
 #include <gtest/gtest.h>
@@ -74,7 +75,8 @@ TEST_P(KeySortTest, OrdersAsTheIndexComparesAndKeepsEqualKeysInTheirOrder) {
 
 INSTANTIATE_TEST_SUITE_P(KeyTypesAndLengths, KeySortTest,
                          ::testing::Values(SortCase{KEY_STRING, 1}, SortCase{KEY_STRING, 15},
-                                           SortCase{KEY_STRING, 26}, SortCase{KEY_BINARY, 2},
+                                           SortCase{KEY_STRING, 26}, SortCase{KEY_STRING, 48},
+                                           SortCase{KEY_BINARY, 2},
                                            SortCase{KEY_BINARY, 12},
                                            SortCase{KEY_BINARY_RECNO, 6},
                                            SortCase{KEY_BINARY_RECNO, 14}));
