@@ -62,7 +62,7 @@ void make_interrupt_lines() {
     // On a terminal the signal usually comes at the question, with the cursor after
     // it: the line then starts on a line of its own, as the other programs' do.
     if (platform::is_terminal(2))
-        for (std::string& line : interrupt_lines) line.insert(0, "\n");
+        for (std::string& line : interrupt_lines) line = "\n" + line;
 }
 
 // Async-signal-safe: one write of a line made before the run, then the exit, so
