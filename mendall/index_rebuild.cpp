@@ -205,7 +205,10 @@ struct LoadedKeys {
     std::vector<uint8_t> keys;
     std::vector<uint16_t> records;
     std::vector<uint8_t> rejected;  // 1: refused as a duplicate
-    // Open addressing by key value: 1 + the first entry holding the value, 0 = none.
+    // For an index without duplicates, once the scan has ended: every entry in the
+    // index's order (equal keys in record order), and for each entry the first
+    // entry holding its key (itself when it is the first).
+    std::vector<uint32_t> in_order;
     std::vector<uint32_t> first_of;
 
     void start(const IndexFileControl& index, uint16_t last_record) {
@@ -214,17 +217,13 @@ struct LoadedKeys {
         keys.clear();
         records.clear();
         rejected.clear();
+        in_order.clear();
         first_of.clear();
         // Room for a key of every record number the scan can meet.
         const std::size_t most = std::size_t(last_record) + 1;
         keys.reserve(most * key_length);
         records.reserve(most);
         rejected.reserve(most);
-        if (unique) {
-            std::size_t slots = 1024;
-            while (slots < 2 * (std::size_t(last_record) + 1)) slots *= 2;
-            first_of.assign(slots, 0);
-        }
     }
     void append(const uint8_t* key, uint16_t record) {
         keys.insert(keys.end(), key, key + key_length);
@@ -234,25 +233,28 @@ struct LoadedKeys {
     uint32_t size() const { return uint32_t(records.size()); }
     const uint8_t* key(uint32_t entry) const { return keys.data() + entry * key_length; }
 
-    uint64_t hash(const uint8_t* key) const { return key_hash(key, key_length); }
-    // The first entry up to this one whose key equals this one's (itself when new).
-    uint32_t first_occurrence(uint32_t entry) {
-        const std::size_t mask = first_of.size() - 1;
-        for (std::size_t slot = hash(key(entry)) & mask;; slot = (slot + 1) & mask) {
-            if (first_of[slot] == 0) {
-                first_of[slot] = entry + 1;
-                return entry;
-            }
-            const uint32_t other = first_of[slot] - 1;
-            if (std::memcmp(key(other), key(entry), key_length) == 0) return other;
+    // Sorts every entry once; equal keys then lie side by side, the first of them
+    // first, which tells each entry the first entry of its key.
+    void find_repeats(const IndexFileControl& index) {
+        in_order.resize(size());
+        for (uint32_t entry = 0; entry < size(); ++entry) in_order[entry] = entry;
+        idx_sort_entries(&index, keys.data(), &in_order);
+        first_of.resize(size());
+        for (std::size_t i = 0; i < in_order.size(); ++i) {
+            const uint32_t entry = in_order[i];
+            const bool repeats =
+                i > 0 && std::memcmp(key(in_order[i - 1]), key(entry), key_length) == 0;
+            first_of[entry] = repeats ? first_of[in_order[i - 1]] : entry;
         }
     }
-    // Records the batch's keys; true when one of them was there already.
-    bool note_first_occurrences(uint32_t first, uint32_t count) {
-        bool repeated = false;
+    // The first entry up to this one whose key equals this one's (itself when new).
+    uint32_t first_occurrence(uint32_t entry) const { return first_of[entry]; }
+    // True when one of the batch's keys came before it in the scan, in an earlier
+    // batch or in this one.
+    bool repeats_in(uint32_t first, uint32_t count) const {
         for (uint32_t entry = first; entry < first + count; ++entry)
-            if (first_occurrence(entry) != entry) repeated = true;
-        return repeated;
+            if (first_of[entry] != entry) return true;
+        return false;
     }
 };
 
@@ -302,9 +304,14 @@ int16_t build_tree(int16_t key) {
     static std::vector<uint32_t> order;
     order.clear();
     order.reserve(loaded.size());
-    for (uint32_t entry = 0; entry < loaded.size(); ++entry)
-        if (loaded.rejected[entry] == 0) order.push_back(entry);
-    idx_sort_entries(&control, loaded.keys.data(), &order);
+    if (loaded.unique) {
+        // Sorted already to find the repeated keys; the ones refused are left out.
+        for (const uint32_t entry : loaded.in_order)
+            if (loaded.rejected[entry] == 0) order.push_back(entry);
+    } else {
+        for (uint32_t entry = 0; entry < loaded.size(); ++entry) order.push_back(entry);
+        idx_sort_entries(&control, loaded.keys.data(), &order);
+    }
 
     static std::vector<uint8_t> keys;
     static std::vector<uint16_t> records;
@@ -393,8 +400,6 @@ int16_t load_index_keys(int16_t key, int16_t data_file, const char* data_path) {
     mend.keys_loaded = 0;
     loaded.start(control, data.last_record);
 
-    int16_t batches = 0;
-    int16_t position = int16_t(batch.size - 1);
     const uint32_t last = data.last_record;
     uint32_t next = 0;
     int16_t status = scan_records(
@@ -403,19 +408,22 @@ int16_t load_index_keys(int16_t key, int16_t data_file, const char* data_path) {
             if (record[0] == DELETED_MARK) return 0;
             std::memset(key_buffer, 0, sizeof key_buffer);
             if (isam_layout_key(layout, record, key_buffer, recno) == 0) return 0;
-            ++position;
-            if (position == batch.size) {
-                if (batches != 0) add_key_batch(batches, int16_t(batch.size - 1));
-                position = 0;
-                ++batches;
-            }
             loaded.append(key_buffer, recno);
             return 0;
         });
     // A record the header counts and the file does not hold whole fails as its read would.
     if (status == 0 && next <= last) status = rm_set_io_status(READ_ERR);
+    // The batches are decided once the scan has ended, when one sort of all the keys
+    // has told which of them repeat; they print what they printed when each was
+    // decided as the scan went on: every batch a later key began, and when the scan
+    // ended well the last one too.
+    if (loaded.unique) loaded.find_repeats(control);
+    const uint32_t size = uint32_t(batch.size);
+    const uint32_t batches = (loaded.size() + size - 1) / size;
+    for (uint32_t b = 1; b < batches; ++b) add_key_batch(int16_t(b), int16_t(size - 1));
     if (status != 0) return set_run_status(status, data_file);
-    if (batches != 0) add_key_batch(batches, position);
+    if (batches != 0)
+        add_key_batch(int16_t(batches), int16_t(loaded.size() - (batches - 1) * size - 1));
     status = build_tree(key);
     if (status != 0) return status;
     return set_run_status(dat_close(data_file, 0), data_file);
@@ -426,7 +434,7 @@ void add_key_batch(int16_t batch_number, int16_t last) {
     const uint32_t first = uint32_t(batch_number - 1) * uint32_t(batch.size);
     const uint32_t count = uint32_t(last) + 1;
     ProgressMarks marks('i');
-    if (loaded.unique && loaded.note_first_occurrences(first, count)) {
+    if (loaded.unique && loaded.repeats_in(first, count)) {
         replay_batch(first, last, marks);
     } else {
         for (uint32_t n = 0; n < count; ++n) count_key_offered(marks);
