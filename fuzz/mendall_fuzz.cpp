@@ -11,6 +11,7 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/set_files.h"
 #include "mendall/mendall.h"
+#include "platform/set_lock.h"
 #include "record_manager/format.h"
 
 namespace {
@@ -25,6 +26,7 @@ void answer_with(uint16_t mask) {
 }
 
 void run_mendall(uint8_t settings) {
+    const platform::SetLock set_lock(platform::LockKind::exclusive);
     mend = MendallRun{};
     MendallSettings chosen;
     chosen.general_rebuild = (settings & 2) != 0 ? 0 : 1;

@@ -178,7 +178,7 @@ int16_t rebuild_file_set(const char* path, MendallSettings& settings) {
 
     // Closed on every way out, also when a fatal error unwinds an in-process run.
     // The set is locked before any of its files is opened, for the rest of the run.
-    if (isam_lock_set(path, true) != 0) return set_run_status(PFOPEN_ERR, 0);
+    if (isam_lock_set(path) != 0) return set_run_status(PFOPEN_ERR, 0);
     if (refuse_board_layout_fault(path) != 0) return mend.run_status;
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::open_regular_stream(path),
                                                             &std::fclose);

@@ -17,47 +17,30 @@ char fold(char c) {
     return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
 }
 
-// The directory listings kept while a ListingBatch lives, by directory as the
-// lookup names it; emptied by every change the programs make to a directory.
-struct Listings {
-    int batches = 0;
-    std::map<std::string, std::vector<std::string>> entries;
-};
-
-Listings& listings() {
-    static Listings kept;
-    return kept;
+// The batches that live, oldest first: which ones there are, not what they read.
+std::vector<ListingBatch*>& living_batches() {
+    static std::vector<ListingBatch*> living;
+    return living;
 }
 
-// The names in `dir` ("" = the current directory); false when it cannot be read.
-bool read_listing(const std::string& dir, std::vector<std::string>* names) {
-    return list_directory(dir, names);
-}
-
-// The names in `dir`, read once per batch; an unreadable directory has none and is
-// read again at the next lookup.
-const std::vector<std::string>& listing_of(const std::string& dir) {
-    static std::vector<std::string> unbatched;
-    Listings& kept = listings();
-    if (kept.batches > 0) {
-        const auto known = kept.entries.find(dir);
-        if (known != kept.entries.end()) return known->second;
-        std::vector<std::string> names;
-        if (!read_listing(dir, &names)) {
-            unbatched.clear();
-            return unbatched;
-        }
-        return kept.entries.emplace(dir, std::move(names)).first->second;
+// The names in `dir`: the oldest living batch's, or read now into *scratch when no
+// batch lives; an unreadable directory has none.
+const std::vector<std::string>& listing_of(const std::string& dir,
+                                           std::vector<std::string>* scratch) {
+    scratch->clear();
+    if (!living_batches().empty()) {
+        const std::vector<std::string>* names = living_batches().front()->names_in(dir);
+        return names != nullptr ? *names : *scratch;
     }
-    unbatched.clear();
-    read_listing(dir, &unbatched);
-    return unbatched;
+    list_directory(dir, scratch);
+    return *scratch;
 }
 
 // The entries of `dir` ("" = the current directory) that equal `name` but for case.
 std::vector<std::string> case_variants(const std::string& dir, const std::string& name) {
     std::vector<std::string> found;
-    for (const std::string& entry : listing_of(dir))
+    std::vector<std::string> scratch;
+    for (const std::string& entry : listing_of(dir, &scratch))
         if (same_name_ignoring_case(entry, name)) found.push_back(entry);
     std::sort(found.begin(), found.end());
     return found;
@@ -96,15 +79,23 @@ std::string list_of(const std::vector<std::string>& names) {
 }  // namespace
 
 ListingBatch::ListingBatch() {
-    ++listings().batches;
+    living_batches().push_back(this);
 }
 
 ListingBatch::~ListingBatch() {
-    if (--listings().batches == 0) listings().entries.clear();
+    std::erase(living_batches(), this);
+}
+
+const std::vector<std::string>* ListingBatch::names_in(const std::string& dir) {
+    const auto known = listings_.find(dir);
+    if (known != listings_.end()) return &known->second;
+    std::vector<std::string> names;
+    if (!list_directory(dir, &names)) return nullptr;
+    return &listings_.emplace(dir, std::move(names)).first->second;
 }
 
 void forget_listings() {
-    listings().entries.clear();
+    for (ListingBatch* batch : living_batches()) batch->forget();
 }
 
 namespace {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "platform/open_failure.h"
 
@@ -52,19 +54,29 @@ struct ResolvedPath {
 ResolvedPath resolve_dos_name(const std::string& dos_name, const std::string& base = "");
 
 // While a ListingBatch lives, each directory is read once for the lookups of
-// resolve_dos_name instead of once per component looked up. Every creation,
-// rename and removal the programs make goes through this layer, which calls
-// forget_listings(), so a lookup never misses a change of the program's own;
-// batches nest, and the listings go when the outermost one ends. On POSIX a run
-// that holds the set's locks (set_lock.h) is in a batch from its first lock to
-// the release of its locks.
+// resolve_dos_name instead of once per component looked up. The listings are the
+// batch's own, and go with it; while several live, the lookups use the oldest.
+// Every creation, rename and removal the programs make goes through this layer,
+// which calls forget_listings(), so a lookup never misses a change of the
+// program's own. On POSIX a run that holds the set's locks (set_lock.h) is in a
+// batch of its SetLock from its first lock to the release of its locks.
 class ListingBatch {
 public:
     ListingBatch();
     ~ListingBatch();
     ListingBatch(const ListingBatch&) = delete;
     ListingBatch& operator=(const ListingBatch&) = delete;
+
+    // The names in `dir` ("" = the current directory), read once while the batch
+    // lives; nullptr when the directory cannot be read (it is read again next time).
+    const std::vector<std::string>* names_in(const std::string& dir);
+    // Drops what was read.
+    void forget() { listings_.clear(); }
+
+private:
+    std::map<std::string, std::vector<std::string>> listings_;
 };
+// Every living batch drops what it read.
 void forget_listings();
 
 // True when the two names are equal but for the case of ASCII letters.

@@ -17,7 +17,6 @@ int open_regular_exact_with_status(const std::string& native_path, Access access
                                    const std::string& named, struct stat* st);
 
 // lock_open_file for a descriptor whose status is st.
-LockResult lock_open_file_with_status(int handle, const struct stat& st, const std::string& named,
-                                      LockKind kind);
+LockResult lock_open_file_with_status(int handle, const struct stat& st, const std::string& named);
 
 }  // namespace platform

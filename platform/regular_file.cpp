@@ -57,7 +57,7 @@ int finish_open(int fd, const std::string& named, const std::string& path, int a
 // the descriptor's status.
 int lock_for_change(int fd, const struct stat& st, const std::string& named) {
     if (fd < 0 || !set_lock_held()) return fd;
-    if (lock_open_file_with_status(fd, st, named, run_lock_kind()) == LockResult::refused) {
+    if (lock_open_file_with_status(fd, st, named) == LockResult::refused) {
         ::close(fd);
         return -1;
     }
@@ -66,7 +66,7 @@ int lock_for_change(int fd, const struct stat& st, const std::string& named) {
 
 int lock_for_change(int fd, const std::string& named) {
     if (fd < 0 || !set_lock_held()) return fd;
-    if (lock_open_file(fd, named, run_lock_kind()) == LockResult::refused) {
+    if (lock_open_file(fd, named) == LockResult::refused) {
         ::close(fd);
         return -1;
     }

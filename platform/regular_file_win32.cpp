@@ -56,7 +56,7 @@ int finish_open(HANDLE handle, const std::string& named, const std::string& path
 // file created anew, or reached later in the run, is then covered as well.
 int lock_for_change(int fd, const std::string& named) {
     if (fd < 0 || !set_lock_held()) return fd;
-    if (lock_open_file(fd, named, run_lock_kind()) == LockResult::refused) {
+    if (lock_open_file(fd, named) == LockResult::refused) {
         ::_close(fd);
         return -1;
     }

@@ -1,6 +1,6 @@
 // The run's locks on POSIX: one flock per file, each through a close-on-exec
-// descriptor of its own kept for the whole run, in a table keyed by device and
-// inode. A flock belongs to its open file description, so the program's other
+// descriptor of its own kept while the run's SetLock lives, in its table keyed by
+// device and inode. A flock belongs to its open file description, so the program's other
 // descriptors of a file never drop it. On Linux a refusal names the holder, read
 // from the kernel's lock table (/proc/locks), or failing that from the processes'
 // open descriptors (/proc/PID/fdinfo), and the holder's /proc/PID/comm.
@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <sstream>
 #include <vector>
@@ -37,18 +38,21 @@ struct HeldLock {
     ino_t inode = 0;
 };
 
-struct RunLocks {
+}  // namespace
+
+struct SetLock::Table {
     std::vector<HeldLock> held;
-    LockKind kind = LockKind::exclusive;
     // While the run holds locks, each directory is read once for the lookups of
     // names (dos_path.h): the files it locked cannot change under it, and every
     // change of its own drops the listings. Made when the first lock is taken and
-    // ended with the locks; a run that ends holding them leaves it to the exit,
-    // whose order of destruction could otherwise end it after the listings.
-    ListingBatch* listings = nullptr;
+    // ended with the locks.
+    std::unique_ptr<ListingBatch> listings;
 };
 
-RunLocks run;
+namespace {
+
+// The run's SetLock (the innermost one that lives), nullptr when none does.
+SetLock* current = nullptr;
 
 // A held descriptor still is its locked file. Code that closes descriptors it did
 // not open (a test harness tidying up) may have closed it, and its number may since
@@ -58,17 +62,19 @@ bool intact(const HeldLock& lock) {
     return ::fstat(lock.fd, &st) == 0 && st.st_dev == lock.device && st.st_ino == lock.inode;
 }
 
-void forget_lost_locks() {
-    std::erase_if(run.held, [](const HeldLock& lock) { return !intact(lock); });
+void forget_lost_locks(std::vector<HeldLock>& held) {
+    std::erase_if(held, [](const HeldLock& lock) { return !intact(lock); });
 }
 
 // Only the entry of the file asked about is looked at: a lost lock of another file
 // cannot make this one held, and is forgotten when the run asks for all of them.
 bool holds(dev_t device, ino_t inode) {
-    for (auto lock = run.held.begin(); lock != run.held.end(); ++lock) {
+    if (current == nullptr) return false;
+    std::vector<HeldLock>& held = current->table().held;
+    for (auto lock = held.begin(); lock != held.end(); ++lock) {
         if (lock->device != device || lock->inode != inode) continue;
         if (intact(*lock)) return true;
-        run.held.erase(lock);
+        held.erase(lock);
         return false;
     }
     return false;
@@ -76,11 +82,26 @@ bool holds(dev_t device, ino_t inode) {
 
 // True while a lock of the run is intact: the first intact one answers.
 bool any_held() {
-    while (!run.held.empty()) {
-        if (intact(run.held.front())) return true;
-        run.held.erase(run.held.begin());
+    if (current == nullptr) return false;
+    std::vector<HeldLock>& held = current->table().held;
+    while (!held.empty()) {
+        if (intact(held.front())) return true;
+        held.erase(held.begin());
     }
     return false;
+}
+
+void release(SetLock::Table& table) {
+    forget_lost_locks(table.held);
+    for (const HeldLock& lock : table.held) ::close(lock.fd);
+    table.held.clear();
+    table.listings.reset();
+}
+
+// Nothing is locked outside a SetLock: the run has no lock to keep it in.
+LockResult refuse_without_run_lock(const std::string& named) {
+    record_system_failure(named, "", ENOLCK);
+    return LockResult::refused;
 }
 
 #ifdef __linux__
@@ -199,11 +220,12 @@ std::string holder_of(dev_t, ino_t) {
 }
 #endif
 
-// Takes the lock on fd, which is this run's own descriptor of the file; closes it
-// when the lock cannot be had.
+// Takes the lock on fd, which is this run's own descriptor of the file, in the
+// run's SetLock; closes it when the lock cannot be had.
 LockResult lock_descriptor(int fd, const struct stat& st, const std::string& named,
                            const std::string& path) {
-    const int operation = (run.kind == LockKind::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    SetLock::Table& table = current->table();
+    const int operation = (current->kind() == LockKind::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
     int result;
     do {
         result = ::flock(fd, operation);
@@ -218,15 +240,30 @@ LockResult lock_descriptor(int fd, const struct stat& st, const std::string& nam
             record_system_failure(named, path, error);
         return LockResult::refused;
     }
-    if (run.listings == nullptr) run.listings = new ListingBatch;
-    run.held.push_back({fd, st.st_dev, st.st_ino});
+    if (table.listings == nullptr) table.listings = std::make_unique<ListingBatch>();
+    table.held.push_back({fd, st.st_dev, st.st_ino});
     return LockResult::taken;
 }
 
 }  // namespace
 
-LockResult lock_file(const std::string& dos_name, LockKind kind, const std::string& base) {
+SetLock::SetLock(LockKind kind)
+    : kind_(kind), table_(std::make_unique<Table>()), outer_(current) {
+    current = this;
+}
+
+SetLock::~SetLock() {
+    release(*table_);
+    if (current == this) current = outer_;
+}
+
+SetLock* run_lock() {
+    return current;
+}
+
+LockResult lock_file(const std::string& dos_name, const std::string& base) {
     clear_open_failure();
+    if (current == nullptr) return refuse_without_run_lock(dos_name);
     const ResolvedPath resolved = resolve_dos_name(dos_name, base);
     if (!resolved.ok) {
         record_open_failure(resolved.failure);
@@ -241,23 +278,21 @@ LockResult lock_file(const std::string& dos_name, LockKind kind, const std::stri
         ::close(fd);
         return LockResult::already_held;
     }
-    if (run.held.empty()) run.kind = kind;
     return lock_descriptor(fd, st, dos_name, path);
 }
 
-LockResult lock_open_file(int handle, const std::string& named, LockKind kind) {
+LockResult lock_open_file(int handle, const std::string& named) {
     struct stat st {};
     if (::fstat(handle, &st) != 0) {
         record_system_failure(named, "", errno);
         return LockResult::refused;
     }
-    return lock_open_file_with_status(handle, st, named, kind);
+    return lock_open_file_with_status(handle, st, named);
 }
 
-LockResult lock_open_file_with_status(int handle, const struct stat& st, const std::string& named,
-                                      LockKind kind) {
+LockResult lock_open_file_with_status(int handle, const struct stat& st, const std::string& named) {
+    if (current == nullptr) return refuse_without_run_lock(named);
     if (holds(st.st_dev, st.st_ino)) return LockResult::already_held;
-    if (run.held.empty()) run.kind = kind;
     // A duplicate shares the open file description, and with it the flock, which
     // thus outlives the caller's descriptor.
     const int fd = ::fcntl(handle, F_DUPFD_CLOEXEC, 3);
@@ -285,17 +320,8 @@ bool set_lock_held() {
 
 void release_locks_for_removal() {}
 
-LockKind run_lock_kind() {
-    return run.kind;
-}
-
 void release_set_lock() {
-    forget_lost_locks();
-    for (const HeldLock& lock : run.held) ::close(lock.fd);
-    run.held.clear();
-    run.kind = LockKind::exclusive;
-    delete run.listings;
-    run.listings = nullptr;
+    if (current != nullptr) release(current->table());
 }
 
 }  // namespace platform

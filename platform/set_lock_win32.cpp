@@ -1,6 +1,6 @@
 // The run's locks on Windows: LockFileEx on one byte of each file, through a
-// handle of the run's own kept for the whole run, in a table keyed by the file's
-// identity (volume serial number and file index, from GetFileInformationByHandle).
+// handle of the run's own kept while the run's SetLock lives, in its table keyed
+// by the file's identity (volume serial number and file index, from GetFileInformationByHandle).
 // Windows locks are mandatory and belong to their handle: a lock over bytes of
 // the file would refuse the set's own reads and writes of them, so the byte lies
 // far beyond anything a file of the set holds (LOCK_OFFSET). The system drops the
@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "platform/dos_path.h"
@@ -31,12 +32,16 @@ struct HeldLock {
     FileIdentity identity;
 };
 
-struct RunLocks {
+}  // namespace
+
+struct SetLock::Table {
     std::vector<HeldLock> held;
-    LockKind kind = LockKind::exclusive;
 };
 
-RunLocks run;
+namespace {
+
+// The run's SetLock (the innermost one that lives), nullptr when none does.
+SetLock* current = nullptr;
 
 bool identity_of(HANDLE handle, FileIdentity* identity) {
     BY_HANDLE_FILE_INFORMATION info{};
@@ -56,26 +61,50 @@ bool intact(const HeldLock& lock) {
            identity == lock.identity;
 }
 
-void forget_lost_locks() {
-    std::erase_if(run.held, [](const HeldLock& lock) { return !intact(lock); });
+void forget_lost_locks(std::vector<HeldLock>& held) {
+    std::erase_if(held, [](const HeldLock& lock) { return !intact(lock); });
 }
 
 bool holds(const FileIdentity& identity) {
-    forget_lost_locks();
-    for (const HeldLock& lock : run.held)
+    if (current == nullptr) return false;
+    std::vector<HeldLock>& held = current->table().held;
+    forget_lost_locks(held);
+    for (const HeldLock& lock : held)
         if (lock.identity == identity) return true;
     return false;
 }
 
-// Takes the lock through fd, which is this run's own descriptor of the file;
-// closes it when the lock cannot be had.
+void release(SetLock::Table& table) {
+    forget_lost_locks(table.held);
+    for (const HeldLock& lock : table.held) {
+        // Unlocked before the handle goes: Windows may release the locks of a
+        // process that ends only some time after it has ended, while the next
+        // program of a session is already asking for them.
+        OVERLAPPED where{};
+        where.Offset = DWORD(LOCK_OFFSET & 0xFFFFFFFFu);
+        where.OffsetHigh = DWORD(LOCK_OFFSET >> 32);
+        ::UnlockFileEx(win32::handle_of(lock.fd), 0, 1, 0, &where);
+        ::_close(lock.fd);
+    }
+    table.held.clear();
+}
+
+// Nothing is locked outside a SetLock: the run has no lock to keep it in.
+LockResult refuse_without_run_lock(const std::string& named) {
+    record_system_failure(named, "", ENOLCK);
+    return LockResult::refused;
+}
+
+// Takes the lock through fd, which is this run's own descriptor of the file, in
+// the run's SetLock; closes it when the lock cannot be had. A run that ends
+// through exit, holding its locks, gives them up at the exit.
 LockResult lock_descriptor(int fd, const FileIdentity& identity, const std::string& named,
                            const std::string& path) {
     OVERLAPPED where{};
     where.Offset = DWORD(LOCK_OFFSET & 0xFFFFFFFFu);
     where.OffsetHigh = DWORD(LOCK_OFFSET >> 32);
-    const DWORD flags =
-        LOCKFILE_FAIL_IMMEDIATELY | (run.kind == LockKind::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY |
+                        (current->kind() == LockKind::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
     if (!::LockFileEx(win32::handle_of(fd), flags, 0, 1, 0, &where)) {
         const DWORD error = ::GetLastError();
         ::_close(fd);
@@ -85,7 +114,7 @@ LockResult lock_descriptor(int fd, const FileIdentity& identity, const std::stri
             record_system_failure(named, path, win32::errno_of(error));
         return LockResult::refused;
     }
-    run.held.push_back({fd, identity});
+    current->table().held.push_back({fd, identity});
     static const bool released_at_exit = std::atexit(release_set_lock) == 0;
     (void)released_at_exit;
     return LockResult::taken;
@@ -93,8 +122,23 @@ LockResult lock_descriptor(int fd, const FileIdentity& identity, const std::stri
 
 }  // namespace
 
-LockResult lock_file(const std::string& dos_name, LockKind kind, const std::string& base) {
+SetLock::SetLock(LockKind kind)
+    : kind_(kind), table_(std::make_unique<Table>()), outer_(current) {
+    current = this;
+}
+
+SetLock::~SetLock() {
+    release(*table_);
+    if (current == this) current = outer_;
+}
+
+SetLock* run_lock() {
+    return current;
+}
+
+LockResult lock_file(const std::string& dos_name, const std::string& base) {
     clear_open_failure();
+    if (current == nullptr) return refuse_without_run_lock(dos_name);
     const ResolvedPath resolved = resolve_dos_name(dos_name, base);
     if (!resolved.ok) {
         record_open_failure(resolved.failure);
@@ -114,18 +158,17 @@ LockResult lock_file(const std::string& dos_name, LockKind kind, const std::stri
         ::_close(fd);
         return LockResult::already_held;
     }
-    if (run.held.empty()) run.kind = kind;
     return lock_descriptor(fd, identity, dos_name, path);
 }
 
-LockResult lock_open_file(int handle, const std::string& named, LockKind kind) {
+LockResult lock_open_file(int handle, const std::string& named) {
+    if (current == nullptr) return refuse_without_run_lock(named);
     FileIdentity identity;
     if (!identity_of(win32::handle_of(handle), &identity)) {
         record_system_failure(named, "", errno);
         return LockResult::refused;
     }
     if (holds(identity)) return LockResult::already_held;
-    if (run.held.empty()) run.kind = kind;
     // A duplicate shares the caller's open file, and with it the lock, which thus
     // outlives the caller's descriptor.
     HANDLE duplicate = INVALID_HANDLE_VALUE;
@@ -156,32 +199,17 @@ bool names_locked_file(const std::string& dos_name, const std::string& base) {
 }
 
 bool set_lock_held() {
-    forget_lost_locks();
-    return !run.held.empty();
+    if (current == nullptr) return false;
+    forget_lost_locks(current->table().held);
+    return !current->table().held.empty();
 }
 
 void release_locks_for_removal() {
     release_set_lock();
 }
 
-LockKind run_lock_kind() {
-    return run.kind;
-}
-
 void release_set_lock() {
-    forget_lost_locks();
-    for (const HeldLock& lock : run.held) {
-        // Unlocked before the handle goes: Windows may release the locks of a
-        // process that ends only some time after it has ended, while the next
-        // program of a session is already asking for them.
-        OVERLAPPED where{};
-        where.Offset = DWORD(LOCK_OFFSET & 0xFFFFFFFFu);
-        where.OffsetHigh = DWORD(LOCK_OFFSET >> 32);
-        ::UnlockFileEx(win32::handle_of(lock.fd), 0, 1, 0, &where);
-        ::_close(lock.fd);
-    }
-    run.held.clear();
-    run.kind = LockKind::exclusive;
+    if (current != nullptr) release(current->table());
 }
 
 }  // namespace platform

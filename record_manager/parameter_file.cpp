@@ -169,10 +169,10 @@ std::vector<std::string> names_listed(std::FILE* stream) {
 
 // One round of the set's locks: the parameter file through the descriptor its
 // names are then read from, so that what is read is what is locked.
-bool lock_round(const std::string& path, platform::LockKind kind, const std::string& base) {
+bool lock_round(const std::string& path, const std::string& base) {
     const int fd = platform::open_regular(path, platform::Access::read, base);
     if (fd < 0) return false;
-    if (platform::lock_open_file(fd, path, kind) == platform::LockResult::refused) {
+    if (platform::lock_open_file(fd, path) == platform::LockResult::refused) {
         platform::close_file(fd);
         return false;
     }
@@ -184,7 +184,7 @@ bool lock_round(const std::string& path, platform::LockKind kind, const std::str
     const std::vector<std::string> names = names_listed(stream);
     std::fclose(stream);
     for (const std::string& name : names)
-        if (platform::lock_file(name, kind, base) == platform::LockResult::refused) return false;
+        if (platform::lock_file(name, base) == platform::LockResult::refused) return false;
     return true;
 }
 
@@ -194,14 +194,12 @@ constexpr int LOCK_ROUNDS = 4;
 
 }  // namespace
 
-int16_t isam_lock_set(const char* path, bool exclusive, const char* base) {
+int16_t isam_lock_set(const char* path, const char* base) {
     const std::string name = path ? path : "";
     const std::string from = base ? base : "";
-    const platform::LockKind kind =
-        exclusive ? platform::LockKind::exclusive : platform::LockKind::shared;
     const bool held_before = platform::set_lock_held();
     for (int round = 0; round < LOCK_ROUNDS; ++round) {
-        if (!lock_round(name, kind, from)) break;
+        if (!lock_round(name, from)) break;
         if (platform::names_locked_file(name, from)) {
             platform::clear_open_failure();
             return 0;
@@ -219,17 +217,34 @@ int16_t isam_lock_set(const char* path, bool exclusive, const char* base) {
 }
 
 bool isam_lock_set_for_reading(const char* path, const char* base) {
-    if (isam_lock_set(path, false, base) == 0) return true;
+    if (isam_lock_set(path, base) == 0) return true;
     return platform::last_open_failure().reason != platform::OpenReason::locked;
 }
 
 namespace {
 
+// The lock a set open makes when its caller has none (platform/set_lock.h):
+// exclusive, the open's own, ended by the close or by a failed open. A process
+// that ends with the set open leaves it to the system, which drops the locks
+// (ending it among the other objects of the exit could come after the listings
+// it uses).
+platform::SetLock* lock_of_open = nullptr;
+
+void end_lock_of_open() {
+    delete lock_of_open;
+    lock_of_open = nullptr;
+}
+
 // The set is locked before its parameter file is read for use and any of its
 // files opened; a lock its caller took first spans more than the open and stays.
 bool lock_the_set(const char* path) {
+    if (platform::run_lock() == nullptr)
+        lock_of_open = new platform::SetLock(platform::LockKind::exclusive);
     const bool held_before = platform::set_lock_held();
-    if (isam_lock_set(path, true) != 0) return false;
+    if (isam_lock_set(path) != 0) {
+        end_lock_of_open();
+        return false;
+    }
     rm.set_lock_taken_by_open = !held_before;
     return true;
 }
@@ -238,6 +253,7 @@ bool lock_the_set(const char* path) {
 int16_t unlock_the_set(int16_t status) {
     if (rm.set_lock_taken_by_open) platform::release_set_lock();
     rm.set_lock_taken_by_open = false;
+    end_lock_of_open();
     return status;
 }
 

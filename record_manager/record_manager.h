@@ -581,7 +581,8 @@ int16_t idx_bulk_build(int16_t file, const uint8_t* keys, const uint16_t* record
 // ---------------------------------------------------------------------------
 // Parameter file and file set (parameter_file.cpp).
 // ---------------------------------------------------------------------------
-// Locks the set (isam_lock_set, exclusive; a lock the run took before stays
+// Locks the set (isam_lock_set in the run's SetLock, or, when the caller made
+// none, in an exclusive one of the open's own; a lock the run took before stays
 // after the close, one the open takes is the close's to give up), reads the
 // parameter file, starts the engine with its capacities and creates
 // (OPEN_CREATE) or opens (OPEN_EXISTING) every data file and, after each, its
@@ -625,15 +626,16 @@ int16_t isam_set_files(const char* path, std::vector<SetFile>* files);
 // one of them that exists is locked, compared by identity, so that a file that
 // two parameter files name is one lock; then the name of the parameter file must
 // still find the file that was locked (one replaced by rename meanwhile is locked
-// and read again). Exclusive for a program that changes the set, shared for a
-// read-only tool; held to the end of the run. Names are taken from `base` ("" the
-// current directory). 0 when every lock is held, else PFOPEN_ERR with the facts
-// (the parameter file that cannot be opened, or the file another program holds)
-// in platform::last_open_failure(); a run that held no lock before holds none
-// after a refusal. The status variables are not touched.
-int16_t isam_lock_set(const char* path, bool exclusive, const char* base = "");
-// isam_lock_set for a read-only tool: shared, and false only when another program
-// holds a file of the set. A parameter file that cannot be opened at all is left
+// and read again). The locks go to the run's SetLock and are of its kind
+// (exclusive for a program that changes the set, shared for a read-only tool),
+// held while it lives; without one nothing is locked (PFOPEN_ERR, ENOLCK). Names
+// are taken from `base` ("" the current directory). 0 when every lock is held,
+// else PFOPEN_ERR with the facts (the parameter file that cannot be opened, or the
+// file another program holds) in platform::last_open_failure(); a run that held no
+// lock before holds none after a refusal. The status variables are not touched.
+int16_t isam_lock_set(const char* path, const char* base = "");
+// isam_lock_set for a read-only tool (its SetLock shared): false only when another
+// program holds a file of the set. A parameter file that cannot be opened at all is left
 // to the tool's own reading of the set to report as it stands.
 bool isam_lock_set_for_reading(const char* path, const char* base = "");
 

@@ -18,6 +18,7 @@
 #include "platform/open_failure.h"
 #include "platform/program_info.h"
 #include "platform/program_start.h"
+#include "platform/set_lock.h"
 #include "platform/standard_output.h"
 #include "record_manager/record_manager.h"
 
@@ -151,6 +152,8 @@ static int run_tool(int argc, char** argv) {
 // A report the output could not take (a full disk, a closed pipe with SIGPIPE
 // ignored) is no report, whatever the run found.
 int main(int argc, char** argv) {
+    // The locks of the run (platform/set_lock.h), shared: it only reads the set, given up when it ends.
+    const platform::SetLock set_lock(platform::LockKind::shared);
     const int result = run_tool(argc, argv);
     if (!platform::standard_output_complete(
             "crvstat", "the report is incomplete; free space where it goes, then run this again"))

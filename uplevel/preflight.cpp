@@ -229,13 +229,12 @@ void check_parameter_file(std::vector<std::string>* created) {
 }  // namespace
 
 void lock_before_asking() {
-    if (isam_lock_set("CRV.P", true) != 0 &&
+    if (isam_lock_set("CRV.P") != 0 &&
         platform::last_open_failure().reason == platform::OpenReason::locked)
         fail_open(RENAME_MESSAGE);
     for (int i = 0; i < CONVERSION_FILES; ++i) {
         const std::string name = std::string(conversion_base(i)) + ".DAT";
-        if (platform::lock_file(name, platform::LockKind::exclusive) ==
-            platform::LockResult::refused)
+        if (platform::lock_file(name) == platform::LockResult::refused)
             fail_open(RENAME_MESSAGE);
     }
 }
@@ -246,7 +245,7 @@ std::vector<std::string> check_before_renaming() {
     // Held since the question, so that no other program of the board changes what
     // is checked here or works on the set while it is half made; a CRV.P that
     // could not be opened then is refused here.
-    if (isam_lock_set("CRV.P", true) != 0) {
+    if (isam_lock_set("CRV.P") != 0) {
         const platform::OpenFailure& failure = platform::last_open_failure();
         fail_open(failure.reason == platform::OpenReason::locked ? RENAME_MESSAGE : SET_MESSAGE);
     }

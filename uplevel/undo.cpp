@@ -199,8 +199,7 @@ bool Undo::find_old_files() {
         olds_[i].present = true;
         olds_[i].old = name;
         olds_[i].dat = dat_name_for(name);
-        if (platform::lock_file(name, platform::LockKind::exclusive) ==
-            platform::LockResult::refused)
+        if (platform::lock_file(name) == platform::LockResult::refused)
             return refuse_locked();
     }
     for (int i = 0; i < CONVERSION_FILES; ++i) {
@@ -506,7 +505,7 @@ int Undo::run() {
     // can be undone: the other states need CRV.P to know the new files, and their
     // plan refuses without it.
     Plan plan;
-    const bool locked_by_another = isam_lock_set("CRV.P", true) != 0 &&
+    const bool locked_by_another = isam_lock_set("CRV.P") != 0 &&
                                    platform::last_open_failure().reason ==
                                        platform::OpenReason::locked;
     const bool ready = locked_by_another ? refuse_locked() : make_plan(&plan);

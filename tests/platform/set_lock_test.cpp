@@ -1,7 +1,7 @@
-// The run's locks between processes: one per file by identity, shared with shared,
-// never with exclusive, refused at once with the holder named, held across other
-// descriptors of the file, extended to files created or opened for writing, and
-// no file made.
+// The run's locks between processes: one per file by identity, of the kind of the
+// run's SetLock and held while it lives, shared with shared, never with exclusive,
+// refused at once with the holder named, held across other descriptors of the
+// file, extended to files created or opened for writing, and no file made.
 #include "platform/set_lock.h"
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "platform/dos_path.h"
@@ -28,14 +29,15 @@ namespace fs = std::filesystem;
 using platform::LockKind;
 using platform::LockResult;
 
-// What another process gets when it asks for the lock of `name`: 0 taken, 1
-// refused as locked, 2 anything else. The child first drops the descriptors it
-// inherited, which leaves the parent's locks in place.
+// What another process gets when it asks for the lock of `name` with a SetLock
+// of `kind`: 0 taken, 1 refused as locked, 2 anything else. The child first drops
+// the descriptors it inherited, which leaves the parent's locks in place.
 int other_process_asks(const std::string& name, LockKind kind) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         platform::release_set_lock();
-        const LockResult got = platform::lock_file(name, kind);
+        const platform::SetLock own(kind);
+        const LockResult got = platform::lock_file(name);
         if (got == LockResult::taken) ::_exit(0);
         ::_exit(platform::last_open_failure().reason == platform::OpenReason::locked ? 1 : 2);
     }
@@ -47,9 +49,15 @@ int other_process_asks(const std::string& name, LockKind kind) {
 class SetLock : public ::testing::Test {
    protected:
     void SetUp() override { test_support::write_text(crv_p, "3 0 1 0 0\n"); }
-    void TearDown() override { platform::release_set_lock(); }
+    void TearDown() override { run_lock.reset(); }
+    // The run's SetLock, exclusive unless a test makes it again of another kind.
+    void lock_as(LockKind kind) {
+        run_lock.reset();
+        run_lock.emplace(kind);
+    }
     test_support::TempDir dir;
     std::string crv_p = dir.file("CRV.P");
+    std::optional<platform::SetLock> run_lock{std::in_place, LockKind::exclusive};
 };
 
 struct Conflict {
@@ -67,18 +75,19 @@ TEST_F(SetLock, ReadersShareAndWritersAreAlone) {
     };
     for (const Conflict& c : cases) {
         SCOPED_TRACE(int(c.held) * 10 + int(c.asked));
-        ASSERT_EQ(platform::lock_file(crv_p, c.held), LockResult::taken);
+        lock_as(c.held);
+        ASSERT_EQ(platform::lock_file(crv_p), LockResult::taken);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(other_process_asks(crv_p, c.asked), c.outcome);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-        platform::release_set_lock();
+        run_lock.reset();  // the end of the run's SetLock gives its locks up
         EXPECT_EQ(other_process_asks(crv_p, c.asked), 0);
     }
 }
 
-TEST_F(SetLock, TheFirstLockOfARunStandsAndOtherDescriptorsDoNotDropIt) {
-    ASSERT_EQ(platform::lock_file(crv_p, LockKind::exclusive), LockResult::taken);
-    EXPECT_EQ(platform::lock_file(crv_p, LockKind::shared), LockResult::already_held);
+TEST_F(SetLock, ALockStandsAndOtherDescriptorsDoNotDropIt) {
+    ASSERT_EQ(platform::lock_file(crv_p), LockResult::taken);
+    EXPECT_EQ(platform::lock_file(crv_p), LockResult::already_held);
     // Another descriptor of the file opened and closed (as a reader of CRV.P does)
     // would drop an fcntl lock; the flock stays.
     std::FILE* f = std::fopen(crv_p.c_str(), "r");
@@ -86,15 +95,39 @@ TEST_F(SetLock, TheFirstLockOfARunStandsAndOtherDescriptorsDoNotDropIt) {
     std::fclose(f);
     EXPECT_EQ(other_process_asks(crv_p, LockKind::shared), 1);
     EXPECT_TRUE(platform::set_lock_held());
-    // A second file of the run takes the run's kind, whatever is asked.
+    // A second file of the run takes the kind of the run's SetLock.
     test_support::write_text(dir.file("A.DAT"), "a");
-    ASSERT_EQ(platform::lock_file(dir.file("A.DAT"), LockKind::shared), LockResult::taken);
+    ASSERT_EQ(platform::lock_file(dir.file("A.DAT")), LockResult::taken);
     EXPECT_EQ(other_process_asks(dir.file("A.DAT"), LockKind::shared), 1);
+}
+
+// Without a SetLock nothing is locked; one made while another lives is the run's
+// until it ends, and its end gives up its locks alone.
+TEST_F(SetLock, TheLocksAreTheRunLocksAndLastAsLongAsIt) {
+    run_lock.reset();
+    EXPECT_EQ(platform::run_lock(), nullptr);
+    EXPECT_EQ(platform::lock_file(crv_p), LockResult::refused);
+    EXPECT_EQ(platform::last_open_failure().error, ENOLCK);
+    EXPECT_EQ(other_process_asks(crv_p, LockKind::exclusive), 0);
+
+    lock_as(LockKind::shared);
+    ASSERT_EQ(platform::lock_file(crv_p), LockResult::taken);
+    test_support::write_text(dir.file("A.DAT"), "a");
+    {
+        const platform::SetLock inner(LockKind::exclusive);
+        EXPECT_EQ(platform::run_lock(), &inner);
+        ASSERT_EQ(platform::lock_file(dir.file("A.DAT")), LockResult::taken);
+        EXPECT_EQ(other_process_asks(dir.file("A.DAT"), LockKind::shared), 1);
+    }
+    EXPECT_EQ(platform::run_lock(), &*run_lock);
+    EXPECT_EQ(other_process_asks(dir.file("A.DAT"), LockKind::exclusive), 0);
+    EXPECT_EQ(other_process_asks(crv_p, LockKind::shared), 0);
+    EXPECT_EQ(other_process_asks(crv_p, LockKind::exclusive), 1);
 }
 
 TEST_F(SetLock, FoundInAnyCaseAndLeavesNoFileBehind) {
     fs::rename(crv_p, dir.file("crv.p"));
-    ASSERT_EQ(platform::lock_file(crv_p, LockKind::exclusive), LockResult::taken);
+    ASSERT_EQ(platform::lock_file(crv_p), LockResult::taken);
     EXPECT_EQ(other_process_asks(dir.file("Crv.p"), LockKind::exclusive), 1);
     platform::release_set_lock();
     std::vector<std::string> names;
@@ -109,12 +142,10 @@ TEST_F(SetLock, EveryNameOfOneFileIsOneLock) {
     test_support::write_text(dir.file("MSGHEAD.DAT"), "data");
     fs::create_hard_link(dir.file("MSGHEAD.DAT"), dir.file("HARD.DAT"));
     fs::create_symlink(dir.file("MSGHEAD.DAT"), dir.file("LINK.DAT"));
-    ASSERT_EQ(platform::lock_file("../MSGHEAD.DAT", LockKind::exclusive, dir.file("B")),
-              LockResult::taken);
+    ASSERT_EQ(platform::lock_file("../MSGHEAD.DAT", dir.file("B")), LockResult::taken);
     for (const char* name : {"MSGHEAD.DAT", "HARD.DAT", "LINK.DAT", "B/../msghead.dat"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(platform::lock_file(dir.file(name), LockKind::exclusive),
-                  LockResult::already_held);
+        EXPECT_EQ(platform::lock_file(dir.file(name)), LockResult::already_held);
         EXPECT_EQ(other_process_asks(dir.file(name), LockKind::shared), 1);
     }
 }
@@ -122,7 +153,7 @@ TEST_F(SetLock, EveryNameOfOneFileIsOneLock) {
 // A name replaced by rename finds another file: that one is free, the locked one
 // stays locked under its new name, and the run can tell the name has moved.
 TEST_F(SetLock, ReplacingTheNameByRenameLeavesTheLockWithTheFile) {
-    ASSERT_EQ(platform::lock_file(crv_p, LockKind::exclusive), LockResult::taken);
+    ASSERT_EQ(platform::lock_file(crv_p), LockResult::taken);
     EXPECT_TRUE(platform::names_locked_file(crv_p));
     test_support::write_text(dir.file("CRV.NEW"), "3 0 1 0 0\n");
     fs::rename(crv_p, dir.file("CRV.BAK"));
@@ -140,7 +171,7 @@ TEST_F(SetLock, HeldLocksKeepListingsUntilANameMovesOrTheLocksEnd) {
     const auto found = [&](const char* dos_name) {
         return platform::resolve_dos_name(dos_name, base).path.substr(base.size() + 1);
     };
-    ASSERT_EQ(platform::lock_file(crv_p, LockKind::exclusive), LockResult::taken);
+    ASSERT_EQ(platform::lock_file(crv_p), LockResult::taken);
     EXPECT_EQ(found("a.dat"), "a.dat");
     test_support::write_text(dir.file("A.DAT"), "a");  // behind the layer's back
     EXPECT_EQ(found("a.dat"), "a.dat");
@@ -163,7 +194,7 @@ TEST_F(SetLock, HeldLocksKeepListingsUntilANameMovesOrTheLocksEnd) {
 TEST_F(SetLock, FilesCreatedOrOpenedForWritingJoinTheRunsLocks) {
     test_support::write_text(dir.file("OLD.DAT"), "old");
     test_support::write_text(dir.file("READ.DAT"), "read");
-    ASSERT_EQ(platform::lock_file(crv_p, LockKind::exclusive), LockResult::taken);
+    ASSERT_EQ(platform::lock_file(crv_p), LockResult::taken);
     const int created = platform::create_regular(dir.file("NEW.DAT"), platform::replace_any);
     const int opened = platform::open_regular(dir.file("OLD.DAT"), platform::Access::read_write);
     const int read = platform::open_regular(dir.file("READ.DAT"), platform::Access::read);
@@ -188,8 +219,8 @@ TEST_F(SetLock, AHeldFileIsNotEmptiedByACreation) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         platform::release_set_lock();
-        const bool ok = platform::lock_file(dir.file("HELD.DAT"), LockKind::exclusive) ==
-                        LockResult::taken;
+        const platform::SetLock own(LockKind::exclusive);
+        const bool ok = platform::lock_file(dir.file("HELD.DAT")) == LockResult::taken;
         char c = ok ? 'y' : 'n';
         (void)!::write(from_child[1], &c, 1);
         (void)!::read(to_child[0], &c, 1);  // held until the parent is done
@@ -198,7 +229,7 @@ TEST_F(SetLock, AHeldFileIsNotEmptiedByACreation) {
     char c = 0;
     ASSERT_EQ(::read(from_child[0], &c, 1), 1);
     ASSERT_EQ(c, 'y');
-    ASSERT_EQ(platform::lock_file(crv_p, LockKind::exclusive), LockResult::taken);
+    ASSERT_EQ(platform::lock_file(crv_p), LockResult::taken);
     EXPECT_EQ(platform::create_regular(dir.file("HELD.DAT"), platform::replace_any), -1);
     const platform::OpenFailure failure = platform::last_open_failure();
     EXPECT_EQ(failure.reason, platform::OpenReason::locked);
@@ -249,7 +280,8 @@ TEST_F(SetLock, TheHolderIsNamedWhenTheLockTableMissesIt) {
     const pid_t bystander = start(false);
     const pid_t holder = start(true);
     ::setenv("CRV_LOCK_TABLE", table.c_str(), 1);
-    const LockResult got = platform::lock_file(held, LockKind::shared);
+    lock_as(LockKind::shared);
+    const LockResult got = platform::lock_file(held);
     const platform::OpenFailure failure = platform::last_open_failure();
     ::unsetenv("CRV_LOCK_TABLE");
     std::ifstream comm("/proc/" + std::to_string(holder) + "/comm");
@@ -270,7 +302,7 @@ TEST_F(SetLock, TheHolderIsNamedWhenTheLockTableMissesIt) {
 // Code that closes descriptors it did not open (a harness tidying up between
 // runs) must not make the lock close someone else's file or claim a lock it lost.
 TEST_F(SetLock, ADescriptorClosedBehindItsBackIsForgottenNotReused) {
-    ASSERT_EQ(platform::lock_file(crv_p, LockKind::exclusive), LockResult::taken);
+    ASSERT_EQ(platform::lock_file(crv_p), LockResult::taken);
     int closed = -1;
     for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
         std::error_code error;
@@ -286,7 +318,7 @@ TEST_F(SetLock, ADescriptorClosedBehindItsBackIsForgottenNotReused) {
     EXPECT_FALSE(platform::set_lock_held());
     platform::release_set_lock();
     EXPECT_NE(::fcntl(other, F_GETFD), -1);  // still open
-    EXPECT_EQ(platform::lock_file(crv_p, LockKind::exclusive), LockResult::taken);
+    EXPECT_EQ(platform::lock_file(crv_p), LockResult::taken);
     EXPECT_EQ(other_process_asks(crv_p, LockKind::shared), 1);
     ::close(other);
 }
@@ -295,7 +327,7 @@ TEST_F(SetLock, AFileThatIsNoRegularFileIsNotLocked) {
     fs::remove(crv_p);
     ASSERT_EQ(::mkfifo(crv_p.c_str(), 0600), 0);
     ::alarm(10);
-    EXPECT_EQ(platform::lock_file(crv_p, LockKind::exclusive), LockResult::absent);
+    EXPECT_EQ(platform::lock_file(crv_p), LockResult::absent);
     ::alarm(0);
     EXPECT_EQ(platform::last_open_failure().reason, platform::OpenReason::not_regular);
     EXPECT_FALSE(platform::set_lock_held());

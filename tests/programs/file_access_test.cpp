@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -265,10 +266,11 @@ TEST(OneProgramAtATime, ReadersShareTheSetAndWritersWaitForNoOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.program) +
                      (c.held == platform::LockKind::shared ? " shared" : " exclusive"));
-        ASSERT_EQ(platform::lock_file(board.dir.file("CRV.P"), c.held), platform::LockResult::taken);
+        std::optional<platform::SetLock> other_program{std::in_place, c.held};
+        ASSERT_EQ(platform::lock_file(board.dir.file("CRV.P")), platform::LockResult::taken);
         const Snapshot before = snapshot(board.dir.path());
         const auto got = board.run(c.program, c.args);
-        platform::release_set_lock();
+        other_program.reset();
         EXPECT_FALSE(got.timed_out);
         if (c.refused) {
             EXPECT_NE(got.exit_code, 0);

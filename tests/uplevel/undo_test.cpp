@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -276,10 +277,10 @@ TEST_F(UplevelUndo, ASetInUseIsRefused) {
     const auto before = v304::snapshot(dir_.path());
     for (const char* held : {"CRV.P", "MSGHEAD.DAT", "SYSINFO.OLD"}) {
         SCOPED_TRACE(held);
-        ASSERT_EQ(platform::lock_file(file(held), platform::LockKind::shared),
-                  platform::LockResult::taken);
+        std::optional<platform::SetLock> other_program{std::in_place, platform::LockKind::shared};
+        ASSERT_EQ(platform::lock_file(file(held)), platform::LockResult::taken);
         const RunResult r = undo();
-        platform::release_set_lock();
+        other_program.reset();
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_TRUE(r.err.starts_with("uplevel: " + std::string(held) +
                                       ": another program is using the set"))

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -864,10 +865,10 @@ TEST_F(UplevelTest, ASetInUseIsRefusedBeforeTheQuestion) {
     const std::string holder = "uplevel_test, process " + std::to_string(::getpid());
     for (const char* held : {"CRV.P", "MSGTEXT.DAT", "SYSINFO.DAT"}) {
         SCOPED_TRACE(held);
-        ASSERT_EQ(platform::lock_file(path(held).string(), platform::LockKind::shared),
-                  platform::LockResult::taken);
+        std::optional<platform::SetLock> other_program{std::in_place, platform::LockKind::shared};
+        ASSERT_EQ(platform::lock_file(path(held).string()), platform::LockResult::taken);
         const auto result = run();
-        platform::release_set_lock();
+        other_program.reset();
         EXPECT_EQ(result.exit_code, 1);
         const std::string without_question = banner.substr(0, banner.find("Are you sure?"));
         EXPECT_EQ(result.out, without_question);

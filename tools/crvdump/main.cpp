@@ -71,6 +71,8 @@ int main(int argc, char** argv) {
     platform::start_program();
     platform::line_buffered_stdout();
     if (platform::answered_help_or_version(argc, argv, PROGRAM)) return dump::EXPORT_OK;
+    // The locks of the run (platform/set_lock.h), shared: it only reads the set.
+    const platform::SetLock set_lock(platform::LockKind::shared);
     dump::Kind kind{};
     dump::Format format = dump::Format::jsonl;
     bool have_kind = false, have_dir = false, old = false;
@@ -103,7 +105,7 @@ int main(int argc, char** argv) {
     bool locked = isam_lock_set_for_reading("CRV.P", dir.c_str());
     if (old)
         for (const char* name : OLD_FILES_READ)
-            locked = locked && platform::lock_file(name, platform::LockKind::shared, dir) !=
+            locked = locked && platform::lock_file(name, dir) !=
                                    platform::LockResult::refused;
     if (!locked) {
         dump::warn(platform::open_failure_text(platform::last_open_failure()));

@@ -21,6 +21,7 @@
 #include "platform/open_failure.h"
 #include "platform/program_info.h"
 #include "platform/program_start.h"
+#include "platform/set_lock.h"
 #include "platform/standard_output.h"
 #include "record_manager/record_manager.h"
 #include "record_manager/status_text.h"
@@ -111,7 +112,7 @@ static int run_tool(int argc, char** argv) {
     // Every file of the set locked exclusive before the first is read for use, to
     // the end of the run, also for a dry run, whose figures would be wrong the
     // moment another program changed the set.
-    if (isam_lock_set("CRV.P", true) != 0) {
+    if (isam_lock_set("CRV.P") != 0) {
         const platform::OpenFailure& failure = platform::last_open_failure();
         std::fprintf(stderr, "%s\n",
                      platform::terminal_text(platform::open_failure_line(
@@ -145,6 +146,8 @@ static int run_tool(int argc, char** argv) {
 // A report the output could not take (a full disk, a closed pipe with SIGPIPE
 // ignored) is no report, whatever the run found.
 int main(int argc, char** argv) {
+    // The locks of the run (platform/set_lock.h), exclusive: it changes the set, given up when it ends.
+    const platform::SetLock set_lock(platform::LockKind::exclusive);
     const int result = run_tool(argc, argv);
     if (!platform::standard_output_complete(
             "crvmaint",
