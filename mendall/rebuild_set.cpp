@@ -4,8 +4,9 @@
 // A first reading examines nothing and judges the names alone, so that a file named
 // twice is refused before any file is rebuilt.
 // It is a reader of its own, not the file-set open, because that open would refuse
-// the very files that need repair; it reads by the same rules (parameter_rules.h)
-// and refuses what the open refuses, in the order and with the codes of its own.
+// the very files that need repair; it reads through the one reading of the groups
+// (read_parameter_groups) and refuses what the open refuses, in its own order of
+// the rules (SetExamination::order) and with the codes of its own.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -53,51 +54,74 @@ void store_layout(const ParameterIndex& g) {
     if (count < MAX_SEGMENTS) layout.segment_offset[count] = -1;
 }
 
-int16_t examine_index_group(ParameterReader& in, ParameterNames& names, int16_t data_file,
-                            const ParameterDataFile& data, int16_t position, int16_t index_files,
-                            Pass pass) {
-    ParameterIndex g;
-    if (auto f = in.read_index_group(position, index_files, &g)) return refuse(f, pass);
-    if (auto f = check_key_number(g)) return refuse(f, pass);
-    if (auto f = names.add(g.path, g.key_number)) return refuse(f, pass);
-    // One index examined twice under one key number would be rebuilt from the
-    // second group over the first.
-    if (auto f = names.add_key(g.key_number)) return refuse(f, pass);
-    if (auto f = in.read_segments(data.record_length, &g)) return refuse(f, pass);
-    if (auto f = check_key_length(g)) return refuse(f, pass);
-    if (pass == Pass::judge_names) return 0;
-    store_layout(g);
-    mend.examined_index_path = g.path;
-    mend.examined_key = g.key_number;
-    return examine_index_file(data_file, data.path.c_str(), g.key_number, g.path.c_str(),
-                              g.key_length, g.key_type, g.duplicates);
-}
+// MENDALL's order of the rules, and its examination of each file once its group
+// (an index's with its segment groups) is read. Both readings follow it; the
+// first leaves out the examination.
+class SetExamination {
+   public:
+    SetExamination(MendallSettings& settings, Pass pass) : settings_(settings), pass_(pass) {}
 
-int16_t examine_data_group(ParameterReader& in, ParameterNames& names, int16_t file,
-                           int16_t index_files, MendallSettings& settings, Pass pass) {
-    ParameterDataFile data;
-    if (auto f = in.read_data_group(file, &data)) return refuse(f, pass);
-    if (auto f = check_record_length(file, data)) return refuse(f, pass);
-    if (data.record_length > RECORD_BUFFER_SIZE)
-        return pass == Pass::judge_names
-                   ? LEFT_TO_EXAMINATION
-                   : set_run_failure(record_length_failure(
-                         file, data.path,
-                         "CRV.P gives it " + std::to_string(data.record_length) +
-                             "-byte records, above the " + std::to_string(RECORD_BUFFER_SIZE) +
-                             " bytes MENDALL's record buffer holds"));
-    if (auto f = names.add(data.path, file)) return refuse(f, pass);
-    if (pass == Pass::examine) {
-        mend.group_data_path = data.path;
-        mend.group_data_file = file;
-        if (examine_data_file(file, data.path.c_str(), data.record_length, settings) != 0)
-            return mend.run_status;
+    ParameterSteps order() {
+        using namespace parameter_step;
+        const bool examine = pass_ == Pass::examine;
+        ParameterSteps steps;
+        steps.header = {step(&SetExamination::start_engine)};
+        steps.data_group = {record_length, step(&SetExamination::record_fits_buffer), name};
+        if (examine) steps.data_group.push_back(step(&SetExamination::examine_data));
+        // One index examined twice under one key number would be rebuilt from the
+        // second group over the first.
+        steps.index_group = {key_number, name, key_named_once, segments, key_length};
+        if (examine) steps.index_group.push_back(step(&SetExamination::examine_index));
+        return steps;
     }
-    for (int16_t j = 0; j < data.index_count; ++j)
-        if (const int16_t stop = examine_index_group(in, names, file, data, j, index_files, pass))
-            return pass == Pass::examine ? mend.run_status : stop;
-    return 0;
-}
+
+   private:
+    ParameterStep step(ParameterFault (SetExamination::*member)(ParameterPlace&)) {
+        return [this, member](ParameterPlace& at) { return (this->*member)(at); };
+    }
+
+    ParameterFault start_engine(ParameterPlace& at) {
+        const ParameterSet& h = at.set;
+        if (pass_ == Pass::judge_names)
+            return step_stopped(rm_capacity_status(h.buffers, h.index_files, h.node_units,
+                                                   h.data_file_count) != 0
+                                    ? LEFT_TO_EXAMINATION
+                                    : 0);
+        if (rm_start(h.buffers, h.index_files, h.node_units, h.data_file_count) != 0)
+            return step_stopped(set_run_status(io_status(), 0));
+        return {};
+    }
+    ParameterFault record_fits_buffer(ParameterPlace& at) {
+        const ParameterDataFile& data = *at.data;
+        if (data.record_length <= RECORD_BUFFER_SIZE) return {};
+        if (pass_ == Pass::judge_names) return step_stopped(LEFT_TO_EXAMINATION);
+        return step_stopped(set_run_failure(record_length_failure(
+            at.file, data.path,
+            "CRV.P gives it " + std::to_string(data.record_length) + "-byte records, above the " +
+                std::to_string(RECORD_BUFFER_SIZE) + " bytes MENDALL's record buffer holds")));
+    }
+    ParameterFault examine_data(ParameterPlace& at) {
+        const ParameterDataFile& data = *at.data;
+        mend.group_data_path = data.path;
+        mend.group_data_file = at.file;
+        if (examine_data_file(at.file, data.path.c_str(), data.record_length, settings_) != 0)
+            return step_stopped(mend.run_status);
+        return {};
+    }
+    ParameterFault examine_index(ParameterPlace& at) {
+        const ParameterIndex& g = *at.index;
+        store_layout(g);
+        mend.examined_index_path = g.path;
+        mend.examined_key = g.key_number;
+        if (examine_index_file(at.file, at.data->path.c_str(), g.key_number, g.path.c_str(),
+                               g.key_length, g.key_type, g.duplicates) != 0)
+            return step_stopped(mend.run_status);
+        return {};
+    }
+
+    MendallSettings& settings_;
+    Pass pass_;
+};
 
 // Reads the groups of an open parameter file from its start and, in the
 // examination, examines each file in turn. The first reading ends with 0, the
@@ -105,24 +129,13 @@ int16_t examine_data_group(ParameterReader& in, ParameterNames& names, int16_t f
 int16_t read_groups(std::FILE* f, MendallSettings& settings, Pass pass) {
     std::rewind(f);
     ParameterReader in(f);
-    ParameterSet header;
-    if (auto fault = in.read_header(&header)) return refuse(fault, pass);
-
-    if (pass == Pass::judge_names) {
-        if (rm_capacity_status(header.buffers, header.index_files, header.node_units,
-                               header.data_file_count) != 0)
-            return LEFT_TO_EXAMINATION;
-    } else if (rm_start(header.buffers, header.index_files, header.node_units,
-                        header.data_file_count) != 0) {
-        return set_run_status(io_status(), 0);
-    }
-
     ParameterNames names;
     names.add_parameter_file(f);
-    for (int16_t i = 0; i < header.data_file_count; ++i)
-        if (const int16_t stop = examine_data_group(in, names, i, header.index_files, settings, pass))
-            return pass == Pass::examine ? mend.run_status : stop;
-    return 0;
+    SetExamination examination(settings, pass);
+    ParameterSet set;
+    const ParameterFault fault = read_parameter_groups(in, names, set, examination.order());
+    if (!fault) return 0;
+    return fault.reported ? fault.status : refuse(fault, pass);
 }
 
 int16_t rebuild_from(std::FILE* f, MendallSettings& settings) {
@@ -135,22 +148,23 @@ int16_t rebuild_from(std::FILE* f, MendallSettings& settings) {
 // fault, which the examination reports when it reaches that group.
 std::vector<ParameterDataFile> data_groups_of(std::FILE* f, int16_t* data_file_count) {
     ParameterReader in(f);
-    ParameterSet header;
+    ParameterNames names;
+    ParameterSet set;
     std::vector<ParameterDataFile> groups;
-    if (in.read_header(&header)) return groups;
-    *data_file_count = header.data_file_count;
-    for (int16_t i = 0; i < header.data_file_count; ++i) {
-        ParameterDataFile data;
-        if (in.read_data_group(i, &data)) break;
-        bool readable = true;
-        for (int16_t j = 0; j < data.index_count && readable; ++j) {
-            ParameterIndex g;
-            readable = !in.read_index_group(j, header.index_files, &g) &&
-                       !in.read_segments(data.record_length, &g);
-        }
-        groups.push_back(std::move(data));
-        if (!readable) break;
-    }
+    const ParameterSteps steps{
+        {[&](ParameterPlace& at) {
+            *data_file_count = at.set.data_file_count;
+            return ParameterFault{};
+        }},
+        {[&](ParameterPlace& at) {
+            groups.push_back(*at.data);
+            return ParameterFault{};
+        }},
+        {parameter_step::segments},
+        {},
+        {},
+    };
+    read_parameter_groups(in, names, set, steps);
     return groups;
 }
 

@@ -1,9 +1,9 @@
 // File-set open and close: reads the parameter file (a stream of blank-separated
 // fields), starts the engine with its capacities, creates or opens every data and
 // index file in file order, and fills the record layer's index lists and key layouts.
-// It reads CRV.P itself, by the shared rules of parameter_rules.h, because each
-// file is created or opened as soon as its group is read, so that every status
-// comes in the order of the file.
+// It reads CRV.P through the one reading of its groups (read_parameter_groups),
+// with its own steps, because each file is created or opened as soon as its group
+// is read, so that every status comes in the order of the file.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -65,68 +65,113 @@ int16_t report_file_failure(int16_t code, FailureFile kind, int16_t number,
     return code;
 }
 
-// Stores the segments read into the key layout of the index.
-void store_segments(const ParameterIndex& g) {
-    KeyLayout& layout = rm.key_layouts[g.key_number];
-    int16_t count = int16_t(g.segments.size());
-    for (int16_t s = 0; s < count; ++s) {
-        layout.segment_offset[s] = g.segments[s].offset;
-        layout.segment_length[s] = g.segments[s].length;
-    }
-    if (count < MAX_SEGMENTS) layout.segment_offset[count] = -1;
-}
+// The file-set open as steps of the one reading of CRV.P: each file is created or
+// opened as soon as its group is read, so that every status comes in the order
+// of the file. A step that fails reports its own failure (step_stopped).
+class SetOpening {
+   public:
+    explicit SetOpening(int16_t mode) : mode_(mode) {}
 
-int16_t open_index_group(const char* path, ParameterReader& in, ParameterNames& names, int16_t file,
-                         int16_t position, int16_t mode, int16_t record_length) {
-    ParameterIndex g;
-    if (auto f = in.read_index_group(position, rm.index_file_count, &g)) return report(f, path);
-    // A negative key number is refused by the index layer below; nothing may be
-    // stored for it before that.
-    if (g.key_number >= 0) {
-        rm.index_lists[file][position] = g.key_number;
+    // The order of the rules and of the opens. Opening an existing set checks the
+    // record length and the key length against the nodes as creating would, since
+    // the set's files are created and repaired with them; creating leaves both to
+    // dat_create and idx_create. A negative key number is refused by the index
+    // layer's open, and nothing is stored or named for it before that.
+    ParameterSteps order() {
+        using namespace parameter_step;
+        const bool existing = mode_ == OPEN_EXISTING;
+        ParameterSteps steps;
+        steps.header = {step(&SetOpening::start_engine)};
+        steps.data_group = {step(&SetOpening::check_mode), name};
+        if (existing) steps.data_group.push_back(record_length);
+        steps.data_group.push_back(step(&SetOpening::open_data));
+        steps.index_group = {step(&SetOpening::store_key_layout),
+                             step(&SetOpening::name_valid_key)};
+        if (existing) steps.index_group.push_back(step(&SetOpening::key_fits_nodes));
+        steps.index_group.push_back(step(&SetOpening::open_index));
+        steps.index_group.push_back(step(&SetOpening::store_segments));
+        steps.data_group_end = {step(&SetOpening::end_index_list)};
+        return steps;
+    }
+
+   private:
+    ParameterStep step(ParameterFault (SetOpening::*member)(ParameterPlace&)) {
+        return [this, member](ParameterPlace& at) { return (this->*member)(at); };
+    }
+
+    ParameterFault start_engine(ParameterPlace& at) {
+        const ParameterSet& h = at.set;
+        rm.set_data_files = h.data_file_count;
+        rm.share_mode = h.share_mode;
+        const int16_t code = rm_start(h.buffers, h.index_files, h.node_units, h.data_file_count);
+        return step_stopped(code == 0 ? 0 : rm_set_status(code, 0));
+    }
+    ParameterFault check_mode(ParameterPlace&) {
+        if (mode_ != OPEN_CREATE && mode_ != OPEN_EXISTING)
+            return step_stopped(rm_set_status(MODE_ERR, mode_));
+        return {};
+    }
+    ParameterFault open_data(ParameterPlace& at) {
+        const int16_t file = at.file;
+        const ParameterDataFile& g = *at.data;
+        std::snprintf(rm.data_file_names[file], sizeof rm.data_file_names[file], "%s",
+                      g.path.c_str());
+        const int16_t code = open_data_file(file, g, mode_);
+        if (code != 0)
+            return step_stopped(report_file_failure(code, FailureFile::data_file, file, g.path));
+        // The record length segments are checked against: the parameter file's when
+        // creating, the file's own header when opening.
+        record_length_ = mode_ == OPEN_CREATE ? g.record_length : dat_control(file)->record_length;
+        return {};
+    }
+    ParameterFault store_key_layout(ParameterPlace& at) {
+        const ParameterIndex& g = *at.index;
+        if (g.key_number < 0) return {};
+        rm.index_lists[at.file][at.position] = g.key_number;
         KeyLayout& layout = rm.key_layouts[g.key_number];
         layout.null_byte = uint8_t(g.null_byte);
         layout.suppress_null = g.suppress_null;
         layout.duplicates = g.duplicates;
-        // Two names of one file would make two entries write one file.
-        if (auto f = names.add(g.path, g.key_number)) return report(f, path);
+        return {};
     }
-    // Every index is checked as creating it would be: its key must fit the keys
-    // and nodes of the set that the parameter file describes.
-    if (g.key_number >= 0 && mode == OPEN_EXISTING)
-        if (auto f = check_key_length_for_nodes(g, rm.node_units)) return report(f, path);
-    int16_t code = open_index_file(g, mode);
-    if (code != 0) return report_file_failure(code, FailureFile::index_file, g.key_number, g.path);
-    if (g.key_number < 0) return rm_set_status(INUM_ERR, g.key_number);
-    if (auto f = in.read_segments(record_length, &g)) return report(f, path);
-    store_segments(g);
-    return 0;
-}
+    // Two names of one file would make two entries write one file.
+    ParameterFault name_valid_key(ParameterPlace& at) {
+        return at.index->key_number < 0 ? ParameterFault{} : parameter_step::name(at);
+    }
+    ParameterFault key_fits_nodes(ParameterPlace& at) {
+        if (at.index->key_number < 0) return {};
+        return parameter_step::key_length_for_nodes(at);
+    }
+    ParameterFault open_index(ParameterPlace& at) {
+        const ParameterIndex& g = *at.index;
+        const int16_t code = open_index_file(g, mode_);
+        if (code != 0)
+            return step_stopped(
+                report_file_failure(code, FailureFile::index_file, g.key_number, g.path));
+        if (g.key_number < 0) return step_stopped(rm_set_status(INUM_ERR, g.key_number));
+        return {};
+    }
+    ParameterFault store_segments(ParameterPlace& at) {
+        if (ParameterFault f = at.in.read_segments(record_length_, at.index)) return f;
+        const ParameterIndex& g = *at.index;
+        KeyLayout& layout = rm.key_layouts[g.key_number];
+        const int16_t count = int16_t(g.segments.size());
+        for (int16_t s = 0; s < count; ++s) {
+            layout.segment_offset[s] = g.segments[s].offset;
+            layout.segment_length[s] = g.segments[s].length;
+        }
+        if (count < MAX_SEGMENTS) layout.segment_offset[count] = -1;
+        return {};
+    }
+    ParameterFault end_index_list(ParameterPlace& at) {
+        if (at.data->index_count < MAX_KEYS_PER_FILE)
+            rm.index_lists[at.file][at.data->index_count] = -1;
+        return {};
+    }
 
-int16_t open_data_group(const char* path, ParameterReader& in, ParameterNames& names, int16_t file,
-                        int16_t mode) {
-    ParameterDataFile g;
-    if (auto f = in.read_data_group(file, &g)) return report(f, path);
-    if (mode != OPEN_CREATE && mode != OPEN_EXISTING) return rm_set_status(MODE_ERR, mode);
-    if (auto f = names.add(g.path, file)) return report(f, path);
-    // dat_create refuses a short record itself; opening checks it the same way,
-    // since the set's files are created and repaired with this length.
-    if (mode == OPEN_EXISTING)
-        if (auto f = check_record_length(file, g)) return report(f, path);
-    std::snprintf(rm.data_file_names[file], sizeof rm.data_file_names[file], "%s", g.path.c_str());
-    int16_t code = open_data_file(file, g, mode);
-    if (code != 0) return report_file_failure(code, FailureFile::data_file, file, g.path);
-    // The record length segments are checked against: the parameter file's when
-    // creating, the file's own header when opening.
-    int16_t record_length =
-        mode == OPEN_CREATE ? g.record_length : dat_control(file)->record_length;
-    for (int16_t j = 0; j < g.index_count; ++j) {
-        code = open_index_group(path, in, names, file, j, mode, record_length);
-        if (code != 0) return code;
-    }
-    if (g.index_count < MAX_KEYS_PER_FILE) rm.index_lists[file][g.index_count] = -1;
-    return 0;
-}
+    int16_t mode_;
+    int16_t record_length_ = 0;
+};
 
 void free_record_locks() {
     for (RecordLockEntry& entry : rm.locks) {
@@ -146,24 +191,41 @@ void note_close_failure(int16_t* result, int16_t file) {
 
 namespace {
 
+// Lists each file of a parameter file as its group is read, an index before its
+// segment groups.
+ParameterSteps listing_order(std::vector<SetFile>* files) {
+    return ParameterSteps{
+        {},
+        {[files](ParameterPlace& at) {
+            files->push_back({false, at.file, at.data->path});
+            return ParameterFault{};
+        }},
+        {[files](ParameterPlace& at) {
+             files->push_back({true, at.index->key_number, at.index->path});
+             return ParameterFault{};
+         },
+         parameter_step::segments},
+        {},
+        {},
+    };
+}
+
+// The files a parameter file lists, as far as it can be read: the fault that
+// ends the list, or none.
+ParameterFault list_files(std::FILE* stream, std::vector<SetFile>* files) {
+    ParameterReader in(stream);
+    ParameterNames names;
+    ParameterSet set;
+    return read_parameter_groups(in, names, set, listing_order(files));
+}
+
 // The names of the files a parameter file lists, as far as it can be read; a
 // fault ends the list without a word (the reading that uses the set reports it).
 std::vector<std::string> names_listed(std::FILE* stream) {
+    std::vector<SetFile> files;
+    list_files(stream, &files);
     std::vector<std::string> names;
-    ParameterReader in(stream);
-    ParameterSet h;
-    if (in.read_header(&h)) return names;
-    for (int16_t i = 0; i < h.data_file_count; ++i) {
-        ParameterDataFile data;
-        if (in.read_data_group(i, &data)) return names;
-        names.push_back(data.path);
-        for (int16_t j = 0; j < data.index_count; ++j) {
-            ParameterIndex index;
-            if (in.read_index_group(j, h.index_files, &index)) return names;
-            names.push_back(index.path);
-            if (in.read_segments(data.record_length, &index)) return names;
-        }
-    }
+    for (SetFile& file : files) names.push_back(std::move(file.name));
     return names;
 }
 
@@ -261,21 +323,12 @@ int16_t open_set(const char* path, int16_t mode) {
     ParameterStream stream(path);
     if (stream.get() == nullptr) return rm_set_status(PFOPEN_ERR, 0);
     ParameterReader in(stream.get());
-
-    ParameterSet h;
-    if (auto f = in.read_header(&h)) return report(f, path);
-
-    rm.set_data_files = h.data_file_count;
-    rm.share_mode = h.share_mode;
-    int16_t code = rm_start(h.buffers, h.index_files, h.node_units, h.data_file_count);
-    if (code != 0) return rm_set_status(code, 0);
-
     ParameterNames names;
     names.add_parameter_file(stream.get());
-    for (int16_t i = 0; i < h.data_file_count; ++i) {
-        code = open_data_group(path, in, names, i, mode);
-        if (code != 0) return code;
-    }
+    SetOpening opening(mode);
+    ParameterSet set;
+    if (ParameterFault f = read_parameter_groups(in, names, set, opening.order()))
+        return f.reported ? f.status : report(f, path);
     free_record_locks();
     return 0;
 }
@@ -292,20 +345,7 @@ int16_t isam_set_files(const char* path, std::vector<SetFile>* files) {
     files->clear();
     ParameterStream stream(path);
     if (stream.get() == nullptr) return rm_set_status(PFOPEN_ERR, 0);
-    ParameterReader in(stream.get());
-    ParameterSet h;
-    if (auto f = in.read_header(&h)) return report(f, path);
-    for (int16_t i = 0; i < h.data_file_count; ++i) {
-        ParameterDataFile data;
-        if (auto f = in.read_data_group(i, &data)) return report(f, path);
-        files->push_back({false, i, data.path});
-        for (int16_t j = 0; j < data.index_count; ++j) {
-            ParameterIndex index;
-            if (auto f = in.read_index_group(j, h.index_files, &index)) return report(f, path);
-            files->push_back({true, index.key_number, index.path});
-            if (auto f = in.read_segments(data.record_length, &index)) return report(f, path);
-        }
-    }
+    if (ParameterFault f = list_files(stream.get(), files)) return report(f, path);
     return 0;
 }
 

@@ -402,44 +402,104 @@ ParameterFault record(const ParameterFault& f, const char* path) {
     return f;
 }
 
-ParameterFault check_index(ParameterReader& in, ParameterNames& names, const ParameterSet& set,
-                           int16_t position, const ParameterDataFile& data, ParameterIndex* g) {
-    if (auto f = in.read_index_group(position, set.index_files, g)) return f;
-    if (auto f = check_key_number(*g)) return f;
-    if (auto f = names.add(g->path, g->key_number)) return f;
-    if (auto f = names.add_key(g->key_number)) return f;
-    if (auto f = check_key_length_for_nodes(*g, set.node_units)) return f;
-    return in.read_segments(data.record_length, g);
-}
-
-ParameterFault check_all(ParameterReader& in, ParameterSet* set, ParameterNames& names) {
-    *set = ParameterSet{};
-    if (auto f = in.read_header(set)) return f;
-    if (int16_t status = rm_capacity_status(set->buffers, set->index_files, set->node_units,
-                                            set->data_file_count))
+ParameterFault capacity_fault(ParameterPlace& at) {
+    const ParameterSet& set = at.set;
+    if (int16_t status = rm_capacity_status(set.buffers, set.index_files, set.node_units,
+                                            set.data_file_count))
         return fault(status, 0,
                      status == PARM_ERR
                          ? "buffers must be at least 3, node_units at least 1, and the counts "
                            "of files not negative"
-                         : "the engine's tables for " + text(set->buffers) + " buffers of " +
-                               text(idx_node_size(set->node_units)) +
+                         : "the engine's tables for " + text(set.buffers) + " buffers of " +
+                               text(idx_node_size(set.node_units)) +
                                "-byte nodes do not fit its 65535-byte allocations");
-    for (int16_t i = 0; i < set->data_file_count; ++i) {
-        ParameterDataFile data;
-        if (auto f = in.read_data_group(i, &data)) return f;
-        if (auto f = names.add(data.path, i)) return f;
-        if (auto f = check_record_length(i, data)) return f;
-        for (int16_t j = 0; j < data.index_count; ++j) {
-            ParameterIndex index;
-            if (auto f = check_index(in, names, *set, j, data, &index)) return f;
-            data.indexes.push_back(std::move(index));
-        }
-        set->data_files.push_back(std::move(data));
-    }
+    return {};
+}
+
+// The whole file checked in the order the file-set open meets the rules when it
+// creates the set (idx_create then judges the key length against the nodes).
+const ParameterSteps& check_order() {
+    using namespace parameter_step;
+    static const ParameterSteps steps{
+        {capacities},
+        {name, record_length},
+        {key_number, name, key_named_once, key_length_for_nodes, segments},
+        {},
+        {},
+    };
+    return steps;
+}
+
+ParameterFault check_all(ParameterReader& in, ParameterSet* set, ParameterNames& names) {
+    return read_parameter_groups(in, names, *set, check_order());
+}
+
+ParameterFault run_steps(const std::vector<ParameterStep>& steps, ParameterPlace& at) {
+    for (const ParameterStep& step : steps)
+        if (ParameterFault f = step(at)) return f;
     return {};
 }
 
 }  // namespace
+
+ParameterFault read_parameter_groups(ParameterReader& in, ParameterNames& names,
+                                     ParameterSet& set, const ParameterSteps& steps) {
+    set = ParameterSet{};
+    if (ParameterFault f = in.read_header(&set)) return f;
+    ParameterPlace at{in, names, set};
+    if (ParameterFault f = run_steps(steps.header, at)) return f;
+    for (int16_t i = 0; i < set.data_file_count; ++i) {
+        ParameterDataFile data;
+        at.file = i;
+        at.data = &data;
+        at.index = nullptr;
+        if (ParameterFault f = in.read_data_group(i, &data)) return f;
+        if (ParameterFault f = run_steps(steps.data_group, at)) return f;
+        for (int16_t j = 0; j < data.index_count; ++j) {
+            ParameterIndex index;
+            at.position = j;
+            at.index = &index;
+            if (ParameterFault f = in.read_index_group(j, set.index_files, &index)) {
+                if (steps.index_read_fault) f = steps.index_read_fault(at, f);
+                if (f) return f;
+            }
+            if (ParameterFault f = run_steps(steps.index_group, at)) return f;
+            data.indexes.push_back(std::move(index));
+        }
+        at.index = nullptr;
+        if (ParameterFault f = run_steps(steps.data_group_end, at)) return f;
+        set.data_files.push_back(std::move(data));
+    }
+    return {};
+}
+
+namespace parameter_step {
+ParameterFault capacities(ParameterPlace& at) {
+    return capacity_fault(at);
+}
+ParameterFault name(ParameterPlace& at) {
+    if (at.index != nullptr) return at.names.add(at.index->path, at.index->key_number);
+    return at.names.add(at.data->path, at.file);
+}
+ParameterFault record_length(ParameterPlace& at) {
+    return check_record_length(at.file, *at.data);
+}
+ParameterFault key_number(ParameterPlace& at) {
+    return check_key_number(*at.index);
+}
+ParameterFault key_named_once(ParameterPlace& at) {
+    return at.names.add_key(at.index->key_number);
+}
+ParameterFault key_length(ParameterPlace& at) {
+    return check_key_length(*at.index);
+}
+ParameterFault key_length_for_nodes(ParameterPlace& at) {
+    return check_key_length_for_nodes(*at.index, at.set.node_units);
+}
+ParameterFault segments(ParameterPlace& at) {
+    return at.in.read_segments(at.data->record_length, at.index);
+}
+}  // namespace parameter_step
 
 ParameterFault isam_check_parameter_text(std::string_view text, ParameterSet* set,
                                          const std::string& base) {

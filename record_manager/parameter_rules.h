@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -99,9 +100,17 @@ struct ParameterFault {
     int16_t status = 0;
     int16_t file = 0;
     std::string reason;
+    // Set by a reader's own step (opening a file, examining it) that made and
+    // reported its failure where it happened: status is then the result to
+    // return, and there is nothing to report for the parameter file.
+    bool reported = false;
 
     explicit operator bool() const { return status != 0; }
 };
+// The stop of a reader's own step with the status it reported (0 goes on).
+inline ParameterFault step_stopped(int16_t status) {
+    return ParameterFault{status, 0, "", true};
+}
 
 // The fault as a failure value (failure.h): a fault of the parameter file at
 // `parameter_path`, with the fault's number and its reason as the detail.
@@ -204,6 +213,57 @@ class ParameterNames {
 // True when the last step of a DOS name is one that no group of a parameter file
 // may name: CRV.P, CFGINFO.DAT, NODE01.DAT or any .OLD file (in any case).
 bool reserved_set_name(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// The one reading of a parameter file's groups. read_parameter_groups reads the
+// header, each data-file group and each of its index groups in file order, and
+// after each group runs the steps its reader lists for that kind of group, in
+// the order listed: the shared rules below and the reader's own work (opening,
+// examining or listing the file). The first fault of a group's reading or of a
+// step ends the reading with that fault. Each reader writes its order of the
+// rules as such a table, beside the work it does.
+// ---------------------------------------------------------------------------
+struct ParameterPlace {
+    ParameterReader& in;
+    ParameterNames& names;
+    ParameterSet& set;
+    int16_t file = 0;      // the data file of the group being read
+    int16_t position = 0;  // an index group's place among its data file's
+    ParameterDataFile* data = nullptr;
+    ParameterIndex* index = nullptr;  // null outside an index group
+};
+using ParameterStep = std::function<ParameterFault(ParameterPlace&)>;
+struct ParameterSteps {
+    std::vector<ParameterStep> header;          // after the header group
+    std::vector<ParameterStep> data_group;      // after a data-file group
+    std::vector<ParameterStep> index_group;     // after an index group
+    std::vector<ParameterStep> data_group_end;  // after the last index group of a data file
+    // A fault of an index group's own reading: what to end the reading with, or
+    // no fault to run the group's steps all the same. Unset: the fault ends it.
+    std::function<ParameterFault(ParameterPlace&, const ParameterFault&)> index_read_fault;
+};
+// set is emptied first; it receives the header and every data group read whole,
+// with its index groups.
+ParameterFault read_parameter_groups(ParameterReader& in, ParameterNames& names,
+                                     ParameterSet& set, const ParameterSteps& steps);
+
+// The shared rules as steps.
+namespace parameter_step {
+// Header: the engine's tables fit its allocations (rm_capacity_status).
+ParameterFault capacities(ParameterPlace& at);
+// Data or index group: its file is named once and is the set's (ParameterNames::add).
+ParameterFault name(ParameterPlace& at);
+// Data group: check_record_length.
+ParameterFault record_length(ParameterPlace& at);
+// Index group: check_key_number, ParameterNames::add_key, check_key_length,
+// check_key_length_for_nodes (the header's node units).
+ParameterFault key_number(ParameterPlace& at);
+ParameterFault key_named_once(ParameterPlace& at);
+ParameterFault key_length(ParameterPlace& at);
+ParameterFault key_length_for_nodes(ParameterPlace& at);
+// Index group: reads its segment groups against the data group's record length.
+ParameterFault segments(ParameterPlace& at);
+}  // namespace parameter_step
 
 // Reads a whole parameter file and checks it by every rule above, in the order
 // the file-set open meets them when it creates the set, without opening or

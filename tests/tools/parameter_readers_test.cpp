@@ -175,4 +175,43 @@ TEST(ParameterCheck, ReasonShowsControlCharactersOfTheFile) {
               "the header group is incomplete: field 2 \"4\\x1B[2J\" is not a number of 16 bits");
 }
 
+// The one reading of the groups applies each reader's steps in the order its
+// table lists them, and the first fault ends it: a group with two faults is
+// refused for the one that comes first in the reader's order. A reader may go
+// on after an index group refused for a value, never after one cut short.
+TEST(ParameterGroups, EachReaderMeetsTheFaultItsOrderPutsFirst) {
+    // Data file 1 repeats data file 0's name and has records of 2 bytes.
+    const std::string text = "10 1 1 2 0\nA.DAT 10 0\nA.DAT 2 0\n";
+    using namespace parameter_step;
+    const auto first_fault = [&](const ParameterSteps& steps) {
+        ParameterReader in(std::string_view{text});
+        ParameterNames names;
+        ParameterSet set;
+        return read_parameter_groups(in, names, set, steps);
+    };
+    EXPECT_EQ(first_fault({{}, {name, record_length}, {}, {}, {}}).status, PFNAME_ERR);
+    EXPECT_EQ(first_fault({{}, {record_length, name}, {}, {}, {}}).status, RLEN_ERR);
+    int steps_run = 0;
+    const ParameterStep counted = [&](ParameterPlace&) {
+        ++steps_run;
+        return ParameterFault{};
+    };
+    EXPECT_EQ(first_fault({{}, {counted, name, counted}, {}, {}, {}}).status, PFNAME_ERR);
+    EXPECT_EQ(steps_run, 3);  // both of data file 0, the first of data file 1
+
+    // Key 0 has key type 9 (a value outside its limit); key 1 is cut short.
+    const std::string keys = "10 2 1 1 0\nA.DAT 10 2\n0 A.KEY 4 9 0 0 0 1\n0 4\n1 B.KEY 4";
+    std::vector<int16_t> refused;
+    ParameterSteps going_on{{}, {}, {segments}, {}, {}};
+    going_on.index_read_fault = [&](ParameterPlace& at, const ParameterFault& f) {
+        refused.push_back(f.status);
+        return at.in.group_incomplete() ? f : ParameterFault{};
+    };
+    ParameterReader in(std::string_view{keys});
+    ParameterNames names;
+    ParameterSet set;
+    EXPECT_EQ(read_parameter_groups(in, names, set, going_on).status, PFILINE_ERR);
+    EXPECT_EQ(refused, (std::vector<int16_t>{PFILINE_ERR, PFILINE_ERR}));
+}
+
 }  // namespace

@@ -38,49 +38,45 @@ std::FILE* open_parameters(const std::string& dir, std::string& error) {
 
 bool read_data_files(const std::string& dir, ParamSet& out, std::string& error,
                      std::string& key_fault) {
-    out = ParamSet{};
     key_fault.clear();
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(open_parameters(dir, error),
                                                                  &std::fclose);
-    if (stream == nullptr) return false;
-    ParameterReader in(stream.get());
-    if (ParameterFault f = in.read_header(&out)) {
-        error = refusal(f);
+    if (stream == nullptr) {
+        out = ParamSet{};
         return false;
     }
+    ParameterReader in(stream.get());
     // Which files the set holds is not a key definition: a file named twice, or
     // one that is not the set's, is refused here as everywhere.
     ParameterNames names(dir);
     names.add_parameter_file(stream.get());
-    for (int16_t i = 0; i < out.data_file_count; ++i) {
-        DataGroup data;
-        ParameterFault f = in.read_data_group(i, &data);
-        if (!f) f = names.add(data.path, i);
-        if (f) {
-            error = refusal(f);
-            return false;
-        }
-        for (int16_t j = 0; j < data.index_count; ++j) {
-            IndexGroup index;
-            ParameterFault f = in.read_index_group(j, out.index_files, &index);
-            if (!in.group_incomplete())
-                if (ParameterFault named = names.add(index.path, index.key_number)) {
-                    error = refusal(named);
-                    return false;
-                }
-            // Segment groups follow even an index group that was refused for a value.
-            if (!in.group_incomplete()) {
-                if (index.segment_count < 0) index.segment_count = 0;
-                ParameterFault segments = in.read_segments(data.record_length, &index);
-                if (!f) f = segments;
-            }
-            if (f && in.group_incomplete()) {
-                error = refusal(f);
-                return false;
-            }
-            if (f && key_fault.empty()) key_fault = refusal(f);
-        }
-        out.data_files.push_back(std::move(data));
+    // A key definition refused for a value (not cut short) is kept in words and
+    // the reading goes on: its segment groups follow all the same.
+    ParameterFault index_fault;
+    const auto keep_index_fault = [&](ParameterPlace& at, const ParameterFault& f) {
+        if (at.in.group_incomplete()) return f;
+        index_fault = f;
+        return ParameterFault{};
+    };
+    const auto segments = [&](ParameterPlace& at) {
+        if (at.index->segment_count < 0) at.index->segment_count = 0;
+        ParameterFault f = parameter_step::segments(at);
+        if (!index_fault) index_fault = f;
+        if (index_fault && at.in.group_incomplete()) return index_fault;
+        if (index_fault && key_fault.empty()) key_fault = refusal(index_fault);
+        index_fault = {};
+        return ParameterFault{};
+    };
+    const ParameterSteps steps{
+        {},
+        {parameter_step::name},
+        {parameter_step::name, segments},
+        {},
+        keep_index_fault,
+    };
+    if (ParameterFault f = read_parameter_groups(in, names, out, steps)) {
+        error = refusal(f);
+        return false;
     }
     return true;
 }
