@@ -1,7 +1,9 @@
 // Sorting keys for a bulk build: each key is turned into an image whose bytes
 // stand in the order its key type compares them (key_sort_image, format.h), so
 // that memcmp of two images orders the keys as idx_compare_keys does; the entries are then put in
-// order by a radix sort of the images' first 8 bytes and a comparison of the rest.
+// order by a radix sort of the images' first bytes (6 of them packed with the
+// entry's place into one number for up to 65536 entries, 8 beside it for more)
+// and a comparison of the rest, 8 bytes at a time as one number.
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -27,19 +29,52 @@ uint64_t prefix_of(const uint8_t* image, std::size_t length) {
     return word_of(image, length, 0);
 }
 
-// The entries of one run whose images agree in their bytes before `at`, put in
-// order by the rest of their images: by the word at `at` (held in `prefix` from
-// then on), and where that is equal too by the words after it, a word a level.
-// The image's place decides between equal images, so equal keys keep the order
-// they came in. Comparing whole words instead of bytes through the images is
-// what makes long keys that share a stem cheap to sort.
+// A stable radix sort of the entries by their `prefix`, a byte a pass from the
+// lowest, passes left out where every entry has the same byte; spare has room for
+// last - first entries.
+void radix_by_prefix(SortEntry* first, SortEntry* last, SortEntry* spare) {
+    const std::size_t n = std::size_t(last - first);
+    std::size_t counts[8][256] = {};
+    for (const SortEntry* e = first; e != last; ++e)
+        for (int b = 0; b < 8; ++b) ++counts[b][(e->prefix >> (8 * b)) & 0xFF];
+    SortEntry* from = first;
+    SortEntry* to = spare;
+    for (int b = 0; b < 8; ++b) {
+        const int shift = 8 * b;
+        std::size_t* start = counts[b];
+        if (start[(from->prefix >> shift) & 0xFF] == n) continue;
+        std::size_t at = 0;
+        for (int v = 0; v < 256; ++v) at += std::exchange(start[v], at);
+        for (std::size_t i = 0; i < n; ++i) to[start[(from[i].prefix >> shift) & 0xFF]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != first) std::copy(from, from + n, first);
+}
+
+// Runs at least this long are sorted by radix passes, shorter ones by comparisons.
+constexpr std::size_t RADIX_RUN = 64;
+
+// The entries of one run whose images agree in their bytes before `at`, in the
+// order their images' places give, put in order by the rest of their images: by
+// the word at `at` (held in `prefix` from then on), and where that is equal too by
+// the words after it, a word a level. Equal images keep the order of their places
+// (the radix passes are stable, the comparisons end with the place), so equal
+// keys keep the order they came in. Comparing whole words instead of bytes
+// through the images is what makes long keys that share a stem cheap to sort.
 void sort_by_words(SortEntry* first, SortEntry* last, const uint8_t* images, std::size_t length,
                    std::size_t at) {
     for (SortEntry* e = first; e != last; ++e)
         e->prefix = word_of(images + std::size_t(e->image) * length, length, at);
-    std::sort(first, last, [](const SortEntry& a, const SortEntry& b) {
-        return a.prefix != b.prefix ? a.prefix < b.prefix : a.image < b.image;
-    });
+    const std::size_t n = std::size_t(last - first);
+    if (n >= RADIX_RUN) {
+        std::vector<SortEntry>& spare = rm.sort_spare;
+        if (spare.size() < n) spare.resize(n);
+        radix_by_prefix(first, last, spare.data());
+    } else {
+        std::sort(first, last, [](const SortEntry& a, const SortEntry& b) {
+            return a.prefix != b.prefix ? a.prefix < b.prefix : a.image < b.image;
+        });
+    }
     if (at + 8 >= length) return;
     for (SortEntry* i = first; i != last;) {
         SortEntry* j = i + 1;
@@ -81,6 +116,74 @@ void sort_by_images(std::vector<SortEntry>& order, const uint8_t* images, std::s
     }
 }
 
+// Up to 65536 entries (every key of one index), each entry is packed into one
+// number: its image's first 6 bytes above its place among the images. The radix
+// passes then move 8 bytes an entry instead of 16 and leave out the place's two
+// bytes, which are in order already; a run of equal 6-byte prefixes is sorted by
+// the rest of the images as sort_by_words sorts it.
+constexpr std::size_t PACKED_PREFIX = 6;
+constexpr std::size_t PACKED_MOST = std::size_t(1) << 16;
+
+uint64_t packed_of(const uint8_t* image, std::size_t length, uint32_t place) {
+    uint64_t word = 0;
+    for (std::size_t i = 0; i < PACKED_PREFIX; ++i) word = (word << 8) | (i < length ? image[i] : 0);
+    return (word << 16) | place;
+}
+
+uint32_t place_of(uint64_t packed) {
+    return uint32_t(packed & 0xFFFF);
+}
+
+void sort_packed(std::vector<uint64_t>& packed, const uint8_t* images, std::size_t length) {
+    std::size_t (&counts)[8][256] = rm.sort_counts;
+    std::vector<uint64_t>& spare = rm.sort_packed_spare;
+    std::memset(counts, 0, sizeof counts);
+    for (const uint64_t e : packed)
+        for (std::size_t b = 0; b < PACKED_PREFIX; ++b) ++counts[b][(e >> (16 + 8 * b)) & 0xFF];
+    spare.resize(packed.size());
+    for (std::size_t b = 0; b < PACKED_PREFIX; ++b) {
+        const int shift = int(16 + 8 * b);
+        std::size_t* start = counts[b];
+        if (start[(packed[0] >> shift) & 0xFF] == packed.size()) continue;
+        std::size_t at = 0;
+        for (int v = 0; v < 256; ++v) at += std::exchange(start[v], at);
+        for (const uint64_t e : packed) spare[start[(e >> shift) & 0xFF]++] = e;
+        packed.swap(spare);
+    }
+    if (length <= PACKED_PREFIX) return;
+    std::vector<SortEntry>& run = rm.sort_order;
+    for (std::size_t i = 0; i < packed.size();) {
+        std::size_t j = i + 1;
+        while (j < packed.size() && (packed[j] >> 16) == (packed[i] >> 16)) ++j;
+        if (j - i > 1) {
+            run.clear();
+            for (std::size_t k = i; k < j; ++k) run.push_back({0, 0, place_of(packed[k])});
+            sort_by_words(run.data(), run.data() + run.size(), images, length, PACKED_PREFIX);
+            const uint64_t high = packed[i] & ~uint64_t(0xFFFF);
+            for (std::size_t k = i; k < j; ++k) packed[k] = high | run[k - i].image;
+        }
+        i = j;
+    }
+}
+
+// True when the packed entries stand in order already: by prefix, then by the
+// rest of their images (their places ascend as they were packed).
+bool packed_in_order(const std::vector<uint64_t>& packed, const uint8_t* images,
+                     std::size_t length) {
+    for (std::size_t i = 1; i < packed.size(); ++i) {
+        const uint64_t a = packed[i - 1] >> 16;
+        const uint64_t b = packed[i] >> 16;
+        if (a < b) continue;
+        if (a > b) return false;
+        if (length > PACKED_PREFIX &&
+            std::memcmp(images + std::size_t(place_of(packed[i - 1])) * length + PACKED_PREFIX,
+                        images + std::size_t(place_of(packed[i])) * length + PACKED_PREFIX,
+                        length - PACKED_PREFIX) > 0)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void idx_sort_entries(const IndexFileControl* control, const uint8_t* keys,
@@ -97,6 +200,30 @@ void idx_sort_entries(const IndexFileControl* control, const uint8_t* keys,
     made.clear();
     if (!own_images) made.resize(entries->size() * length);
     const uint8_t* images = own_images ? keys : made.data();
+    const bool packable = entries->size() <= PACKED_MOST &&
+                          (!own_images || entries->back() < PACKED_MOST);
+    if (packable) {
+        std::vector<uint64_t>& packed = rm.sort_packed;
+        packed.clear();
+        for (const uint32_t entry : *entries) {
+            const uint32_t place = own_images ? entry : uint32_t(packed.size());
+            if (!own_images)
+                key_sort_image(keys + std::size_t(entry) * length, int32_t(length),
+                               control->key_type, made.data() + std::size_t(place) * length);
+            packed.push_back(packed_of(images + std::size_t(place) * length, length, place));
+        }
+        if (packed_in_order(packed, images, length)) return;
+        sort_packed(packed, images, length);
+        if (own_images) {
+            for (std::size_t i = 0; i < packed.size(); ++i) (*entries)[i] = place_of(packed[i]);
+        } else {
+            std::vector<uint32_t>& came = rm.sort_came;
+            came.assign(entries->begin(), entries->end());
+            for (std::size_t i = 0; i < packed.size(); ++i)
+                (*entries)[i] = came[place_of(packed[i])];
+        }
+        return;
+    }
     // Kept from sort to sort, as the spare array is.
     std::vector<SortEntry>& order = rm.sort_order;
     order.clear();

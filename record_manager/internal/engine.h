@@ -221,6 +221,9 @@ struct EngineState {
     std::vector<uint8_t> sort_images;
     std::vector<SortEntry> sort_order;
     std::vector<SortEntry> sort_spare;
+    std::vector<uint64_t> sort_packed;  // up to 65536 entries, each packed into one number
+    std::vector<uint64_t> sort_packed_spare;
+    std::vector<uint32_t> sort_came;  // the entries as they came, by place
 };
 
 // The one instance (engine.cpp). It stays a global: a fatal stop, which ends

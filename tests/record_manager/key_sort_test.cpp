@@ -41,7 +41,8 @@ TEST_P(KeySortTest, OrdersAsTheIndexComparesAndKeepsEqualKeysInTheirOrder) {
     control.key_type = c.key_type;
     control.key_length = c.key_length;
     const std::size_t length = std::size_t(c.key_length);
-    for (std::size_t count : {std::size_t(2), std::size_t(700)}) {
+    // More entries than one index can hold take the sort's other path.
+    for (std::size_t count : {std::size_t(2), std::size_t(700), std::size_t(70000)}) {
         SCOPED_TRACE(count);
         const std::vector<uint8_t> keys = make_keys(count, length, unsigned(count + length));
         std::vector<uint32_t> expected(count);
