@@ -2,7 +2,7 @@
 // block, or a count of bytes at a block) or blk_transfer_run (a run of whole
 // blocks), one positioned system call per transfer (or, for a file whose writes
 // are gathered, one per run: write_behind.cpp). Also the thin file and memory
-// wrappers, the lock hooks (no-ops in this single-user system) and the test rm.seam.
+// wrappers, the lock hooks (no-ops in this single-user system) and the test seam.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -268,6 +268,9 @@ uint32_t read_count() {
 uint32_t write_count() {
     return rm.seam.writes;
 }
+int32_t allocated_blocks() {
+    return rm.allocated_blocks;
+}
 
 }  // namespace blk_seam
 
@@ -491,10 +494,13 @@ int32_t blk_length(int16_t handle) {
 void* blk_alloc(uint16_t count, uint16_t size) {
     uint32_t bytes = uint32_t(count) * uint32_t(size);
     if (bytes > 0xFFFF) return nullptr;
-    return std::calloc(bytes == 0 ? 1 : bytes, 1);
+    void* block = std::calloc(bytes == 0 ? 1 : bytes, 1);
+    if (block != nullptr) ++rm.allocated_blocks;
+    return block;
 }
 
 void blk_free(void* block) {
+    if (block != nullptr) --rm.allocated_blocks;
     std::free(block);
 }
 

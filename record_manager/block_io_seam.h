@@ -55,4 +55,8 @@ uint32_t transfer_count();
 uint32_t read_count();
 uint32_t write_count();
 
+// Blocks blk_alloc gave out and blk_free has not taken back, in the whole run
+// (reset leaves the count alone).
+int32_t allocated_blocks();
+
 }  // namespace blk_seam

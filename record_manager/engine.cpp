@@ -37,6 +37,16 @@ void forget_allocations() {
     rm.node_images = nullptr;
 }
 
+// The tables of the last start, freed: by rm_stop, and by a start that finds
+// them still there (a caller that started again without stopping).
+void free_tables() {
+    if (rm.node_images != nullptr) blk_free(rm.node_images);
+    if (rm.data_files != nullptr) blk_free(rm.data_files);
+    if (rm.index_files != nullptr) blk_free(rm.index_files);
+    if (rm.buffers != nullptr) blk_free(rm.buffers);
+    forget_allocations();
+}
+
 // Each node image holds a node of U * 128 bytes plus room for one more entry.
 // The size is a 16-bit quantity; a node unit count whose image would not fit
 // in 16 bits can never be allocated, so it is refused rather than wrapped.
@@ -116,7 +126,7 @@ void forget_load() {
 
 int16_t rm_start(int16_t buffers, int16_t index_files, int16_t node_units, int16_t data_files) {
     rm.signature = ENGINE_SIGNATURE;
-    forget_allocations();
+    free_tables();
     forget_load();
     rm.buffer_count = rm.index_file_count = rm.node_units = rm.data_file_count = 0;
     rm.io_status = 0;
@@ -145,11 +155,7 @@ int16_t rm_start(int16_t buffers, int16_t index_files, int16_t node_units, int16
 }
 
 int16_t rm_stop() {
-    if (rm.node_images != nullptr) blk_free(rm.node_images);
-    if (rm.data_files != nullptr) blk_free(rm.data_files);
-    if (rm.index_files != nullptr) blk_free(rm.index_files);
-    if (rm.buffers != nullptr) blk_free(rm.buffers);
-    forget_allocations();
+    free_tables();
     forget_load();
     // With the tables gone no file number may reach them any more.
     rm.buffer_count = rm.index_file_count = rm.data_file_count = 0;

@@ -319,6 +319,26 @@ int16_t unlock_the_set(int16_t status) {
     return status;
 }
 
+// The files an open that failed had opened or created, closed again: their opens
+// and creates leave nothing a close would have to finish (no node in the pool,
+// no flagged header), so nothing is written, and the statuses and failures stay
+// as the failure set them. Only the tables of the open's own start are looked at.
+void close_what_the_open_opened() {
+    for (int16_t k = 0; k < rm.data_file_count; ++k) {
+        DataFileControl& control = rm.data_files[k];
+        if (control.open_flag != OPEN_FLAG_OPEN) continue;
+        control.open_flag = OPEN_FLAG_CLOSED;
+        blk_close(control.handle, rm.share_mode);
+    }
+    for (int16_t k = 0; k < rm.index_file_count; ++k) {
+        IndexFileControl& control = rm.index_files[k];
+        if (control.open_flag != OPEN_FLAG_OPEN) continue;
+        control.open_flag = OPEN_FLAG_CLOSED;
+        idx_drop_buffers(k);
+        blk_close(control.handle, rm.share_mode);
+    }
+}
+
 int16_t open_set(const char* path, int16_t mode) {
     ParameterStream stream(path);
     if (stream.get() == nullptr) return rm_set_status(PFOPEN_ERR, 0);
@@ -337,8 +357,12 @@ int16_t open_set(const char* path, int16_t mode) {
 
 int16_t isam_open_set(const char* path, int16_t mode) {
     if (!lock_the_set(path)) return rm_set_status(PFOPEN_ERR, 0);
+    const uint32_t generation = rm.generation;
     const int16_t status = open_set(path, mode);
-    return status == 0 ? 0 : unlock_the_set(status);
+    if (status == 0) return 0;
+    // A failure after the open started the engine: what it opened is closed.
+    if (rm.generation != generation) close_what_the_open_opened();
+    return unlock_the_set(status);
 }
 
 int16_t isam_set_files(const char* path, std::vector<SetFile>* files) {

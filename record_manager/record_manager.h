@@ -202,8 +202,9 @@ struct NodeBuffer;
 // closed, and drops what a load or a read-ahead of an earlier start left. Clears
 // io_status; 11 when a count is outside the parameter file's limits, 10 when a
 // table would not fit one 16-bit allocation or memory is short: the capacities
-// are then 0. Call rm_stop before starting again: a second start forgets the
-// first one's tables without freeing them.
+// are then 0. A start without rm_stop after the last one frees that start's
+// tables first, as rm_stop would: pointers into them (controls) are then gone,
+// and files still open in them stay open.
 int16_t rm_start(int16_t buffers, int16_t index_files, int16_t node_units, int16_t data_files);
 // Frees the tables and drops any load; the buffer, index and data file
 // capacities become 0 (rm_node_units keeps its value). Files still open are not
@@ -593,8 +594,9 @@ int16_t idx_bulk_build(int16_t file, const uint8_t* keys, const uint16_t* record
 // 117 for a file named twice or a name that is never a file of the set, 21, 45
 // or 20 when opening a set whose record length or key length the rules refuse, a
 // dat_ or idx_ status of the create or open, 22 for a negative key number (file =
-// the data file or the key number). A failure gives up a lock the open took; the
-// files opened before it stay open and the engine started. Success empties the
+// the data file or the key number). A failure closes the files the open had
+// opened or created before it (writing nothing) and gives up a lock the open
+// took; the engine stays started. Success empties the
 // record-lock table and leaves isam_status as it was; the current records are
 // not reset (a data file's number may still name the last set's record).
 int16_t isam_open_set(const char* path, int16_t mode);

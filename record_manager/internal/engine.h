@@ -203,6 +203,7 @@ struct EngineState {
     // load's key lists by isam_start_load and isam_end_load. These grow with the
     // set: they are the one memory allocated after rm_start.
     BlockSeam seam;                            // block_io.cpp
+    int32_t allocated_blocks;  // blk_alloc's blocks not yet freed (block_io.cpp)
     HandleEntry handles[HANDLE_ENTRIES];       // block_io.cpp
     std::vector<Gathering> gatherings;         // write_behind.cpp, a few data files
     std::vector<std::unique_ptr<ReadAhead>> read_aheads;  // read_ahead.cpp, a few files

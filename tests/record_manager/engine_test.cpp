@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "record_manager/block_io_seam.h"
+
 namespace {
 
 struct StartCase {
@@ -53,6 +55,24 @@ TEST(RmStart, PoolBuffersStartFreeWithTheirImages) {
     for (int k = 0; k < 3; ++k) EXPECT_EQ(rm.data_files[k].open_flag, OPEN_FLAG_CLOSED);
     for (int k = 0; k < 2; ++k) EXPECT_EQ(rm.index_files[k].open_flag, OPEN_FLAG_CLOSED);
     rm_stop();
+}
+
+// A start that follows a start without a stop frees the first one's tables: a
+// program that starts the engine for each set it opens does not leak them.
+TEST(RmStart, StartingAgainWithoutAStopFreesTheFirstTables) {
+    const int32_t before = blk_seam::allocated_blocks();
+    ASSERT_EQ(rm_start(5, 2, 2, 3), 0);
+    const int32_t tables = blk_seam::allocated_blocks() - before;
+    EXPECT_EQ(tables, 4);  // buffers, index and data controls, node images
+    ASSERT_EQ(rm_start(3, 4, 1, 1), 0);
+    EXPECT_EQ(blk_seam::allocated_blocks() - before, tables);
+    EXPECT_EQ(rm_index_file_count(), 4);
+    EXPECT_EQ(rm.index_files[3].open_flag, OPEN_FLAG_CLOSED);
+    // A start refused for its capacities still frees what the last one left.
+    EXPECT_EQ(rm_start(2, 1, 1, 1), PARM_ERR);
+    EXPECT_EQ(blk_seam::allocated_blocks(), before);
+    EXPECT_EQ(rm_stop(), 0);
+    EXPECT_EQ(blk_seam::allocated_blocks(), before);
 }
 
 TEST(RmStart, FileNumbersReportNotOpenOrOutOfRange) {

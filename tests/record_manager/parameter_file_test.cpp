@@ -1,6 +1,7 @@
 // File-set open and close: every status of the open with the number it names,
 // the tables the open fills, the layout independence of the parameter file, and
 // a close that goes on past failing files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -268,6 +269,50 @@ TEST_F(ParameterFileTest, MissingIndexFileNamesTheKey) {
 
 // Key layout -1 would lie over the end of the index lists, so both tables are
 // compared whole.
+// An open that fails part way closes what it had opened; one that fails before
+// it started the engine leaves the files of the set opened before it alone.
+TEST_F(ParameterFileTest, FailedOpenClosesTheFilesItOpened) {
+    write_param("3 3 1 2 0 A.DAT 20 2 0 K0 2 0 0 0 0 1 0 2 2 K2 2 0 0 0 0 1 2 2 "
+                "B.DAT 20 1 1 K1 2 0 0 0 0 1 0 2");
+    ASSERT_EQ(isam_open_set("CRV.P", OPEN_CREATE), 0);
+    ASSERT_EQ(isam_close_set(), 0);
+    ASSERT_EQ(unlink("K1"), 0);
+    test_support::reset_record_layer();
+
+    EXPECT_EQ(isam_open_set("CRV.P", OPEN_EXISTING), IOPEN_ERR);
+    EXPECT_EQ(isam_status_file(), 1);
+    EXPECT_EQ(rm_isam_failure().code, IOPEN_ERR);  // the closes keep the failure
+    EXPECT_STREQ(rm_isam_failure().named, "K1");
+    const int16_t handles[] = {rm.data_files[0].handle, rm.data_files[1].handle,
+                               rm.index_files[0].handle, rm.index_files[2].handle};
+    for (int16_t file : {0, 1}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(dat_control(file), nullptr);
+        EXPECT_EQ(io_status(), DNOPEN_ERR);
+    }
+    for (int16_t key : {0, 1, 2}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(idx_control(key), nullptr);
+        EXPECT_EQ(io_status(), INOPEN_ERR);
+    }
+    for (int16_t handle : handles) {
+        HandleFile known{};
+        EXPECT_FALSE(blk_handle_file(handle, &known)) << "handle " << handle;
+#ifndef _WIN32
+        EXPECT_EQ(fcntl(handle, F_GETFD), -1) << "descriptor " << handle << " still open";
+#endif
+    }
+
+    // The set open again; a parameter file whose header cannot be read is refused
+    // before the engine starts, and the open set stays as it was.
+    std::filesystem::copy_file("K0", "K1");
+    ASSERT_EQ(isam_open_set("CRV.P", OPEN_EXISTING), 0);
+    write_param("3 3 x");
+    EXPECT_EQ(isam_open_set("CRV.P", OPEN_EXISTING), PFHEAD_ERR);
+    EXPECT_NE(dat_control(1), nullptr);
+    EXPECT_NE(idx_control(2), nullptr);
+}
+
 TEST_F(ParameterFileTest, NegativeKeyNumberStoresNothing) {
     write_param("3 2 1 1 0 A.DAT 20 1 -1 K 2 0 1 1 7 1 0 2");
     for (auto& list : rm.index_lists)
