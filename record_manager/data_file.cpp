@@ -25,12 +25,13 @@ int16_t check_free_entry(int16_t file) {
 }
 
 void decode_header(const uint8_t* bytes, DataFileControl* control) {
-    control->signature = get_u16(bytes + data_header::signature);
-    control->record_length = get_i16(bytes + data_header::record_length);
-    control->free_head = get_u16(bytes + data_header::free_head);
-    control->active_records = get_u16(bytes + data_header::active_records);
-    control->last_record = get_u16(bytes + data_header::last_record);
-    control->update_flag = bytes[data_header::update_flag];
+    const DataHeaderFields h = decode_data_header(bytes);
+    control->signature = h.signature;
+    control->record_length = h.record_length;
+    control->free_head = h.free_head;
+    control->active_records = h.active_records;
+    control->last_record = h.last_record;
+    control->update_flag = h.update_flag;
 }
 
 void encode_header(const DataFileControl* control, uint8_t* bytes) {

@@ -103,6 +103,22 @@ constexpr int update_flag = 10;    // 1  0 or UPDATE_FLAG_SET
 constexpr int size = 11;
 }  // namespace data_header
 
+// A data file's header decoded whole.
+struct DataHeaderFields {
+    uint16_t signature;
+    int16_t record_length;
+    uint16_t free_head;
+    uint16_t active_records;
+    uint16_t last_record;
+    uint8_t update_flag;
+};
+constexpr DataHeaderFields decode_data_header(const uint8_t* p) {
+    using namespace data_header;
+    return DataHeaderFields{get_u16(p + signature),   get_i16(p + record_length),
+                            get_u16(p + free_head),   get_u16(p + active_records),
+                            get_u16(p + last_record), p[update_flag]};
+}
+
 // Records 0 .. H-1 of a data file form its header area and are never handed
 // out: H = (record_length + 127) / record_length (0 for a length below 1).
 constexpr uint16_t dat_header_records(int32_t record_length) {

@@ -14,21 +14,7 @@
 namespace check {
 namespace {
 
-struct DataHeader {
-    uint16_t signature;
-    int16_t record_length;
-    uint16_t free_head;
-    uint16_t active_records;
-    uint16_t last_record;
-    uint8_t update_flag;
-};
-
-DataHeader decode_header(const uint8_t* p) {
-    return DataHeader{
-        get_u16(p + data_header::signature),   int16_t(get_u16(p + data_header::record_length)),
-        get_u16(p + data_header::free_head),   get_u16(p + data_header::active_records),
-        get_u16(p + data_header::last_record), p[data_header::update_flag]};
-}
+using DataHeader = DataHeaderFields;
 
 bool all_zero(const DataImage& image, uint32_t r) {
     const uint8_t* p = image.record(r);
@@ -177,7 +163,7 @@ FileReport check_data_file(const std::string& dir, int file, const raw::DataGrou
             Repair::none);
         return report;
     }
-    DataHeader h = decode_header(head);
+    DataHeader h = decode_data_header(head);
     bool flagged = h.update_flag != 0;
     // The whole word, as MENDALL tests it: a test of two bits would take any text
     // that begins with "1" for a data file. Nothing else of such a file means

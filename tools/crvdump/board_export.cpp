@@ -48,15 +48,16 @@ bool load_data_file(const std::string& dir, const raw::ParamSet& set, int number
         warn("cannot read " + out.name);
         return false;
     }
-    if (const BoardLayoutFault fault = board_record_length_fault(
-            int16_t(number), out.name, get_i16(head + data_header::record_length))) {
+    const DataHeaderFields header = decode_data_header(head);
+    if (const BoardLayoutFault fault =
+            board_record_length_fault(int16_t(number), out.name, header.record_length)) {
         warn(fault.message());
         return false;
     }
-    if (head[data_header::update_flag] != 0)
+    if (header.update_flag != 0)
         warn(out.name + " was changed and not closed; run crvcheck before trusting this export");
     raw::DataRecords records;
-    if (!raw::load_data_records(f, record_length, get_u16(head + data_header::last_record),
+    if (!raw::load_data_records(f, record_length, header.last_record,
                                 raw::RecordsWanted::examined, records)) {
         warn("cannot read " + out.name);
         return false;
