@@ -236,6 +236,21 @@ void with_set(void (*change)()) {
     if (isam_close_set() != 0) throw std::runtime_error("close");
 }
 
+constexpr uint32_t FILE_AREA_LENGTH = 107;
+
+// Appends a copy of the file's last record after last_record, its 16-bit field at
+// `at` set to value when at is not 0.
+void append_copy_of_last_record(const char* name, uint32_t length, uint32_t at, uint16_t value) {
+    std::vector<uint8_t> bytes = read_file(name);
+    std::vector<uint8_t> record(bytes.end() - long(length), bytes.end());
+    if (at != 0) {
+        record[at] = uint8_t(value);
+        record[at + 1] = uint8_t(value >> 8);
+    }
+    bytes.insert(bytes.end(), record.begin(), record.end());
+    test_support::write_file(name, bytes);
+}
+
 const char* const REPAIR_PLAIN =
     "Verdict: damaged. MENDALL repairs it with mendall -G:Y -F:N -L:N.\n";
 const char* const REPAIR_FORCED =
@@ -281,6 +296,26 @@ const Damage DAMAGES[] = {
      },
      {{"CALLER.DAT", "last_record"}, {"CALLER.DAT", "zero_tail"}},
      REPAIR_FORCED},
+    // The rebuild takes the header after last_record in as a message; its chain
+    // leads nowhere, which the link check of the same run repairs.
+    {"message header beyond last_record whose chain is broken",
+     [] { append_copy_of_last_record("MSGHEAD.DAT", MESSAGE_LENGTH, FIRST_TEXT_AT, 900); },
+     {{"MSGHEAD.DAT", "last_record"}, {"MSGTEXT.DAT", "chain_broken"}},
+     "Verdict: damaged. MENDALL repairs it with mendall -G:Y -F:Y -L:Y.\n"},
+    // The file entry after last_record repeats the name of the last one, which the
+    // name index (no duplicates) cannot hold twice once the rebuild takes it in.
+    {"file entry beyond last_record of a name already listed",
+     [] { append_copy_of_last_record("UDHEAD.DAT", FILE_AREA_LENGTH, 0, 0); },
+     {{"UDHEAD.DAT", "last_record"}, {"UDKEY1.DAT", "shared_key"}},
+     "Verdict: damaged. MENDALL cannot repair all of it (findings marked \"not repaired by "
+     "MENDALL\"). MENDALL repairs the rest with mendall -G:Y -F:Y -L:N.\n"},
+    // Nothing of a message file MENDALL must ask about can be read as records
+    // yet: the chains are left to the link check of the run that repairs it.
+    {"message file with a foreign signature",
+     [] { poke("MSGHEAD.DAT", 0, {0x00}); },
+     {{"MSGHEAD.DAT", "signature"}, {"MSGTEXT.DAT", "chains_unchecked"}},
+     "Verdict: damaged. MENDALL repairs it with mendall -G:Y -F:N -L:Y, answering its "
+     "questions.\n"},
     {"data file missing",
      [] { std::filesystem::remove("USERDESC.DAT"); },
      {{"USERDESC.DAT", "missing"}},
@@ -470,7 +505,10 @@ TEST_F(Crvcheck, EachDamageIsFoundWithItsVerdict) {
 // Pieces that no message reaches are released by the crvmaint command it names.
 TEST_F(Crvcheck, MendallRunAsTheVerdictSaysLeavesASoundSet) {
     for (const Damage& d : DAMAGES) {
-        if (std::string(d.verdict) == REPAIR_NONE) continue;
+        const std::string verdict = d.verdict;
+        if (verdict != REPAIR_RECLAIM &&
+            verdict.starts_with("Verdict: damaged. MENDALL cannot repair all of it"))
+            continue;
         SCOPED_TRACE(d.name);
         for (const char* name : SET_FILES) std::filesystem::remove(name);
         test_support::reset_record_layer();

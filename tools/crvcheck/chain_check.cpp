@@ -4,7 +4,8 @@
 // reaches it, so a walk ends after at most one pass over the text file, circles
 // and shared pieces are seen (MENDALL's link check cuts the later message before
 // a shared piece), and pieces that no header claims are left over at the end.
-// Every live piece must also hold a text length of 1 to 253 bytes.
+// Every live piece must also hold a text length of 1 to 253 bytes. "Live" is as
+// after the rebuild crvcheck advises: records after last_record are taken in.
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -35,12 +36,14 @@ void check_text_chains(const DataImage& headers, const DataImage& texts, FileRep
     if (!headers.usable || !texts.usable || headers.record_length < message_header::size ||
         texts.record_length < text_record::size)
         return;
+    // The headers as MENDALL's link check finds them after the rebuild that
+    // crvcheck advises: headers after last_record are taken in by it.
     std::vector<std::pair<uint32_t, uint32_t>> walk;  // (message number, header record)
-    for (uint32_t h = headers.first_record; h <= headers.last_record; ++h)
-        if (headers.live(h))
+    for (uint32_t h = headers.first_record; h <= headers.rebuilt_last_record; ++h)
+        if (headers.live_after_rebuild(h))
             walk.emplace_back(uint32_t(get_i32(headers.record(h) + message_header::msg_number)), h);
     std::sort(walk.begin(), walk.end());
-    std::vector<uint32_t> owner(std::size_t(texts.last_record) + 1, 0);
+    std::vector<uint32_t> owner(std::size_t(texts.rebuilt_last_record) + 1, 0);
     // Pieces are owned by the header record whose chain took them. The walk's
     // lengths are not judged: MENDALL's link check follows only the links.
     struct Pieces {
@@ -50,7 +53,8 @@ void check_text_chains(const DataImage& headers, const DataImage& texts, FileRep
         uint32_t owner(uint16_t r) const { return r < owners.size() ? owners[r] : 0; }
         uint32_t chain() const { return header; }
         const uint8_t* read(uint16_t r, ChainEnd& refused) const {
-            if (texts.in_range(r)) return texts.record(r);
+            if (texts.usable && r >= texts.first_record && r <= texts.rebuilt_last_record)
+                return texts.record(r);
             refused = ChainEnd::outside;
             return nullptr;
         }
@@ -103,8 +107,8 @@ void check_text_chains(const DataImage& headers, const DataImage& texts, FileRep
                 break;
         }
     }
-    for (uint32_t t = texts.first_record; t <= texts.last_record; ++t) {
-        if (!texts.live(t)) continue;
+    for (uint32_t t = texts.first_record; t <= texts.rebuilt_last_record; ++t) {
+        if (!texts.live_after_rebuild(t)) continue;
         // MENDALL's link check follows only the links, so it leaves a bad length as it is.
         const uint8_t length = texts.record(t)[text_record::text_length];
         if (length == 0 || length > TEXT_PIECE_MAX)
@@ -116,6 +120,35 @@ void check_text_chains(const DataImage& headers, const DataImage& texts, FileRep
             report.add("chain_orphan", "piece " + num(t) + " is reached from no message",
                        Repair::none);
     }
+}
+
+void note_chains_left_to_the_link_check(const DataImage& headers, const DataImage& texts,
+                                        std::vector<FileReport>& reports) {
+    if (headers.usable && texts.usable) return;
+    FileReport* message_report = nullptr;
+    FileReport& text_report = reports.back();
+    for (FileReport& r : reports)
+        if (r.kind == "data" && r.number == MESSAGE_DATA) message_report = &r;
+    const auto repaired = [](const FileReport* r, const DataImage& image) {
+        // A missing file is made empty, with no chains in it to judge; a file
+        // MENDALL cannot repair keeps the run from getting that far.
+        if (r == nullptr || image.usable || r->unreadable) return false;
+        bool repairable = false;
+        for (const Finding& f : r->findings) {
+            if (f.repair == Repair::none || f.check == "missing") return false;
+            repairable = true;
+        }
+        return repairable;
+    };
+    for (const Finding& f : text_report.findings)
+        if (f.repair == Repair::links) return;
+    if (!repaired(message_report, headers) && !repaired(&text_report, texts)) return;
+    text_report.add("chains_unchecked",
+                    "the message text chains are followed once MENDALL has repaired " +
+                        (repaired(message_report, headers) ? message_report->name
+                                                           : text_report.name) +
+                        "; its link check judges them then",
+                    Repair::links);
 }
 
 }  // namespace check

@@ -60,6 +60,10 @@ struct DataImage {
     int record_length = 0;
     uint32_t first_record = 0;  // H, the first record after the header area
     uint32_t last_record = 0;   // last record number examined
+    // The last record that MENDALL's rebuild counts: the records after last_record
+    // up to an all-zero tail are taken in as records in use (or released, by their
+    // mark). The bytes reach this far.
+    uint32_t rebuilt_last_record = 0;
     std::vector<uint8_t> bytes;
 
     const uint8_t* record(uint32_t r) const {
@@ -67,6 +71,10 @@ struct DataImage {
     }
     bool in_range(uint32_t r) const { return usable && r >= first_record && r <= last_record; }
     bool live(uint32_t r) const { return in_range(r) && record(r)[0] != DELETED_MARK; }
+    bool live_after_rebuild(uint32_t r) const {
+        return usable && r >= first_record && r <= rebuilt_last_record &&
+               record(r)[0] != DELETED_MARK;
+    }
 };
 
 constexpr int MESSAGE_DATA = 0;
@@ -77,8 +85,18 @@ FileReport check_data_file(const std::string& dir, int file, const raw::DataGrou
 FileReport check_index_file(const std::string& dir, const raw::ParamSet& set,
                             const raw::IndexGroup& group, const DataImage& data,
                             const std::string& data_name);
+// The records that MENDALL's rebuild takes in after last_record (see DataImage)
+// against an index without duplicates: a key they share with another record is
+// one the rebuilt index cannot hold, which no run of MENDALL repairs.
+void check_keys_taken_in(const raw::IndexGroup& g, const DataImage& data, FileReport& report);
 // Follows every message's text chain; findings go to the text file's report.
 void check_text_chains(const DataImage& headers, const DataImage& texts, FileReport& report);
+// When the message or text file cannot be read as records until MENDALL has
+// repaired it (or asked about it), the chains are not followed now: the text
+// file's report (the last of reports) then says that MENDALL's link check judges
+// them after the repair, so that the command includes it.
+void note_chains_left_to_the_link_check(const DataImage& headers, const DataImage& texts,
+                                        std::vector<FileReport>& reports);
 
 std::string hex16(unsigned value);
 

@@ -23,9 +23,10 @@ bool all_zero(const DataImage& image, uint32_t r) {
 
 // last_record against the whole records the file holds (the image holds every
 // one of them); the record-level checks look at the records up to
-// image.last_record.
-void check_last_record(const DataHeader& h, const DataImage& image, uint32_t file_last,
-                       Repair repair, FileReport& report) {
+// image.last_record. Returns the last record before an all-zero tail when records
+// lie beyond last_record (MENDALL's rebuild takes them in), else 0.
+uint32_t check_last_record(const DataHeader& h, const DataImage& image, uint32_t file_last,
+                           Repair repair, FileReport& report) {
     if (h.last_record < image.first_record - 1) {
         report.add("last_record",
                    "last_record " + num(h.last_record) +
@@ -59,7 +60,9 @@ void check_last_record(const DataHeader& h, const DataImage& image, uint32_t fil
                                                     : "mendall -G:Y -F:Y -L:N") +
                            " releases them",
                        repair);
+        return uint32_t(tail_from - 1);
     }
+    return 0;
 }
 
 void check_active_count(const DataHeader& h, const DataImage& image, Repair repair,
@@ -206,9 +209,10 @@ FileReport check_data_file(const std::string& dir, int file, const raw::DataGrou
     }
     image.last_record = records.file_last_record;
     image.bytes = std::move(records.bytes);
-    check_last_record(h, image, records.file_last_record, repair, report);
+    const uint32_t taken_in = check_last_record(h, image, records.file_last_record, repair, report);
     image.last_record = records.last_record;
-    image.bytes.resize(std::size_t(image.last_record + 1) * image.record_length);
+    image.rebuilt_last_record = std::max(image.last_record, taken_in);
+    image.bytes.resize(std::size_t(image.rebuilt_last_record + 1) * image.record_length);
     image.usable = true;
 
     long live = 0, released = 0;

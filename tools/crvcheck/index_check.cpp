@@ -415,6 +415,45 @@ void check_against_data(const raw::IndexGroup& g, int key_type, const LeafEntrie
     check_records_keyed(d, data, data_name, repair, report);
 }
 
+}  // namespace
+
+void check_keys_taken_in(const raw::IndexGroup& g, const DataImage& data,
+                         FileReport& report) {
+    if (!data.usable || g.duplicates == 1 || data.rebuilt_last_record <= data.last_record) return;
+    const std::size_t length = built_key_length(g);
+    uint8_t key[MAX_KEY_LENGTH + RECORD_NUMBER_BYTES + 256];
+    if (length == 0 || length > sizeof key) return;
+    // The keys in one flat array, as the records' keys are kept for the index
+    // check, and the records in the order of their keys.
+    std::vector<uint8_t> keys;
+    std::vector<uint32_t> records;
+    for (uint32_t r = data.first_record; r <= data.rebuilt_last_record; ++r) {
+        if (!data.live_after_rebuild(r) || !build_key(g, data.record(r), uint16_t(r), key))
+            continue;
+        keys.insert(keys.end(), key, key + length);
+        records.push_back(r);
+    }
+    const auto key_of = [&](std::size_t i) { return keys.data() + i * length; };
+    std::vector<std::size_t> order(records.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::memcmp(key_of(a), key_of(b), length) < 0;
+    });
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+        const uint32_t first = records[order[i]], second = records[order[i + 1]];
+        if (std::memcmp(key_of(order[i]), key_of(order[i + 1]), length) != 0 ||
+            std::max(first, second) <= data.last_record)
+            continue;
+        report.add("shared_key",
+                   "records " + num(first) + " and " + num(second) +
+                       " will have the same key once MENDALL's rebuild counts the records after "
+                       "last_record, and an index without duplicates holds it once",
+                   Repair::none);
+    }
+}
+
+namespace {
+
 struct HeaderVerdict {
     bool walkable = false;
     bool comparable = false;  // the keys have the layout CRV.P describes

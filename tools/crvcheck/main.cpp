@@ -38,10 +38,14 @@ std::vector<check::FileReport> check_file_set(const std::string& dir, const raw:
         const raw::DataGroup& group = set.data_files[i];
         check::DataImage image;
         reports.push_back(check::check_data_file(dir, int(i), group, image));
-        if (int(i) == check::TEXT_DATA)
+        if (int(i) == check::TEXT_DATA) {
             check::check_text_chains(message_headers, image, reports.back());
-        for (const raw::IndexGroup& index : group.indexes)
+            check::note_chains_left_to_the_link_check(message_headers, image, reports);
+        }
+        for (const raw::IndexGroup& index : group.indexes) {
             reports.push_back(check::check_index_file(dir, set, index, image, group.path));
+            check::check_keys_taken_in(index, image, reports.back());
+        }
         if (int(i) == check::MESSAGE_DATA) message_headers = std::move(image);
         if (int(i) == check::TEXT_DATA) message_headers = check::DataImage{};
     }
