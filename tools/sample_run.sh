@@ -34,8 +34,15 @@ cp CRV.P "$board/"
 list_files "$board"
 
 say "UPLEVEL, answering y"
-(cd "$board" && echo y | "$build/uplevel/uplevel")
-echo
+# The answer is shown after the question as a terminal would echo it, and
+# UPLEVEL's report on standard error after that.
+report="$(mktemp)"
+status=0
+(cd "$board" && echo y | "$build/uplevel/uplevel" 2>"$report") || status=$?
+echo y
+cat "$report"
+rm -f "$report"
+[ "$status" -eq 0 ] || exit "$status"
 
 say "Files after the conversion"
 list_files "$board"
