@@ -42,7 +42,6 @@ uint32_t nodes_built = 0;  // nodes the last bulk build wrote
 // and the clean header must not reach the disk before them even when the new tree
 // matches them and the bulk build writes nothing.
 bool found_flagged = false;
-uint8_t key_buffer[REBUILD_KEY_BUFFER_SIZE];
 
 int16_t batch_size_for(int16_t key_length) {
     return int16_t(BATCH_AREA_SIZE / (key_length + 4) - 1);
@@ -219,14 +218,23 @@ struct LoadedKeys {
         rejected.clear();
         in_order.clear();
         first_of.clear();
-        // Room for a key of every record number the scan can meet.
+        // Room for a key of every record number the scan can meet, and for the
+        // longest key a layout can make after the last of them. The key bytes only
+        // grow, from index to index: each key is made where it goes.
         const std::size_t most = std::size_t(last_record) + 1;
-        keys.reserve(most * key_length);
+        const std::size_t room = most * key_length + MAX_KEY_LENGTH;
+        if (keys.size() < room) keys.resize(room);
         records.reserve(most);
         rejected.reserve(most);
     }
-    void append(const uint8_t* key, uint16_t record) {
-        keys.insert(keys.end(), key, key + key_length);
+    // The place of the next key, key_length bytes, all zero.
+    uint8_t* next_key() {
+        uint8_t* at = keys.data() + records.size() * key_length;
+        std::memset(at, 0, key_length);
+        return at;
+    }
+    // Takes the key made at next_key().
+    void append(uint16_t record) {
         records.push_back(record);
         rejected.push_back(0);
     }
@@ -406,9 +414,8 @@ int16_t load_index_keys(int16_t key, int16_t data_file, const char* data_path) {
         data.handle, data.record_length, dat_header_records(data.record_length), last, &next,
         [&](uint16_t recno, const uint8_t* record) -> int16_t {
             if (record[0] == DELETED_MARK) return 0;
-            std::memset(key_buffer, 0, sizeof key_buffer);
-            if (isam_layout_key(layout, record, key_buffer, recno) == 0) return 0;
-            loaded.append(key_buffer, recno);
+            if (isam_layout_key(layout, record, loaded.next_key(), recno) == 0) return 0;
+            loaded.append(recno);
             return 0;
         });
     // A record the header counts and the file does not hold whole fails as its read would.

@@ -15,7 +15,6 @@
 
 constexpr uint16_t BATCH_AREA_SIZE = 24000;
 constexpr int16_t RECORD_BUFFER_SIZE = 1024;
-constexpr int16_t REBUILD_KEY_BUFFER_SIZE = MAX_KEY_LENGTH;
 constexpr int16_t PATH_TEXT_SIZE = 64;  // 63 characters and the terminator
 
 constexpr int16_t SETTING_UNDECIDED = -1;
