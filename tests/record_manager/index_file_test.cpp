@@ -305,26 +305,38 @@ TEST_F(IndexFileTest, HeaderFaultsAreJudgedInOneOrderWithTheirRepair) {
         int offset;
         int16_t value;
     };
+    // The open's failure says what it found (a header refused for its capacities
+    // is not said to have too large a node size).
     struct Case {
         const char* what;
         Change first, second;
         F fault;
         R repair;
         int16_t status;
+        const char* detail;
     } cases[] = {
         {"node size above the limit before the signature",
          {index_header::node_size, 0x180}, {index_header::signature, 0x12},
-         F::node_size_above_limit, R::remake, NSIZE_ERR},
+         F::node_size_above_limit, R::remake, NSIZE_ERR,
+         "has the node size 384 in its header, above the 128 bytes that the node units of "
+         "CRV.P allow"},
         {"signature before the key length", {index_header::signature, 0x12},
-         {index_header::key_length, 49}, F::foreign_signature, R::reconcile, ISIG_ERR},
+         {index_header::key_length, 49}, F::foreign_signature, R::reconcile, ISIG_ERR,
+         "is not an index file of this record manager: its signature word is 0x0012, not "
+         "0x0011"},
         {"key length before the update flag", {index_header::key_length, 0},
-         {index_header::update_flag, 0xFF}, F::key_length_outside, R::remake, KLEN_ERR},
+         {index_header::update_flag, 0xFF}, F::key_length_outside, R::remake, KLEN_ERR,
+         "has the key length 0 in its header, below 1"},
         {"update flag before the capacities", {index_header::update_flag, 0xFF},
-         {index_header::leaf_capacity, 7}, F::left_open, R::reconcile, IFLAG_ERR},
+         {index_header::leaf_capacity, 7}, F::left_open, R::reconcile, IFLAG_ERR, ""},
         {"key of one byte with duplicates", {index_header::key_length, 1},
-         {index_header::duplicates, 1}, F::key_below_tail, R::remake, KLEN_ERR},
+         {index_header::duplicates, 1}, F::key_below_tail, R::remake, KLEN_ERR,
+         "has the key length 1 in its header, below the 2 bytes of a record number that "
+         "every key of an index with duplicates ends in"},
         {"capacities", {index_header::branch_capacity, 21}, {index_header::branch_capacity, 21},
-         F::capacities_differ, R::remake, NSIZE_ERR},
+         F::capacities_differ, R::remake, NSIZE_ERR,
+         "has capacities in its header that are not the ones its node size and key length "
+         "give"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -345,6 +357,7 @@ TEST_F(IndexFileTest, HeaderFaultsAreJudgedInOneOrderWithTheirRepair) {
         EXPECT_EQ(idx_open_judged(0, path().c_str(), 0, &opened), c.status);
         EXPECT_EQ(opened.fault, c.fault);
         EXPECT_EQ(opened.repair, c.repair);
+        EXPECT_STREQ(rm_io_failure().detail, c.detail);
     }
     write_file(path(), good);
     IndexHeaderVerdict opened{F::left_open, R::reconcile};
