@@ -1,12 +1,14 @@
 // Tests of the message text chain written into and read back from a real
 // MSGTEXT.DAT: piece lengths and links, the allocate-one-ahead order, failures,
-// and a reader that stops at broken and circular chains.
+// a reader that stops at broken and circular chains, and the one walk along a
+// chain (text_chain_walk.h) over pieces held in memory.
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <vector>
 
 #include "board/board_records.h"
+#include "board/text_chain_walk.h"
 #include "record_manager/block_io_seam.h"
 #include "record_manager/record_manager.h"
 #include "tests/support/temp_dir.h"
@@ -241,6 +243,73 @@ TEST_F(TextChainTest, ReaderRefusesALengthAboveAPiece) {
     EXPECT_EQ(r.state, TextChainState::bad_length);
     EXPECT_EQ(r.bad_record, 2);
     EXPECT_EQ(r.last_good, 1);
+}
+
+}  // namespace
+
+// The one walk over pieces held in memory: where and why each chain of a small
+// file ends, with pieces owned by the chain that took them first, and no piece
+// that some chain took read again (MENDALL's reads can fail, and are counted).
+namespace {
+
+struct MemoryPieces {
+    std::vector<std::vector<uint8_t>> records;  // record r at records[r]; 0 is the header
+    std::vector<uint32_t> owners = std::vector<uint32_t>(16, 0);
+    std::vector<int> reads = std::vector<int>(16, 0);
+    uint32_t number = 0;
+
+    void piece(uint16_t r, uint8_t length, uint16_t next) {
+        if (records.size() <= r) records.resize(r + 1u, std::vector<uint8_t>(256, 0));
+        records[r][0] = length;
+        records[r][1] = uint8_t(next & 0xFF);
+        records[r][2] = uint8_t(next >> 8);
+    }
+    uint32_t owner(uint16_t r) const { return r < owners.size() ? owners[r] : 0; }
+    uint32_t chain() const { return number; }
+    const uint8_t* read(uint16_t r, ChainEnd& refused) {
+        if (r == 0 || r >= records.size()) {
+            refused = ChainEnd::outside;
+            return nullptr;
+        }
+        ++reads[r];
+        return records[r].data();
+    }
+    bool length_fits(const uint8_t* p) const { return text_piece_length_fits(p, 256); }
+    void take(uint16_t r, const uint8_t*) { owners[r] = number; }
+};
+
+TEST(TextChainWalk, EachChainEndsWhereAndWhyItBreaks) {
+    MemoryPieces file;
+    file.piece(1, 10, 2);
+    file.piece(2, 10, 0);    // chain 1: 1, 2
+    file.piece(3, 10, 2);    // chain 2 runs into chain 1's piece 2
+    file.piece(4, 10, 5);
+    file.piece(5, 10, 4);    // chain 3 circles back to 4
+    file.piece(6, 0xFF, 0);  // released
+    file.piece(7, 254, 0);   // longer than a piece holds
+    file.piece(8, 10, 9);    // 9 lies outside the file
+    struct Case {
+        uint16_t first;
+        ChainEnd end;
+        uint16_t previous, current;
+        uint32_t owner, pieces;
+    } cases[] = {
+        {1, ChainEnd::complete, 2, 0, 0, 2},  {3, ChainEnd::shared, 3, 2, 1, 1},
+        {4, ChainEnd::circle, 5, 4, 3, 2},    {6, ChainEnd::released, 0, 6, 0, 0},
+        {7, ChainEnd::bad_length, 0, 7, 0, 0}, {8, ChainEnd::outside, 8, 9, 0, 1},
+        {0, ChainEnd::outside, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        ++file.number;
+        const ChainWalk walk = walk_text_chain(c.first, file);
+        EXPECT_EQ(walk.end, c.end);
+        EXPECT_EQ(walk.previous, c.previous);
+        EXPECT_EQ(walk.current, c.current);
+        EXPECT_EQ(walk.owner, c.owner);
+        EXPECT_EQ(walk.pieces, c.pieces);
+    }
+    for (uint16_t r = 1; r <= 8; ++r) EXPECT_EQ(file.reads[r], 1) << "piece " << r;
 }
 
 }  // namespace
