@@ -25,19 +25,18 @@ void answer_with(uint16_t mask) {
     if (std::freopen("ANSWERS", "r", stdin) == nullptr) std::perror("ANSWERS");
 }
 
-void run_mendall(uint8_t settings) {
-    const platform::SetLock set_lock(platform::LockKind::exclusive);
-    mend = MendallRun{};
+// The stages as main runs them, on the run object main would build.
+void run_mendall(MendallRun& run, uint8_t settings) {
     MendallSettings chosen;
     chosen.general_rebuild = (settings & 2) != 0 ? 0 : 1;
     chosen.force_rebuild = (settings & 1) != 0 ? 1 : 0;
     chosen.check_links = 1;
     if (chosen.general_rebuild != 0) {
-        set_run_status(0, 0);
-        rebuild_file_set("CRV.P", chosen);
-        release_rebuild_storage();
+        set_run_status(run, 0, 0);
+        rebuild_file_set(run, "CRV.P", chosen);
+        release_rebuild_storage(run);
     }
-    if (mend.run_status == 0) mend.run_status = check_message_links("CRV.P");
+    if (run.run_status == 0) run.run_status = check_message_links(run, "CRV.P");
 }
 
 }  // namespace
@@ -58,11 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     for (std::size_t i = 0; i < files.size(); ++i)
         if (files[i].present) fuzz::write_file(set_files::BOARD_FILES[i], files[i].bytes);
     answer_with(uint16_t(data[1] | (data[2] << 8)));
-    try {
-        run_mendall(data[0]);
-    } catch (const fuzz::RunEnded&) {
+    {
+        // What main makes for a run: its set lock and its run object.
+        const platform::SetLock set_lock(platform::LockKind::exclusive);
+        MendallRun run;
+        try {
+            run_mendall(run, data[0]);
+        } catch (const fuzz::RunEnded&) {
+        }
+        if (run.batch_area != nullptr) release_rebuild_storage(run);
     }
-    if (mend.batch_area != nullptr) release_rebuild_storage();
     fuzz::end_input();
     return 0;
 }

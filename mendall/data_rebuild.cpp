@@ -51,8 +51,9 @@ int16_t ask_about_version(DataFileControl& control, const char* path,
 }
 
 // What the rebuild of the current data file has put on the disk so far, and the
-// header area the file held before it: a file that the rebuild would leave
-// byte for byte as it is gets no write and no sync at all.
+// header area the file held before it (made afresh for each file examined): a
+// file that the rebuild would leave byte for byte as it is gets no write and no
+// sync at all.
 struct DataRebuildState {
     bool flagged_on_disk = false;   // the flagged header is written and synced
     bool records_written = false;   // released records were rewritten since
@@ -65,6 +66,8 @@ struct DataRebuildState {
     uint32_t zero_tail_from = 0;
 };
 
+int16_t rebuild_data_records(MendallRun& run, DataFileControl& control, DataRebuildState& state);
+
 // A file cut short (by a copy that stopped, a full disk) no longer holds every
 // record its header counts; its counters and free chain are wrong and it is
 // rebuilt as a damaged file is.
@@ -73,10 +76,8 @@ bool holds_fewer_records_than_header_says(const DataFileControl& control) {
                           control.record_length, "Data");
 }
 
-DataRebuildState state;
-
 // Flagged on disk before the first change, so that a rebuild cut short is redone.
-int16_t flag_on_disk(DataFileControl& control) {
+int16_t flag_on_disk(DataFileControl& control, DataRebuildState& state) {
     control.update_flag = UPDATE_FLAG_SET;
     if (dat_write_header(&control) != 0) return io_status();
     if (blk_sync(control.handle) != 0) return io_status();
@@ -84,7 +85,7 @@ int16_t flag_on_disk(DataFileControl& control) {
     return 0;
 }
 
-void read_header_area(const DataFileControl& control) {
+void read_header_area(const DataFileControl& control, DataRebuildState& state) {
     const uint16_t length = uint16_t(control.record_length);
     const uint16_t blocks = dat_header_records(control.record_length);
     const int32_t file_length = blk_length(control.handle);
@@ -97,23 +98,22 @@ void read_header_area(const DataFileControl& control) {
 // A file left flagged is marked again (and synced) before anything else, as the
 // damage it shows may still sit unsynced; a clean one is marked only once the scan
 // has found a record to rewrite.
-int16_t rebuild_data_file(DataFileControl& control) {
+int16_t rebuild_data_file(MendallRun& run, DataFileControl& control, DataRebuildState& state) {
     std::printf("\n\nRebuilding data file.\n");
     const bool damaged = control.update_flag != 0;
     control.signature = ENGINE_SIGNATURE;
-    mend.data_rebuilt = 1;
-    state = DataRebuildState{};
+    run.data_rebuilt = 1;
     state.header_last_record = control.last_record;
     if (damaged) {
-        if (int16_t status = flag_on_disk(control)) return status;
+        if (int16_t status = flag_on_disk(control, state)) return status;
     } else {
-        read_header_area(control);
+        read_header_area(control, state);
     }
 
     control.free_head = 0;
     control.active_records = 0;
     control.last_record = uint16_t(dat_header_records(control.record_length) - 1);
-    if (rebuild_data_records(control) != 0) return io_status();
+    if (rebuild_data_records(run, control, state) != 0) return io_status();
     std::printf("\nData file rebuild complete (%ld active records).", long(control.active_records));
     return 0;
 }
@@ -121,13 +121,13 @@ int16_t rebuild_data_file(DataFileControl& control) {
 // The rewritten records durable, then the clean header: the order of dat_close,
 // less what the rebuild did not write. The clean header is not synced: should it
 // be lost, the file reads as flagged and the next run rebuilds it again.
-int16_t finish_data_rebuild(DataFileControl& control) {
+int16_t finish_data_rebuild(DataFileControl& control, const DataRebuildState& state) {
     control.update_flag = 0;
     if (!state.flagged_on_disk && !state.header_before.empty()) {
-        static uint8_t after[DATA_HEADER_AREA_MAX];
-        const uint16_t size = dat_encode_header_area(&control, after);
+        std::vector<uint8_t> after(DATA_HEADER_AREA_MAX);
+        const uint16_t size = dat_encode_header_area(&control, after.data());
         if (size == state.header_before.size() &&
-            std::memcmp(after, state.header_before.data(), size) == 0)
+            std::memcmp(after.data(), state.header_before.data(), size) == 0)
             return 0;
     }
     if (state.records_written && blk_sync(control.handle) != 0) return io_status();
@@ -152,7 +152,8 @@ bool ask_to_create(const char* path) {
 
 // An empty data file with the record length CRV.P gives; its indexes are then
 // rebuilt, and so hold no keys.
-int16_t create_empty_data_file(int16_t file, const char* path, int16_t record_length) {
+int16_t create_empty_data_file(MendallRun& run, int16_t file, const char* path,
+                               int16_t record_length) {
     if (dat_create(file, path, record_length) != 0) return io_status();
     // Durable before its indexes are emptied: a header lost to a power cut would
     // leave a file too short to be opened, and the indexes would be rebuilt from it.
@@ -162,7 +163,7 @@ int16_t create_empty_data_file(int16_t file, const char* path, int16_t record_le
         return status;
     }
     std::printf("\nData file created empty (%d-byte records).", int(record_length));
-    mend.data_rebuilt = 1;
+    run.data_rebuilt = 1;
     return dat_close(file, 0);
 }
 
@@ -170,7 +171,7 @@ int16_t create_empty_data_file(int16_t file, const char* path, int16_t record_le
 // crash, zero bytes where no record was ever written. All-zero records after the
 // last one the header counted, up to the end of the file, are such a tail: not
 // records in use, whatever byte 0 says.
-void note_zero_tail(uint16_t r, const uint8_t* record, uint16_t length) {
+void note_zero_tail(DataRebuildState& state, uint16_t r, const uint8_t* record, uint16_t length) {
     const bool zero = r > state.header_last_record &&
                       std::all_of(record, record + length, [](uint8_t b) { return b == 0; });
     if (!zero)
@@ -182,7 +183,7 @@ void note_zero_tail(uint16_t r, const uint8_t* record, uint16_t length) {
 // The zero tail is released (kept in the file, on the free chain, highest at its
 // head) rather than cut off: nothing is truncated, and the records are the first
 // the board hands out again.
-void release_zero_tail(DataFileControl& control, uint32_t next) {
+void release_zero_tail(DataFileControl& control, DataRebuildState& state, uint32_t next) {
     if (state.zero_tail_from == 0) return;
     const uint16_t length = uint16_t(control.record_length);
     for (uint32_t r = state.zero_tail_from; r < next; ++r) {
@@ -210,19 +211,19 @@ bool file_cut_short(int16_t handle, uint32_t units, int32_t unit_size, const cha
     return true;
 }
 
-int16_t examine_data_file(int16_t file, const char* path, int16_t record_length,
+int16_t examine_data_file(MendallRun& run, int16_t file, const char* path, int16_t record_length,
                           MendallSettings& settings) {
     std::printf("\n\nExamining data file %s.", platform::terminal_text(path).c_str());
     rm_set_io_status(0);
     const int16_t opened = dat_open_for_repair(file, path);
     if (opened == DOPEN_ERR) {
-        if (!file_is_missing() || !ask_to_create(path)) return set_run_status(DOPEN_ERR, file);
-        return set_run_status(create_empty_data_file(file, path, record_length), file);
+        if (!file_is_missing() || !ask_to_create(path)) return set_run_status(run, DOPEN_ERR, file);
+        return set_run_status(run, create_empty_data_file(run, file, path, record_length), file);
     }
-    if (opened != 0) return set_run_status(opened, file);
+    if (opened != 0) return set_run_status(run, opened, file);
     DataFileControl& control = *dat_repair_control(file);
 
-    if (ask_about_version(control, path, settings) != 0) return set_run_status(DSIG_ERR, file);
+    if (ask_about_version(control, path, settings) != 0) return set_run_status(run, DSIG_ERR, file);
 
     if (control.update_flag != 0) {
         std::printf("\nData File is corrupt (flag = %d).", int(int8_t(control.update_flag)));
@@ -233,30 +234,35 @@ int16_t examine_data_file(int16_t file, const char* path, int16_t record_length,
     if (!record_length_usable(control.record_length)) {
         const int16_t length = control.record_length;
         dat_close_refused(file);
-        return set_run_failure(record_length_failure(
-            file, path,
-            "has the record length " + std::to_string(length) + " in its header, " +
-                (length <= 0 ? "not a positive number"
-                             : "above the " + std::to_string(RECORD_BUFFER_SIZE) +
-                                   " bytes MENDALL's record buffer holds")));
+        return set_run_failure(
+            run, record_length_failure(
+                     file, path,
+                     "has the record length " + std::to_string(length) + " in its header, " +
+                         (length <= 0 ? "not a positive number"
+                                      : "above the " + std::to_string(RECORD_BUFFER_SIZE) +
+                                            " bytes MENDALL's record buffer holds")));
     }
 
     if (control.update_flag != 0 || settings.force_rebuild != 0 ||
         holds_fewer_records_than_header_says(control)) {
-        if (int16_t status = rebuild_data_file(control)) return set_run_status(status, file);
-        if (int16_t status = finish_data_rebuild(control)) {
+        DataRebuildState state;
+        if (int16_t status = rebuild_data_file(run, control, state))
+            return set_run_status(run, status, file);
+        if (int16_t status = finish_data_rebuild(control, state)) {
             // As dat_close leaves a file whose header could not be written.
             dat_abandon(file);
-            return set_run_status(status, file);
+            return set_run_status(run, status, file);
         }
     } else {
         std::printf("\n\nNo data file rebuild necessary.");
-        mend.data_rebuilt = 0;
+        run.data_rebuilt = 0;
     }
-    return set_run_status(dat_close(file, 0), file);
+    return set_run_status(run, dat_close(file, 0), file);
 }
 
-int16_t rebuild_data_records(DataFileControl& control) {
+namespace {
+
+int16_t rebuild_data_records(MendallRun& run, DataFileControl& control, DataRebuildState& state) {
     uint16_t scanned = 0;
     const uint16_t length = uint16_t(control.record_length);
     // The records the file holds whole, up to the last number a record can have;
@@ -266,7 +272,7 @@ int16_t rebuild_data_records(DataFileControl& control) {
     uint32_t next = 0;
     ProgressMarks marks('d');
     const int16_t status = scan_records(
-        control.handle, control.record_length, uint32_t(control.last_record) + 1,
+        run.scan_buffer, control.handle, control.record_length, uint32_t(control.last_record) + 1,
         MAX_RECORD_NUMBER, &next, [&](uint16_t r, const uint8_t* record) -> int16_t {
             if (record[0] == DELETED_MARK) {
                 // Relinked in ascending order: the highest ends up at the head.
@@ -282,7 +288,7 @@ int16_t rebuild_data_records(DataFileControl& control) {
             } else {
                 ++control.active_records;
             }
-            note_zero_tail(r, record, length);
+            note_zero_tail(state, r, record, length);
             ++scanned;
             if (scanned % PROGRESS_INTERVAL == 0) marks.add();
             return 0;
@@ -290,7 +296,7 @@ int16_t rebuild_data_records(DataFileControl& control) {
     marks.flush();
     if (status != 0) return status;
     control.last_record = uint16_t(next - 1);
-    release_zero_tail(control, next);
+    release_zero_tail(control, state, next);
     // 65535 is the last number a record can have: the file ends there, and bytes
     // after it are out of reach. Stopping (rather than ending the program) lets a
     // full file be repaired instead of staying flagged for every later run.
@@ -298,7 +304,7 @@ int16_t rebuild_data_records(DataFileControl& control) {
 
     if (state.released.empty()) return 0;
     if (!state.flagged_on_disk) {
-        if (int16_t flagged = flag_on_disk(control)) return flagged;
+        if (int16_t flagged = flag_on_disk(control, state)) return flagged;
     }
     for (std::size_t i = 0; i < state.released.size(); ++i) {
         uint8_t* bytes = state.released_bytes.data() + i * length;
@@ -308,3 +314,5 @@ int16_t rebuild_data_records(DataFileControl& control) {
     }
     return 0;
 }
+
+}  // namespace

@@ -59,9 +59,9 @@ constexpr const char* INTERRUPTED_IN_LINK_CHECK =
 
 // The line on standard error that follows a final line with an error code,
 // formatted from the failure taken where the run's pair was set.
-std::string explain_run_status(bool rebuild_phase) {
-    if (rebuild_phase && !mend.run_detail.empty()) return "mendall: " + mend.run_detail;
-    const Failure& failure = mend.run_failure;
+std::string explain_run_status(const MendallRun& run, bool rebuild_phase) {
+    if (rebuild_phase && !run.run_detail.empty()) return "mendall: " + run.run_detail;
+    const Failure& failure = run.run_failure;
     std::string advice = failure_advice(failure);
     // The link check alone meets a file left open by a crash; the rebuild phase
     // repairs it.
@@ -97,32 +97,33 @@ static int run_program(int argc, char** argv) {
         return platform::EXIT_FAILED;
     }
 
+    MendallRun run;
     std::string explanation;
     if (settings.general_rebuild != 0) {
-        set_run_status(0, 0);
+        set_run_status(run, 0, 0);
         platform::set_interrupt_line(INTERRUPTED_IN_REBUILD);
-        if (rebuild_file_set("CRV.P", settings) != 0 && !mend.stopped)
-            explanation = explain_run_status(true);
-        release_rebuild_storage();
+        if (rebuild_file_set(run, "CRV.P", settings) != 0 && !run.stopped)
+            explanation = explain_run_status(run, true);
+        release_rebuild_storage(run);
         // The key-length stop has said why; no final line follows it.
-        if (mend.stopped) {
+        if (run.stopped) {
             std::fflush(stdout);
             return platform::EXIT_FATAL;
         }
     }
 
-    if (mend.run_status != 0) {
-        std::printf("\nEnd of Rebuild - Error Code %d  File %d\n", mend.run_status,
-                    mend.run_status_file);
+    if (run.run_status != 0) {
+        std::printf("\nEnd of Rebuild - Error Code %d  File %d\n", run.run_status,
+                    run.run_status_file);
     } else if (settings.check_links == 0) {
         std::printf("\nEnd Of Rebuild.\n");
     } else {
         platform::set_interrupt_line(INTERRUPTED_IN_LINK_CHECK);
-        mend.run_status = check_message_links("CRV.P");
+        run.run_status = check_message_links(run, "CRV.P");
         std::printf("\nEnd Of Rebuild");
-        if (mend.run_status != 0) {
-            std::printf(" - Error code %d\n", mend.run_status);
-            explanation = explain_run_status(false);
+        if (run.run_status != 0) {
+            std::printf(" - Error code %d\n", run.run_status);
+            explanation = explain_run_status(run, false);
         } else {
             std::printf(".\n");
         }
@@ -130,13 +131,14 @@ static int run_program(int argc, char** argv) {
     std::fflush(stdout);
     if (!explanation.empty())
         std::fprintf(stderr, "%s\n", platform::terminal_text(explanation).c_str());
-    return mend.run_status == 0 ? platform::EXIT_DONE : platform::EXIT_FAILED;
+    return run.run_status == 0 ? platform::EXIT_DONE : platform::EXIT_FAILED;
 }
 
 // A transcript the output could not take (a full disk, a closed pipe with SIGPIPE
 // ignored) is said on standard error: the run never ends as if it had been read.
 int main(int argc, char** argv) {
-    // The locks of the run (platform/set_lock.h), exclusive: it changes the set, given up when it ends.
+    // The locks of the run (platform/set_lock.h), exclusive: it changes the set;
+    // they are given up when it ends.
     const platform::SetLock set_lock(platform::LockKind::exclusive);
     const int result = run_program(argc, argv);
     if (!platform::standard_output_complete(

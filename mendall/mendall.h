@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "record_manager/record_manager.h"
 
@@ -29,8 +30,22 @@ struct MendallSettings {
     int16_t check_links = SETTING_UNDECIDED;
 };
 
-// What the stages keep between them. One instance, defined in prompts.cpp.
+// The index rebuild's working state, kept from one index to the next
+// (index_rebuild.cpp); the run makes it at its first index and ends it.
+struct IndexRebuild;
+struct EndIndexRebuild {
+    void operator()(IndexRebuild* rebuild) const;
+};
+
+// The run's state: what the stages keep between them. main builds one and hands
+// it down to every stage (the fuzz target builds one for each input); nothing of
+// a run lives outside it.
 struct MendallRun {
+    MendallRun() = default;
+    // The index rebuild keeps a reference to its run.
+    MendallRun(const MendallRun&) = delete;
+    MendallRun& operator=(const MendallRun&) = delete;
+
     // The run's own result pair, separate from the record manager's status, and
     // the failure behind it, taken where the pair was set: its file, errno and
     // detail, from which the line after the final line is formatted.
@@ -44,7 +59,10 @@ struct MendallRun {
     // Working storage of the rebuild phase. The batch area is MENDALL's own, made
     // when the phase starts and released with the engine's tables after it.
     std::unique_ptr<uint8_t[]> batch_area;
-    uint8_t record_buffer[RECORD_BUFFER_SIZE] = {};
+    // The buffer of the sequential reads of data files (record_scan.h), kept from
+    // one scan to the next.
+    std::vector<uint8_t> scan_buffer;
+    std::unique_ptr<IndexRebuild, EndIndexRebuild> index_rebuild;
     int16_t data_rebuilt = 0;
     // The data file whose index groups are being read, to name it when one fails,
     // and the index being examined: what a failure of that file is named by once
@@ -56,14 +74,11 @@ struct MendallRun {
     int16_t group_data_file = -1;
     std::string examined_index_path;
     int16_t examined_key = -1;
-    uint16_t keys_loaded = 0;
     // The index rebuild met a key too long for its nodes and said so: the run
     // stops there (the status KMIN_ERR goes back up to main, which ends with exit
     // code 2 and no final line).
     bool stopped = false;
 };
-
-extern MendallRun mend;
 
 // Progress marks ("d", "i") and the short texts between them gathered and
 // printed a few hundred bytes at a time: standard output is written as printed,
@@ -116,10 +131,10 @@ void read_options(int argc, char** argv, MendallSettings& settings);
 // prompts.cpp
 // Sets the run's pair and its failure: the record manager's failure for that
 // status (rm_failure_for), so call it right where the status came back.
-int16_t set_run_status(int16_t status, int16_t file);
+int16_t set_run_status(MendallRun& run, int16_t status, int16_t file);
 // Sets the pair from a failure the caller made: run_status := its code,
 // run_status_file := its number.
-int16_t set_run_failure(const Failure& failure);
+int16_t set_run_failure(MendallRun& run, const Failure& failure);
 int ask_yes_no();
 int reconcile_word(int16_t& header_field, int16_t parameter_value, const char* field_name);
 int reconcile_byte(uint8_t& header_field, int16_t parameter_value, const char* field_name);
@@ -131,38 +146,24 @@ bool go_on_despite_unfinished_conversion();
 bool go_on_despite_unconverted_board();
 
 // rebuild_set.cpp
-int16_t rebuild_file_set(const char* path, MendallSettings& settings);
-void release_rebuild_storage();
+int16_t rebuild_file_set(MendallRun& run, const char* path, MendallSettings& settings);
+void release_rebuild_storage(MendallRun& run);
 
 // data_rebuild.cpp
-int16_t examine_data_file(int16_t file, const char* path, int16_t record_length,
+int16_t examine_data_file(MendallRun& run, int16_t file, const char* path, int16_t record_length,
                           MendallSettings& settings);
-int16_t rebuild_data_records(DataFileControl& control);
 // True, with a line of the transcript ("Data File is cut short ..."), when the open
 // file is shorter than the units (records or nodes) of unit_size bytes its header
 // counts.
 bool file_cut_short(int16_t handle, uint32_t units, int32_t unit_size, const char* kind);
 
 // index_rebuild.cpp
-int16_t examine_index_file(int16_t data_file, const char* data_path, int16_t key,
+// Examines the index of `key`, reconciles or repairs its header, and rebuilds it
+// from its data file when needed. A key too long for the node size stops the run
+// (run.stopped, KMIN_ERR).
+int16_t examine_index_file(MendallRun& run, int16_t data_file, const char* data_path, int16_t key,
                            const char* index_path, int16_t key_length, int16_t key_type,
                            int16_t duplicates);
-// Puts CRV.P's values into the header where the operator says so; *kept tells
-// whether the header stays as it was. Returns 0, or KMIN_ERR from the capacities
-// (the run is stopped then).
-int16_t reconcile_index_header(IndexFileControl& control, int16_t key_length, int16_t key_type,
-                               int16_t duplicates, bool* kept);
-// The capacities of the header's node size and key length: KLEN_ERR (capacities
-// left alone) for a key length no key buffer holds, and KMIN_ERR, after the line
-// that says so, with the run stopped, for a key too long for the node size.
-int16_t set_index_capacities(IndexFileControl& control);
-int16_t load_index_keys(int16_t key, int16_t data_file, const char* data_path);
-// The ADDKEY step of one batch (entries 0 .. last): which of its keys go in, with
-// the batch's progress marks, rejected duplicates and " B%d "; the keys that go in
-// are built into the tree at once when the last batch is done.
-void add_key_batch(int16_t batch_number, int16_t last);
-void sort_batch(int16_t low, int16_t high);
 
 // link_check.cpp
-int16_t check_message_links(const char* path);
-int16_t check_text_chain(const uint8_t* header);
+int16_t check_message_links(MendallRun& run, const char* path);

@@ -6,20 +6,18 @@
 #include "mendall/mendall.h"
 #include "platform/code_page.h"
 
-MendallRun mend;
-
-int16_t set_run_status(int16_t status, int16_t file) {
-    mend.run_failure = rm_failure_for(status, file);
+int16_t set_run_status(MendallRun& run, int16_t status, int16_t file) {
+    run.run_failure = rm_failure_for(status, file);
     // A file the rebuild phase has closed again is no longer named by the engine.
-    Failure& failure = mend.run_failure;
+    Failure& failure = run.run_failure;
     if (failure.named[0] == '\0' && failure.kind == FailureFile::data_file &&
-        failure.number == mend.group_data_file)
-        failure.in_file(failure.kind, failure.number, mend.group_data_path.c_str());
+        failure.number == run.group_data_file)
+        failure.in_file(failure.kind, failure.number, run.group_data_path.c_str());
     if (failure.named[0] == '\0' && failure.kind == FailureFile::index_file &&
-        failure.number == mend.examined_key)
-        failure.in_file(failure.kind, failure.number, mend.examined_index_path.c_str());
-    mend.run_status = status;
-    mend.run_status_file = file;
+        failure.number == run.examined_key)
+        failure.in_file(failure.kind, failure.number, run.examined_index_path.c_str());
+    run.run_status = status;
+    run.run_status_file = file;
     return status;
 }
 
@@ -34,10 +32,10 @@ Failure batch_area_failure() {
         "the " + std::to_string(BATCH_AREA_SIZE) + "-byte batch area cannot be allocated");
 }
 
-int16_t set_run_failure(const Failure& failure) {
-    mend.run_failure = failure;
-    mend.run_status = failure.code;
-    mend.run_status_file = failure.number;
+int16_t set_run_failure(MendallRun& run, const Failure& failure) {
+    run.run_failure = failure;
+    run.run_status = failure.code;
+    run.run_status_file = failure.number;
     return failure.code;
 }
 

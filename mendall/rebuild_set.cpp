@@ -32,17 +32,17 @@ namespace {
 enum class Pass { judge_names, examine };
 constexpr int16_t LEFT_TO_EXAMINATION = -1;
 
-int16_t refuse(const ParameterFault& f, Pass pass) {
+int16_t refuse(MendallRun& run, const ParameterFault& f, Pass pass) {
     if (pass == Pass::judge_names && f.status != PFNAME_ERR) return LEFT_TO_EXAMINATION;
     // The line says which name and why.
     if (f.status == PFNAME_ERR)
-        mend.run_detail = failure_text(parameter_failure(f, "CRV.P")) +
-                          " (correct CRV.P; the file was not touched)";
-    return set_run_failure(parameter_failure(f, "CRV.P"));
+        run.run_detail = failure_text(parameter_failure(f, "CRV.P")) +
+                         " (correct CRV.P; the file was not touched)";
+    return set_run_failure(run, parameter_failure(f, "CRV.P"));
 }
 
-void store_layout(const ParameterIndex& g) {
-    KeyLayout& layout = mend.key_layouts[g.key_number];
+void store_layout(MendallRun& run, const ParameterIndex& g) {
+    KeyLayout& layout = run.key_layouts[g.key_number];
     layout.null_byte = uint8_t(g.null_byte);
     layout.suppress_null = g.suppress_null;
     layout.duplicates = g.duplicates;
@@ -59,7 +59,8 @@ void store_layout(const ParameterIndex& g) {
 // first leaves out the examination.
 class SetExamination {
    public:
-    SetExamination(MendallSettings& settings, Pass pass) : settings_(settings), pass_(pass) {}
+    SetExamination(MendallRun& run, MendallSettings& settings, Pass pass)
+        : run_(run), settings_(settings), pass_(pass) {}
 
     ParameterSteps order() {
         using namespace parameter_step;
@@ -88,37 +89,40 @@ class SetExamination {
                                     ? LEFT_TO_EXAMINATION
                                     : 0);
         if (rm_start(h.buffers, h.index_files, h.node_units, h.data_file_count) != 0)
-            return step_stopped(set_run_status(io_status(), 0));
+            return step_stopped(set_run_status(run_, io_status(), 0));
         return {};
     }
     ParameterFault record_fits_buffer(ParameterPlace& at) {
         const ParameterDataFile& data = *at.data;
         if (data.record_length <= RECORD_BUFFER_SIZE) return {};
         if (pass_ == Pass::judge_names) return step_stopped(LEFT_TO_EXAMINATION);
-        return step_stopped(set_run_failure(record_length_failure(
-            at.file, data.path,
-            "CRV.P gives it " + std::to_string(data.record_length) + "-byte records, above the " +
-                std::to_string(RECORD_BUFFER_SIZE) + " bytes MENDALL's record buffer holds")));
+        return step_stopped(set_run_failure(
+            run_, record_length_failure(at.file, data.path,
+                                        "CRV.P gives it " + std::to_string(data.record_length) +
+                                            "-byte records, above the " +
+                                            std::to_string(RECORD_BUFFER_SIZE) +
+                                            " bytes MENDALL's record buffer holds")));
     }
     ParameterFault examine_data(ParameterPlace& at) {
         const ParameterDataFile& data = *at.data;
-        mend.group_data_path = data.path;
-        mend.group_data_file = at.file;
-        if (examine_data_file(at.file, data.path.c_str(), data.record_length, settings_) != 0)
-            return step_stopped(mend.run_status);
+        run_.group_data_path = data.path;
+        run_.group_data_file = at.file;
+        if (examine_data_file(run_, at.file, data.path.c_str(), data.record_length, settings_) != 0)
+            return step_stopped(run_.run_status);
         return {};
     }
     ParameterFault examine_index(ParameterPlace& at) {
         const ParameterIndex& g = *at.index;
-        store_layout(g);
-        mend.examined_index_path = g.path;
-        mend.examined_key = g.key_number;
-        if (examine_index_file(at.file, at.data->path.c_str(), g.key_number, g.path.c_str(),
+        store_layout(run_, g);
+        run_.examined_index_path = g.path;
+        run_.examined_key = g.key_number;
+        if (examine_index_file(run_, at.file, at.data->path.c_str(), g.key_number, g.path.c_str(),
                                g.key_length, g.key_type, g.duplicates) != 0)
-            return step_stopped(mend.run_status);
+            return step_stopped(run_.run_status);
         return {};
     }
 
+    MendallRun& run_;
     MendallSettings& settings_;
     Pass pass_;
 };
@@ -126,21 +130,21 @@ class SetExamination {
 // Reads the groups of an open parameter file from its start and, in the
 // examination, examines each file in turn. The first reading ends with 0, the
 // status of a refused name, or LEFT_TO_EXAMINATION.
-int16_t read_groups(std::FILE* f, MendallSettings& settings, Pass pass) {
+int16_t read_groups(MendallRun& run, std::FILE* f, MendallSettings& settings, Pass pass) {
     std::rewind(f);
     ParameterReader in(f);
     ParameterNames names;
     names.add_parameter_file(f);
-    SetExamination examination(settings, pass);
+    SetExamination examination(run, settings, pass);
     ParameterSet set;
     const ParameterFault fault = read_parameter_groups(in, names, set, examination.order());
     if (!fault) return 0;
-    return fault.reported ? fault.status : refuse(fault, pass);
+    return fault.reported ? fault.status : refuse(run, fault, pass);
 }
 
-int16_t rebuild_from(std::FILE* f, MendallSettings& settings) {
-    if (read_groups(f, settings, Pass::judge_names) > 0) return mend.run_status;
-    return read_groups(f, settings, Pass::examine);
+int16_t rebuild_from(MendallRun& run, std::FILE* f, MendallSettings& settings) {
+    if (read_groups(run, f, settings, Pass::judge_names) > 0) return run.run_status;
+    return read_groups(run, f, settings, Pass::examine);
 }
 
 // The data-file groups of CRV.P as far as they can be read, their index and
@@ -172,7 +176,7 @@ std::vector<ParameterDataFile> data_groups_of(std::FILE* f, int16_t* data_file_c
 // the board's is wrong itself: taking its value would re-cut every record of the
 // file, and keeping the header's leaves CRV.P wrong for every program. It is
 // refused before any file is examined, so that no question is asked about it.
-int16_t refuse_board_layout_fault(const char* path) {
+int16_t refuse_board_layout_fault(MendallRun& run, const char* path) {
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::open_regular_stream(path),
                                                             &std::fclose);
     if (f == nullptr) return 0;
@@ -180,29 +184,30 @@ int16_t refuse_board_layout_fault(const char* path) {
     const std::vector<ParameterDataFile> groups = data_groups_of(f.get(), &data_file_count);
     const BoardLayoutFault fault = board_parameter_fault(data_file_count, groups);
     if (!fault) return 0;
-    mend.run_detail = board_parameter_fault_line(fault);
-    return set_run_failure(record_length_failure(fault.file, fault.name, fault.message()));
+    run.run_detail = board_parameter_fault_line(fault);
+    return set_run_failure(run, record_length_failure(fault.file, fault.name, fault.message()));
 }
 
 }  // namespace
 
-int16_t rebuild_file_set(const char* path, MendallSettings& settings) {
-    mend.batch_area.reset(new (std::nothrow) uint8_t[BATCH_AREA_SIZE]());
-    if (mend.batch_area == nullptr) return set_run_failure(batch_area_failure());
+int16_t rebuild_file_set(MendallRun& run, const char* path, MendallSettings& settings) {
+    run.batch_area.reset(new (std::nothrow) uint8_t[BATCH_AREA_SIZE]());
+    if (run.batch_area == nullptr) return set_run_failure(run, batch_area_failure());
 
     // Closed on every way out, also when a fatal error unwinds an in-process run.
     // The set is locked before any of its files is opened, for the rest of the run.
-    if (isam_lock_set(path) != 0) return set_run_status(PFOPEN_ERR, 0);
-    if (refuse_board_layout_fault(path) != 0) return mend.run_status;
+    if (isam_lock_set(path) != 0) return set_run_status(run, PFOPEN_ERR, 0);
+    if (refuse_board_layout_fault(run, path) != 0) return run.run_status;
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::open_regular_stream(path),
                                                             &std::fclose);
-    if (f == nullptr) return set_run_status(PFOPEN_ERR, 0);
-    return rebuild_from(f.get(), settings);
+    if (f == nullptr) return set_run_status(run, PFOPEN_ERR, 0);
+    return rebuild_from(run, f.get(), settings);
 }
 
 // Nothing uses the rebuild phase's tables or batch area afterwards, and the link
 // check starts the engine afresh, which would otherwise lose them.
-void release_rebuild_storage() {
+void release_rebuild_storage(MendallRun& run) {
     rm_stop();
-    mend.batch_area.reset();
+    run.batch_area.reset();
+    run.index_rebuild.reset();
 }

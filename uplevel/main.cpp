@@ -55,7 +55,8 @@ static int run_program(int argc, char** argv) {
 // A transcript the output could not take (a full disk, a closed pipe with SIGPIPE
 // ignored) is said on standard error: the run never ends as if it had been read.
 int main(int argc, char** argv) {
-    // The locks of the run (platform/set_lock.h), exclusive: it changes the set, given up when it ends.
+    // The locks of the run (platform/set_lock.h), exclusive: it changes the set;
+    // they are given up when it ends.
     const platform::SetLock set_lock(platform::LockKind::exclusive);
     const int result = run_program(argc, argv);
     if (!platform::standard_output_complete(

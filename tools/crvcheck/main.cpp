@@ -125,7 +125,8 @@ static int run_tool(int argc, char** argv) {
 // A report the output could not take (a full disk, a closed pipe with SIGPIPE
 // ignored) is no report, whatever the run found.
 int main(int argc, char** argv) {
-    // The locks of the run (platform/set_lock.h), shared: it only reads the set, given up when it ends.
+    // The locks of the run (platform/set_lock.h), shared: it only reads the set;
+    // they are given up when it ends.
     const platform::SetLock set_lock(platform::LockKind::shared);
     const int result = run_tool(argc, argv);
     if (!platform::standard_output_complete(
