@@ -73,7 +73,7 @@ std::string fatal_explanation(const char* program, int16_t code, int16_t file,
                                    : "is damaged: a link or a count in its nodes leads outside it";
         const std::string which =
             file >= 0 ? file_name(parameter_file, true, file) : std::string("an index of the set");
-        return start + which + ": " + what +
+        return start + which + (file >= 0 ? ": " : " ") + what +
                " (rebuild every index: mendall -G:Y -F:Y -L:Y; crvcheck shows which is damaged)";
     }
     return start + parameter_file + ": the record manager met a state it cannot go on from " +

@@ -67,7 +67,10 @@ std::string explain_run_status(const MendallRun& run, bool rebuild_phase) {
     // repairs it.
     if (!rebuild_phase && (failure.code == IFLAG_ERR || failure.code == DFLAG_ERR))
         advice = "a general rebuild repairs it: run mendall -G:Y -F:N -L:Y";
-    if (!rebuild_phase && failure.code == LINK_ERR)
+    // Key 0 out of step with the headers: a key that leads to no header in use,
+    // or links that disagree with the keys.
+    if (!rebuild_phase && (failure.code == LINK_ERR || failure.code == RECHI_ERR ||
+                           failure.code == RECZ_ERR || failure.code == DELREC_ERR))
         advice = "a forced rebuild repairs it: run mendall -G:Y -F:Y -L:Y";
     // The rebuild phase asked whether to make a missing data file, and was told no.
     if (rebuild_phase && failure.code == DOPEN_ERR && failure.error == ENOENT)

@@ -467,7 +467,7 @@ int16_t idx_compare_keys(const uint8_t* key_a, const uint8_t* key_b,
                          const IndexFileControl* control) {
     if (control->key_type != KEY_STRING && control->key_type != KEY_BINARY &&
         control->key_type != KEY_BINARY_RECNO)
-        rm_fatal(FATAL_KEY_TYPE);
+        rm_fatal_in(FATAL_KEY_TYPE, control->file_number);
     return int16_t(key_compare(key_a, key_b, control->key_length, control->key_type));
 }
 
@@ -528,7 +528,7 @@ void idx_pin_buffer(NodeBuffer* buffer) {
 }
 
 void idx_node_set_count(NodeBuffer* buffer, int16_t n) {
-    if (n < 0) rm_fatal(FATAL_NEGATIVE_COUNT);
+    if (n < 0) rm_fatal_in(FATAL_NEGATIVE_COUNT, buffer->owner_file);
     touch(buffer);
     buffer->dirty_flag = NODE_DIRTY;
     buffer->entry_count = n;
@@ -554,7 +554,7 @@ uint8_t* idx_slot_address(NodeBuffer* buffer, int16_t i) {
 }
 
 uint16_t idx_slot_child(NodeBuffer* buffer, int16_t i) {
-    if (buffer->packed) rm_fatal(FATAL_PACKED_CHILD);
+    if (buffer->packed) rm_fatal_in(FATAL_PACKED_CHILD, buffer->owner_file);
     return get_u16(slot_start(buffer, i));
 }
 

@@ -139,7 +139,7 @@ int16_t idx_insert_entry(NodeBuffer* node, IndexFileControl* control, const uint
         if (parent == nullptr) return io_status();
         // Only a parent without entries has no slot for the separator; its
         // slot 0 would lie before the node.
-        if (where.slot < 1) rm_fatal(FATAL_ADD_NO_SLOT);
+        if (where.slot < 1) rm_fatal_in(FATAL_ADD_NO_SLOT, control->file_number);
         // The entry at or above the separator pointed to the split node; it
         // keeps its key (the old high key, now q's) and points to q instead.
         uint16_t child = idx_slot_child(parent, where.slot);

@@ -89,14 +89,15 @@ uint16_t child_toward(NodeBuffer* buffer, End end) {
     if (end == End::first) return idx_slot_child(buffer, 1);
     if (buffer->right_link != 0) return buffer->right_link;
     // A rightmost branch node without entries has no last child.
-    if (buffer->entry_count < 1) rm_fatal(FATAL_LAST_NODE_ZERO);
+    if (buffer->entry_count < 1) rm_fatal_in(FATAL_LAST_NODE_ZERO, buffer->owner_file);
     return idx_slot_child(buffer, buffer->entry_count);
 }
 
 // An emptied leaf at the end is passed over for its neighbour.
 bool leaf_passed_over(const NodeBuffer* buffer, End end) {
     // A leaf's count below 0 is damage, as idx_prev finds it.
-    if (end == End::last && buffer->entry_count < 0) rm_fatal(FATAL_PREV_NEGATIVE_COUNT);
+    if (end == End::last && buffer->entry_count < 0)
+        rm_fatal_in(FATAL_PREV_NEGATIVE_COUNT, buffer->owner_file);
     return buffer->entry_count == 0;
 }
 
@@ -157,7 +158,7 @@ NodeSearchResult idx_search_node(NodeBuffer* buffer, const uint8_t* key, NodeSea
         else
             high = middle;
     }
-    if (low > high) rm_fatal(FATAL_EMPTY_SEARCH_RANGE);
+    if (low > high) rm_fatal_in(FATAL_EMPTY_SEARCH_RANGE, buffer->owner_file);
     int16_t result = 0;
     for (int16_t slot = low; slot <= high; ++slot) {
         result = compare_with_slot(buffer, key, slot);
@@ -193,7 +194,7 @@ NodeBuffer* idx_descend(IndexFileControl* control, const uint8_t* key, DescentFa
     // Every node of the descent is admitted once, so the path (one entry per
     // level) never outgrows its 65536 entries.
     LinkBound descent(control);
-    if (!descent.admits(node)) rm_fatal(fatals.bad_link);
+    if (!descent.admits(node)) rm_fatal_in(fatals.bad_link, control->file_number);
     for (;;) {
         NodeBuffer* buffer = idx_node_get(node, control);
         if (buffer == nullptr || buffer->leaf_flag == 1) return buffer;
@@ -201,12 +202,12 @@ NodeBuffer* idx_descend(IndexFileControl* control, const uint8_t* key, DescentFa
         if (where.outcome == NodeSearchOutcome::beyond) {
             node = buffer->right_link;
         } else if (where.outcome == NodeSearchOutcome::none) {
-            rm_fatal(fatals.no_slot);
+            rm_fatal_in(fatals.no_slot, control->file_number);
         } else {
             if (remember_path) rm.descent_path[++rm.path_depth] = node;
             node = idx_slot_child(buffer, where.slot);
         }
-        if (!descent.admits(node)) rm_fatal(fatals.bad_link);
+        if (!descent.admits(node)) rm_fatal_in(fatals.bad_link, control->file_number);
     }
 }
 
@@ -316,7 +317,7 @@ uint16_t idx_prev(int16_t file, uint8_t* keyout) {
         if (control->current_node == 0) return not_found(keyout);
         buffer = idx_node_get(control->current_node, control);
         if (buffer == nullptr) return not_found(keyout);
-        if (buffer->entry_count < 0) rm_fatal(FATAL_PREV_NEGATIVE_COUNT);
+        if (buffer->entry_count < 0) rm_fatal_in(FATAL_PREV_NEGATIVE_COUNT, control->file_number);
         if (buffer->right_link != from) {
             rm_set_io_status(LINK_ERR);
             return not_found(keyout);

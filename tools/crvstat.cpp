@@ -64,8 +64,13 @@ long count_records(int16_t file, const char* name) {
         status = isam_next(key, record);
     }
     if (status != NOREC_ERR) {
-        std::fprintf(stderr, "crvstat: %s: reading stopped: %s\n", name,
-                     failure_text(rm_isam_failure()).c_str());
+        // A key that leads to no record in use, or links that disagree with the
+        // keys: the index is out of step with its data file.
+        const bool out_of_step = status == RECHI_ERR || status == RECZ_ERR ||
+                                 status == DELREC_ERR || status == LINK_ERR;
+        std::fprintf(stderr, "crvstat: %s: reading stopped: %s%s\n", name,
+                     failure_text(rm_isam_failure()).c_str(),
+                     out_of_step ? FORCED_REBUILD_REPAIRS : "");
         return -1;
     }
     // The index counts its keys in 16 bits, which run past 32767: read unsigned.

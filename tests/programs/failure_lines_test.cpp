@@ -120,6 +120,41 @@ INSTANTIATE_TEST_SUITE_P(
                     "blocks): 0 of 128 bytes read: Input/output error"}),
     [](const ::testing::TestParamInfo<FailureLine>& info) { return std::string(info.param.name); });
 
+// Key 0's leaf overwritten past its entry count: its keys lead to header records
+// beyond the last one. A read along the index stops there, and the line says that
+// the forced rebuild (which makes every index again) repairs it; the rebuild does.
+TEST(IndexOutOfStepLines, NameTheForcedRebuild) {
+    const std::string advice = " (a forced rebuild repairs it: run mendall -G:Y -F:Y -L:Y";
+    const struct {
+        const char* binary;
+        std::vector<std::string> args;
+    } programs[] = {
+        {CRV_CRVSTAT_BIN, {}},
+        {CRV_MENDALL_BIN, {"-G:N", "-L:Y"}},
+    };
+    for (const auto& p : programs) {
+        SCOPED_TRACE(p.binary);
+        TempDir dir;
+        for (const auto& entry : fs::directory_iterator(converted_board()))
+            fs::copy_file(entry.path(), dir.path() / entry.path().filename());
+        {
+            std::fstream index((dir.path() / "MSGKEY.DAT").string(),
+                               std::ios::in | std::ios::out | std::ios::binary);
+            index.seekp(519);
+            index << std::string(40, '\xEE');
+        }
+        const auto r = run_program(p.binary, p.args, dir.path(), "");
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("MSGHEAD.DAT: status 30: was asked for a record beyond its last "
+                             "one" + advice),
+                  std::string::npos)
+            << r.err;
+        const auto mended = run_program(CRV_MENDALL_BIN, {"-G:Y", "-F:Y", "-L:Y"}, dir.path(), "");
+        EXPECT_TRUE(mended.out.ends_with("\nEnd Of Rebuild.\n")) << mended.out;
+        EXPECT_EQ(run_program(CRV_CRVCHECK_BIN, {}, dir.path(), "").exit_code, 0);
+    }
+}
+
 // MENDALL's forced rebuild with each of its first transfers failed in turn (a
 // failure armed on a write fails it short): every run that stops names one file
 // of the set, the one that failed, never a pair of files guessed from a number;

@@ -42,6 +42,21 @@ TEST(FatalExplanation, ADamagedMessageIndexIsNamedWithTheRebuildThatMendsIt) {
     EXPECT_EQ(run_program(CRV_CRVCHECK_BIN, {}, dir.path(), "").exit_code, 0);
 }
 
+// Key 0's first leaf has its entry count and keys overwritten: crvmaint's survey
+// searches it and meets a count no search can use. The stop names the index.
+TEST(FatalExplanation, ADamagedIndexMetInASearchIsNamedToo) {
+    test_support::TempDir dir;
+    board_420(dir.path());
+    mendall_fixtures::poke(dir.file("MSGKEY.DAT"), 512, std::vector<uint8_t>(40, 0xEE));
+    const RunResult r =
+        run_program(CRV_CRVMAINT_BIN, {"purge", "--below", "102"}, dir.path(), "");
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(r.out.ends_with("\nFatal error #207.")) << r.out;
+    EXPECT_EQ(r.err,
+              "crvmaint: MSGKEY.DAT: is damaged: a link or a count in its nodes leads outside it "
+              "(rebuild every index: mendall -G:Y -F:Y -L:Y; crvcheck shows which is damaged)\n");
+}
+
 // The file area has handed out its last record number and released none.
 TEST(FatalExplanation, ShelverSaysTheFileAreaIsFull) {
     test_support::TempDir dir;
