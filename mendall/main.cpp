@@ -81,7 +81,7 @@ std::string explain_run_status(const MendallRun& run, bool rebuild_phase) {
 }  // namespace
 
 static int run_program(int argc, char** argv) {
-    platform::start_program();
+    platform::start_program(argc, argv);
     explain_fatal_stops("mendall");
     platform::unbuffered_stdout();
     if (platform::answered_help_or_version(argc, argv, PROGRAM)) return platform::EXIT_DONE;

@@ -24,9 +24,28 @@ int option_column(const ProgramInfo& info) {
     return width;
 }
 
+// Names in UTF-8, as the programs hold them, as paths and back. On Windows a path
+// made from a plain string would take its bytes one by one as characters.
+std::filesystem::path path_of(const std::string& name) {
+#ifdef _WIN32
+    return std::filesystem::path(std::u8string(name.begin(), name.end()));
+#else
+    return std::filesystem::path(name);
+#endif
+}
+
+std::string name_of(const std::filesystem::path& path) {
+#ifdef _WIN32
+    const std::u8string name = path.u8string();
+    return std::string(name.begin(), name.end());
+#else
+    return path.string();
+#endif
+}
+
 // The directory that holds the running program, "" where the system cannot say.
 std::filesystem::path program_directory() {
-    const std::filesystem::path program = running_program_path();
+    const std::filesystem::path program = path_of(running_program_path());
     if (program.is_absolute()) return program.parent_path();
     return {};
 }
@@ -42,24 +61,38 @@ constexpr const char* MANUAL_PROBE = "man1";
 // An install directory under the prefix the program was installed under: found
 // from the program's own directory when `probe` is there, else as configured (a
 // program run from its build tree, or moved without its files).
-std::string installed(const char* configured, const char* from_program, const char* probe) {
+std::filesystem::path installed(const char* configured, const char* from_program,
+                                const char* probe) {
     const std::filesystem::path programs = program_directory();
-    if (programs.empty()) return configured;
+    if (programs.empty()) return path_of(configured);
     std::filesystem::path there = (programs / from_program).lexically_normal();
     if (there.filename().empty()) there = there.parent_path();
     std::error_code error;
-    if (!std::filesystem::exists(there / probe, error)) return configured;
-    return there.string();
+    if (!std::filesystem::exists(there / probe, error)) return path_of(configured);
+    return there;
+}
+
+// A file the help or a hint names, under an install directory. On Windows with
+// one separator, the backslash, and no "." components: the configured
+// directories are written with slashes, the program's own with backslashes. On
+// POSIX the directory as it is, a slash and the rest.
+std::string installed_file(const std::filesystem::path& directory, const std::string& rest) {
+#ifdef _WIN32
+    return name_of((directory / path_of(rest)).lexically_normal().make_preferred());
+#else
+    return name_of(directory) + "/" + rest;
+#endif
 }
 
 }  // namespace
 
 std::string installed_manual_directory() {
-    return installed(CRV_MAN_DIR, CRV_MAN_FROM_BIN, MANUAL_PROBE);
+    return name_of(installed(CRV_MAN_DIR, CRV_MAN_FROM_BIN, MANUAL_PROBE));
 }
 
 std::string installed_parameter_file() {
-    return installed(CRV_DATA_DIR, CRV_DATA_FROM_BIN, "corvane/CRV.P") + "/corvane/CRV.P";
+    return installed_file(installed(CRV_DATA_DIR, CRV_DATA_FROM_BIN, "corvane/CRV.P"),
+                          "corvane/CRV.P");
 }
 
 void print_usage(std::FILE* out, const ProgramInfo& info) {
@@ -78,7 +111,9 @@ void print_help(const ProgramInfo& info) {
     for (const OptionHelp& o : COMMON_OPTIONS)
         std::printf("  %-*s  %s\n", width, o.option, o.meaning);
 #ifdef _WIN32
-    std::printf("\nManual page: %s\\%s.txt\n", installed_manual_directory().c_str(), info.name);
+    const std::string page = installed_file(installed(CRV_MAN_DIR, CRV_MAN_FROM_BIN, MANUAL_PROBE),
+                                            std::string(info.name) + ".txt");
+    std::printf("\nManual page: %s\n", page.c_str());
 #else
     std::printf("\nManual page: %s/man1/%s.1 (man %s)\n", installed_manual_directory().c_str(),
                 info.name, info.name);

@@ -14,6 +14,10 @@ namespace platform {
 // watched, so that a failed write's reason reaches the end-of-run check (see
 // standard_output.h). Ends the process
 // with exit status 2 when a standard descriptor cannot be opened at all.
-void start_program();
+// On Windows argc and argv are replaced by the arguments of the command line as
+// the system holds it, in UTF-16, converted to UTF-8 like every other name the
+// programs handle (the C runtime's own argv is in the ANSI code page, which
+// cannot hold every name a directory may have); on POSIX they are left alone.
+void start_program(int& argc, char**& argv);
 
 }  // namespace platform

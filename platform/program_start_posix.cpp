@@ -32,7 +32,7 @@ bool open_on_null_device(int fd) {
 
 }  // namespace
 
-void start_program() {
+void start_program(int&, char**&) {
     for (int fd = 0; fd <= 2; ++fd)
         if (!is_open(fd) && !open_on_null_device(fd)) ::_exit(EXIT_FATAL);
 #ifdef SIGXFSZ

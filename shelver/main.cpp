@@ -90,7 +90,7 @@ void report_passed_over(const std::vector<std::string>& names) {
 }  // namespace
 
 static int run_program(int argc, char** argv) {
-    platform::start_program();
+    platform::start_program(argc, argv);
     explain_fatal_stops("shelver");
     platform::line_buffered_stdout();
     if (platform::answered_help_or_version(argc, argv, PROGRAM)) return platform::EXIT_DONE;

@@ -12,7 +12,7 @@ linux="$root/build/default"
 windows="$(cd "${1:-$root/build/windows}" && pwd)"
 source tests/wine_prefix.sh
 work="$(mktemp -d)"
-trap 'rm -rf "$work"; wineserver --kill >/dev/null 2>&1 || true' EXIT
+trap 'rm -rf "$work"; wine_prefix_stop' EXIT
 
 # Runs one Windows executable under wine. Wine has been seen, once in many runs,
 # to end a program with status 1 before it ran at all: no output on either

@@ -353,7 +353,7 @@ void write_placeholder(const std::filesystem::path& path, Random& random) {
 }  // namespace
 
 static int run_tool(int argc, char** argv) {
-    platform::start_program();
+    platform::start_program(argc, argv);
     platform::line_buffered_stdout();
     if (platform::answered_help_or_version(argc, argv, PROGRAM)) return platform::EXIT_DONE;
     const Options options = parse_options(argc, argv);

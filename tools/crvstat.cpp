@@ -104,7 +104,7 @@ std::string advice_for(const Failure& failure) {
 }  // namespace
 
 static int run_tool(int argc, char** argv) {
-    platform::start_program();
+    platform::start_program(argc, argv);
     explain_fatal_stops("crvstat");
     platform::line_buffered_stdout();
     if (platform::answered_help_or_version(argc, argv, PROGRAM)) return platform::EXIT_DONE;

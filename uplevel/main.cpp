@@ -18,7 +18,7 @@
 #include "uplevel/uplevel.h"
 
 static int run_program(int argc, char** argv) {
-    platform::start_program();
+    platform::start_program(argc, argv);
     platform::line_buffered_stdout();
     if (platform::answered_help_or_version(argc, argv, UPLEVEL_PROGRAM)) return platform::EXIT_DONE;
     // --undo anywhere on the line asks for the undo of a conversion cut short;

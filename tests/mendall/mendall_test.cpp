@@ -308,7 +308,8 @@ TEST_F(Mendall, BoardRecordLengthOtherThanTheLayoutIsAFaultOfTheParameterFile) {
                                               std::to_string(c.file) + "\n");
         EXPECT_TRUE(err.starts_with("mendall: CRV.P: " + std::string(c.detail) +
                                     " (correct CRV.P: ")) << err;
-        EXPECT_NE(err.find("/corvane/CRV.P)"), std::string::npos) << err;
+        EXPECT_TRUE(err.ends_with(" (correct CRV.P: the board's parameter file; a copy is "
+                                  "installed as " CRV_INSTALLED_PARAMETERS ")\n")) << err;
         EXPECT_EQ(snapshot(), before);
 
         const auto checked = test_support::run_program(CRV_CRVCHECK_BIN, {}, dir.path(), "");

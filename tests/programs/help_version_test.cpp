@@ -102,6 +102,9 @@ TEST_P(HelpAndVersion, HelpAloneDescribesTheProgramAndTouchesNothing) {
         lines.back().starts_with(test_support::ON_WINDOWS ? "Manual page: " : "Manual page: /"))
         << lines.back();
     EXPECT_TRUE(lines.back().ends_with(manual)) << lines.back();
+    if (test_support::ON_WINDOWS) {  // one separator in one path
+        EXPECT_EQ(lines.back().find('/'), std::string::npos) << lines.back();
+    }
 }
 
 TEST_P(HelpAndVersion, VersionAloneGivesTheProjectVersion) {

@@ -46,11 +46,21 @@ TEST(FaultSweep, MendallEndsWithItsStatusAndASecondRunRecovers) {
     sweep_faults(sweep::mendall_scenario(work.path(), 30, 30, 30), work.path(), 12);
 }
 
-TEST(FaultSweep, CrvmaintStopsWithItsLineAndTheSetIsRecovered) {
-    for (sweep::Upkeep upkeep : {sweep::Upkeep::reclaim, sweep::Upkeep::purge, sweep::Upkeep::files}) {
-        test_support::TempDir work;
-        sweep_faults(sweep::crvmaint_scenario(work.path(), upkeep), work.path(), 12);
-    }
+// One test per upkeep, so that they can run side by side.
+class CrvmaintFaultSweep : public ::testing::TestWithParam<sweep::Upkeep> {};
+
+TEST_P(CrvmaintFaultSweep, StopsWithItsLineAndTheSetIsRecovered) {
+    test_support::TempDir work;
+    sweep_faults(sweep::crvmaint_scenario(work.path(), GetParam()), work.path(), 12);
 }
+
+INSTANTIATE_TEST_SUITE_P(FaultSweep, CrvmaintFaultSweep,
+                         ::testing::Values(sweep::Upkeep::reclaim, sweep::Upkeep::purge,
+                                           sweep::Upkeep::files),
+                         [](const ::testing::TestParamInfo<sweep::Upkeep>& info) {
+                             return info.param == sweep::Upkeep::reclaim ? "reclaim"
+                                    : info.param == sweep::Upkeep::purge ? "purge"
+                                                                         : "files";
+                         });
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -27,6 +28,17 @@ inline bool make_fifo(const std::filesystem::path& path) {
     return false;
 #else
     return ::mkfifo(path.c_str(), 0600) == 0;
+#endif
+}
+
+// A name as the programs hold it (UTF-8, or any bytes on POSIX) as a path of the
+// system: the bytes themselves on POSIX; on Windows the UTF-16 they spell, where
+// a path made from a plain string would be read in the ANSI code page.
+inline std::filesystem::path host_path(const std::string& name) {
+#ifdef _WIN32
+    return std::filesystem::path(std::u8string(name.begin(), name.end()));
+#else
+    return std::filesystem::path(name);
 #endif
 }
 

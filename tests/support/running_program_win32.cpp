@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "tests/support/running_program.h"
@@ -100,10 +102,23 @@ PROCESS_INFORMATION start(const std::string& program, const std::vector<std::str
     std::wstring line = command_line(program, args);
     std::wstring block = environment_block(env);
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(wide(program).c_str(), line.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP, block.data(),
-                        dir.wstring().c_str(), &startup, &started))
-        throw std::runtime_error("CreateProcessW failed for " + program);
+    // Under wine, rarely and on a loaded machine, the new process ends before any
+    // of the program ran and the start fails with ERROR_INTERNAL_ERROR. Such a
+    // start is made again, at most twice more, and said on the test's standard
+    // error; any other failure, or a third one, ends the test.
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessW(wide(program).c_str(), line.data(), nullptr, nullptr, TRUE,
+                           CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP, block.data(),
+                           dir.wstring().c_str(), &startup, &started))
+            break;
+        const DWORD error = GetLastError();
+        if (error != ERROR_INTERNAL_ERROR || attempt == 3)
+            throw std::runtime_error("CreateProcessW failed for " + program + " (error " +
+                                     std::to_string(error) + ", attempt " +
+                                     std::to_string(attempt) + ")");
+        std::fprintf(stderr, "run_program: %s did not start (error %lu), starting it again\n",
+                     program.c_str(), static_cast<unsigned long>(error));
+    }
     CloseHandle(started.hThread);
     return started;
 }

@@ -167,9 +167,18 @@ TEST_F(Crvcheck, IndexOfMoreThan32767KeysIsSound) {
     EXPECT_TRUE(text.out.ends_with("Verdict: sound.\n")) << text.out;
 }
 
+// The board's directory given by its full name, one of whose components is beyond
+// ASCII (on Windows that name reaches the program through its UTF-16 command line).
 TEST_F(Crvcheck, DirectoryArgumentIsChecked) {
-    build_sound_set();
-    test_support::RunResult r = run_program(CRV_CRVCHECK_BIN, {dir.path().string()}, "/", "");
+    const std::string board = "Br\xC3\xA4" "det";
+    std::filesystem::create_directory(test_support::host_path(board));
+    {
+        test_support::ScopedCwd inside(test_support::host_path(board));
+        write_text("CRV.P", SHIPPED_PARAMETERS);
+        build_sound_set();
+    }
+    test_support::RunResult r =
+        run_program(CRV_CRVCHECK_BIN, {dir.path().string() + "/" + board}, "/", "");
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(r.out.ends_with("Verdict: sound.\n")) << r.out;
 }
@@ -695,16 +704,24 @@ TEST_F(Crvcheck, ReportsWhenItCannotRun) {
 }
 
 // Directory names are the host's bytes: --json keeps well-formed UTF-8 and
-// replaces any other byte, so that the report stays valid JSON.
+// replaces any other byte, so that the report stays valid JSON. On Windows the
+// name reaches the program in UTF-16 and is named in the same UTF-8.
 TEST_F(Crvcheck, JsonReportNamesAnyDirectoryInUtf8) {
-    SKIP_ON_WINDOWS("names are UTF-16 there: the bytes this name holds cannot be one");
-    const std::string name = "caf\xC3\xA9\xFF";
-    std::filesystem::create_directory(name);
-    test_support::RunResult r = run({name, "--json"});
-    EXPECT_EQ(r.exit_code, 2);
-    const test_support::Json report = test_support::parse_json(r.out);
-    EXPECT_EQ(report["directory"].text, "caf\xC3\xA9\xEF\xBF\xBD");
-    EXPECT_EQ(report["error"].text, "no parameter file caf\xC3\xA9\xEF\xBF\xBD/CRV.P");
+    struct Case {
+        std::string name, in_json;
+    };
+    std::vector<Case> cases = {{"caf\xC3\xA9", "caf\xC3\xA9"}};
+    if (!test_support::ON_WINDOWS)  // names are UTF-16 there: no name holds these bytes
+        cases.push_back({"caf\xC3\xA9\xFF", "caf\xC3\xA9\xEF\xBF\xBD"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in_json);
+        std::filesystem::create_directory(test_support::host_path(c.name));
+        test_support::RunResult r = run({c.name, "--json"});
+        EXPECT_EQ(r.exit_code, 2);
+        const test_support::Json report = test_support::parse_json(r.out);
+        EXPECT_EQ(report["directory"].text, c.in_json);
+        EXPECT_EQ(report["error"].text, "no parameter file " + c.in_json + "/CRV.P");
+    }
 }
 
 // A file name with control characters reaches no terminal as it is: the text

@@ -1172,6 +1172,15 @@ TEST_F(UplevelTest, ZeroCountsConvertNothingOfThatKind) {
     check_conversion(dir_.path(), expected);
 }
 
+// Gives a file a name that differs from its own only in case. Through a third
+// name: wine takes a rename to a case variant of the same name for a rename onto
+// itself and leaves the name as it was.
+void rename_case(const fs::path& from, const fs::path& to) {
+    const fs::path between = from.parent_path() / "case.tmp";
+    fs::rename(from, between);
+    fs::rename(between, to);
+}
+
 // A board copied from DOS media in lower or mixed case: the twelve files are
 // found, renamed to .OLD names in their own case and deleted under them, and the
 // new files take the names as CRV.P and the program spell them, so no name is
@@ -1188,22 +1197,18 @@ TEST(UplevelCase, ABoardInAnyCaseConvertsToOneFilePerName) {
             std::string name = std::string(base) + ".DAT";
             for (std::size_t i = 0; i < name.size(); ++i)
                 if (!mixed || i % 2 == 1) name[i] = char(std::tolower(name[i]));
-            fs::rename(dir.path() / (std::string(base) + ".DAT"), dir.path() / name);
+            rename_case(dir.path() / (std::string(base) + ".DAT"), dir.path() / name);
             renamed.push_back(name);
         }
-        if (!mixed) fs::rename(dir.path() / "CRV.P", dir.path() / "crv.p");
+        if (!mixed) rename_case(dir.path() / "CRV.P", dir.path() / "crv.p");
         TempDir logs;
         const std::string log = logs.file("io.log");
         const auto result =
             run_program(CRV_UPLEVEL_BIN, {}, dir.path(), "y\n", {"CRV_IO_LOG=" + log});
         EXPECT_EQ(result.exit_code, 0) << result.err;
         EXPECT_EQ(result.err, edge_report);
-        if (!mixed) fs::rename(dir.path() / "crv.p", dir.path() / "CRV.P");
+        if (!mixed) rename_case(dir.path() / "crv.p", dir.path() / "CRV.P");
         check_conversion(dir.path(), set);
-        // Windows names ignore case: UPLEVEL opens and renames the files under the
-        // names it spells, so the .OLD names there take its upper case, not the
-        // board's own (a difference of display only; no name is found twice).
-        if (test_support::ON_WINDOWS) continue;
         std::vector<std::string> renames, removes;
         for (const auto& e : test_support::read_io_log(log)) {
             if (e.kind == "rename") renames.push_back(e.name + " " + e.to);

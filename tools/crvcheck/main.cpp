@@ -56,7 +56,7 @@ std::vector<check::FileReport> check_file_set(const std::string& dir, const raw:
 }  // namespace
 
 static int run_tool(int argc, char** argv) {
-    platform::start_program();
+    platform::start_program(argc, argv);
     platform::line_buffered_stdout();
     if (platform::answered_help_or_version(argc, argv, PROGRAM)) return 0;
     std::string dir = ".";  // unless a directory is given

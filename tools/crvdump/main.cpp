@@ -68,7 +68,7 @@ constexpr const char* OLD_FILES_READ[] = {"SYSINFO.DAT", "USERDESC.DAT", "MSGHEA
                                           "MSGTEXT.DAT", "UDHEAD.DAT",   "UDDESC.DAT"};
 
 int main(int argc, char** argv) {
-    platform::start_program();
+    platform::start_program(argc, argv);
     platform::line_buffered_stdout();
     if (platform::answered_help_or_version(argc, argv, PROGRAM)) return dump::EXPORT_OK;
     // The locks of the run (platform/set_lock.h), shared: it only reads the set.

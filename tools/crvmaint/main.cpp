@@ -99,7 +99,7 @@ int run(const maint::Command& command) {
 }  // namespace
 
 static int run_tool(int argc, char** argv) {
-    platform::start_program();
+    platform::start_program(argc, argv);
     explain_fatal_stops("crvmaint");
     platform::line_buffered_stdout();
     if (platform::answered_help_or_version(argc, argv, PROGRAM)) return platform::EXIT_DONE;
