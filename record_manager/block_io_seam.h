@@ -36,8 +36,10 @@ void fail_transfer(uint32_t n, Fault fault, bool sticky = false);
 // End the process with _exit(99) in place of the n-th write from now.
 void crash_at_write(uint32_t n);
 
-// A log of writes and syncs, in the order they happened, for tests of the
-// durable ordering. Recording starts with start_log and ends with reset.
+// A log of writes and syncs as they go to the file, in their order, for tests
+// of the durable ordering: a write the write-behind gathers is logged when its
+// run goes out, at the same moment as in CRV_IO_LOG. Recording starts with
+// start_log and ends with reset.
 struct Event {
     enum Kind : uint8_t { write, sync } kind;
     int16_t handle;

@@ -1,5 +1,5 @@
 // Read-ahead of a file that is walked more than it is written (MENDALL's link
-// check): a few chunks of the file, up to its length when read-ahead began, are
+// check), a layer of file_layers.h: a few chunks of the file, up to its length when read-ahead began, are
 // held, each read with one positioned read when a block in it is wanted and not
 // held, the chunk used longest ago giving way; reads inside held chunks are
 // served from memory. Every write to the handle updates the held bytes it covers
@@ -12,8 +12,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/file_io.h"
 #include "engine.h"
+#include "file_layers.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -33,10 +34,11 @@ ReadAhead* ahead_of(int16_t handle) {
     return nullptr;
 }
 
-bool read_exactly(int16_t handle, uint8_t* bytes, std::size_t count, uint64_t position) {
+bool read_exactly(const FileLayer& below, int16_t handle, uint8_t* bytes, std::size_t count,
+                  uint64_t position) {
     std::size_t done = 0;
     while (done < count) {
-        const int64_t n = platform::read_at(handle, bytes + done, count - done, position + done);
+        const int64_t n = below.read_bytes(handle, bytes + done, count - done, position + done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += std::size_t(n);
@@ -45,7 +47,7 @@ bool read_exactly(int16_t handle, uint8_t* bytes, std::size_t count, uint64_t po
 }
 
 // The held chunk `number`, read into the slot used longest ago when it is not held.
-ReadChunk* held_chunk(ReadAhead& a, uint64_t number) {
+ReadChunk* held_chunk(const FileLayer& below, ReadAhead& a, uint64_t number) {
     ReadChunk* oldest = &a.chunks[0];
     for (ReadChunk& c : a.chunks) {
         if (c.number == int64_t(number)) {
@@ -63,7 +65,7 @@ ReadChunk* held_chunk(ReadAhead& a, uint64_t number) {
     const uint64_t at = number * CHUNK_BYTES;
     const std::size_t count = std::size_t(std::min<uint64_t>(CHUNK_BYTES, a.length - at));
     oldest->number = -1;
-    if (!read_exactly(a.handle, oldest->bytes.get(), count, at)) return nullptr;
+    if (!read_exactly(below, a.handle, oldest->bytes.get(), count, at)) return nullptr;
     oldest->number = int64_t(number);
     oldest->used = ++a.clock;
     return oldest;
@@ -82,7 +84,11 @@ int16_t blk_read_ahead(int16_t handle) {
     return 0;
 }
 
-bool blk_ahead_read(int16_t handle, uint64_t position, void* buffer, std::size_t count) {
+namespace {
+
+// A read inside the held bytes, served from them (true); false: read the file.
+bool ahead_read(const FileLayer& below, int16_t handle, uint64_t position, void* buffer,
+                std::size_t count) {
     ReadAhead* a = ahead_of(handle);
     if (a == nullptr || a->block_by_block || count == 0 || position + count > a->length)
         return false;
@@ -93,7 +99,7 @@ bool blk_ahead_read(int16_t handle, uint64_t position, void* buffer, std::size_t
     const uint64_t last = (position + count - 1) / CHUNK_BYTES;
     ReadChunk* chunks[2] = {nullptr, nullptr};
     for (uint64_t n = first; n <= last; ++n) {
-        chunks[n - first] = held_chunk(*a, n);
+        chunks[n - first] = held_chunk(below, *a, n);
         if (chunks[n - first] == nullptr) return false;  // read directly, as without read-ahead
     }
     const std::size_t in_first = std::size_t(std::min<uint64_t>(count, (first + 1) * CHUNK_BYTES - position));
@@ -102,7 +108,8 @@ bool blk_ahead_read(int16_t handle, uint64_t position, void* buffer, std::size_t
     return true;
 }
 
-void blk_ahead_wrote(int16_t handle, uint64_t position, const void* bytes, std::size_t count) {
+// A write that reached the file: the held bytes it covers take its bytes.
+void ahead_wrote(int16_t handle, uint64_t position, const void* bytes, std::size_t count) {
     ReadAhead* a = ahead_of(handle);
     if (a == nullptr) return;
     const auto* in = static_cast<const uint8_t*>(bytes);
@@ -117,10 +124,35 @@ void blk_ahead_wrote(int16_t handle, uint64_t position, const void* bytes, std::
     }
 }
 
-void blk_end_read_ahead(int16_t handle) {
+void end_read_ahead(int16_t handle) {
     rm.read_aheads.erase(std::remove_if(rm.read_aheads.begin(), rm.read_aheads.end(),
                                 [&](const std::unique_ptr<ReadAhead>& a) { return a->handle == handle; }),
                  rm.read_aheads.end());
+}
+
+}  // namespace
+
+int16_t ReadAheadLayer::transfer(FileTransfer& t) const {
+    if (!t.write) {
+        // A read the seam fails is never served from memory.
+        if (t.fault == blk_seam::Fault::none && t.count != 0 &&
+            ahead_read(below_, t.handle, t.position, t.bytes, t.count)) {
+            t.moved = int64_t(t.count);
+            return 0;
+        }
+        return below_.transfer(t);
+    }
+    const int16_t status = below_.transfer(t);
+    if (status == 0)
+        ahead_wrote(t.handle, t.position, t.bytes, t.count);
+    else if (status == WRITE_ERR)
+        end_read_ahead(t.handle);  // a short write: what the file holds there is unknown
+    return status;
+}
+
+int16_t ReadAheadLayer::close(int16_t handle) const {
+    end_read_ahead(handle);
+    return below_.close(handle);
 }
 
 void blk_drop_read_aheads() {

@@ -1,16 +1,16 @@
-// Write-behind of a file being loaded from scratch: block writes that continue
-// one another are gathered in memory and reach the file as one large write. The
+// Write-behind of a file being loaded from scratch, a layer of file_layers.h:
+// block writes that continue one another are gathered in memory and reach the
+// file as one large write, handed to the layers below as one transfer. The
 // gathered run is written before every sync of the file, every read that touches
-// it, every length query, every close, and whenever a write does not continue it.
-// The file's syncs are left to its owner's one sync at the end of the load.
+// it, every length query, every close, and whenever a write does not continue
+// it. The file's syncs are left to its owner's one sync at the end of the load.
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "platform/durable.h"
-#include "platform/file_io.h"
 #include "engine.h"
+#include "file_layers.h"
 
 namespace {
 
@@ -20,7 +20,6 @@ constexpr std::size_t RUN_LIMIT = 256 * 1024;
 
 // A set has a few data files: rm.gatherings, a small table, is searched faster
 // than anything else.
-
 Gathering* gathering_of(int16_t handle) {
     for (Gathering& g : rm.gatherings) {
         if (g.handle == handle) return &g;
@@ -28,35 +27,25 @@ Gathering* gathering_of(int16_t handle) {
     return nullptr;
 }
 
-int16_t write_run(Gathering& g) {
+// The run goes down the layers below as one transfer, which logs each gathered
+// block write it holds once the run is stored. A failure is 37 from the call that
+// caused it (a later write, a read, a sync or the close); the run is gone then.
+int16_t write_run(const FileLayer& below, Gathering& g) {
     if (g.run.empty()) return 0;
-    const uint8_t* bytes = g.run.data();
-    std::size_t done = 0;
-    while (done < g.run.size()) {
-        int64_t put = platform::write_at(g.handle, bytes + done, g.run.size() - done,
-                                         uint64_t(g.start) + done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            const int error = put < 0 ? errno : 0;
-            const std::size_t gathered = g.run.size();
-            g.run.clear();
-            g.writes.clear();
-            HandleFile file{"", "", FailureFile::none, 0};
-            blk_handle_file(g.handle, &file);
-            Failure failure(WRITE_ERR);
-            failure.in_file(file.kind, file.number, file.named).found_as(file.found);
-            failure.with_error(error).with_detail(
-                "the gathered writes from byte " + std::to_string(g.start) + ": " +
-                std::to_string(done) + " of " + std::to_string(gathered) + " bytes written");
-            return rm_fail(failure);
-        }
-        done += std::size_t(put);
-    }
-    for (const GatheredWrite& w : g.writes)
-        platform::log_block_write(g.handle, w.block_no, w.block_size, bytes + w.offset, w.count);
+    FileTransfer t;
+    t.write = true;
+    t.shape = TransferShape::gathered;
+    t.handle = g.handle;
+    t.block_no = g.writes.front().block_no;
+    t.block_size = g.writes.front().block_size;
+    t.position = g.start;
+    t.bytes = g.run.data();
+    t.count = g.run.size();
+    t.pieces = &g.writes;
+    const int16_t status = below.transfer(t);
     g.run.clear();
     g.writes.clear();
-    return 0;
+    return status;
 }
 
 // A block written again inside the run replaces its earlier write in the log.
@@ -72,7 +61,88 @@ void note_rewrite(Gathering& g, uint32_t block_no, uint16_t block_size, uint16_t
     g.writes.push_back({block_no, block_size, count, offset});
 }
 
+// A write to a gathering handle taken into its run: 0, or the failure of writing
+// out the run it did not continue.
+int16_t gather(const FileLayer& below, Gathering& g, const FileTransfer& t) {
+    const uint64_t end = uint64_t(g.start) + g.run.size();
+    if (!g.run.empty() && t.position >= g.start && t.position + t.count <= end) {
+        // A block of the run written again (a header, a record released by an undo).
+        std::memcpy(g.run.data() + (t.position - g.start), t.bytes, t.count);
+        note_rewrite(g, t.block_no, t.block_size, uint16_t(t.count),
+                     std::size_t(t.position - g.start));
+        return 0;
+    }
+    if (!g.run.empty() && (t.position != end || g.run.size() + t.count > RUN_LIMIT)) {
+        if (int16_t status = write_run(below, g)) return status;
+    }
+    if (g.run.empty()) g.start = uint32_t(t.position);
+    const std::size_t offset = g.run.size();
+    g.run.insert(g.run.end(), t.bytes, t.bytes + t.count);
+    g.writes.push_back({t.block_no, t.block_size, uint16_t(t.count), offset});
+    return 0;
+}
+
 }  // namespace
+
+int16_t WriteBehindLayer::transfer(FileTransfer& t) const {
+    Gathering* g = gathering_of(t.handle);
+    if (!t.write) {
+        // A read that touches the run sees it on the file.
+        if (g != nullptr && !g->run.empty() && t.position < uint64_t(g->start) + g->run.size() &&
+            t.position + t.count > g->start) {
+            if (int16_t status = write_run(below_, *g)) return status;
+        }
+        return below_.transfer(t);
+    }
+    if (t.shape == TransferShape::run) {
+        if (t.count > BLK_RUN_WRITE_MAX)
+            return blk_transfer_failure(WRITE_ERR, t, t.count, 0, EFBIG);
+        // Whatever the handle has gathered goes out first, so that writes keep their order.
+        if (int16_t status = flush(t.handle)) return status;
+        return below_.transfer(t);
+    }
+    if (g != nullptr && t.fault == blk_seam::Fault::none) {
+        const int16_t status = gather(below_, *g, t);
+        // Counted as stored: the run that holds them reaches the file later.
+        t.moved = status == 0 ? int64_t(t.count) : 0;
+        return status;
+    }
+    // A write the seam fails is never gathered: the run goes out before it.
+    if (int16_t status = flush(t.handle)) return status;
+    return below_.transfer(t);
+}
+
+int16_t WriteBehindLayer::flush(int16_t handle) const {
+    Gathering* g = gathering_of(handle);
+    if (g != nullptr) {
+        if (int16_t status = write_run(below_, *g)) return status;
+    }
+    return below_.flush(handle);
+}
+
+// A sync of a file under write-behind only writes its run out.
+int16_t WriteBehindLayer::sync(int16_t handle) const {
+    if (Gathering* g = gathering_of(handle)) return write_run(below_, *g);
+    return below_.sync(handle);
+}
+
+bool WriteBehindLayer::length(int16_t handle, uint64_t* size) const {
+    if (flush(handle) != 0) return false;
+    return below_.length(handle, size);
+}
+
+// The run written out, the handle no longer gathering, then the close below.
+int16_t WriteBehindLayer::close(int16_t handle) const {
+    int16_t status = 0;
+    for (std::size_t i = 0; i < rm.gatherings.size(); ++i) {
+        if (rm.gatherings[i].handle != handle) continue;
+        status = write_run(below_, rm.gatherings[i]);
+        rm.gatherings.erase(rm.gatherings.begin() + long(i));
+        break;
+    }
+    const int16_t closed = below_.close(handle);
+    return status != 0 || closed != 0 ? -1 : 0;
+}
 
 int16_t blk_write_behind(int16_t handle) {
     if (handle < 0) return rm_set_io_status(WRITE_ERR);
@@ -84,58 +154,6 @@ int16_t blk_write_behind(int16_t handle) {
     return 0;
 }
 
-bool blk_gathered_write(int16_t handle, uint32_t position, uint32_t block_no,
-                        uint16_t block_size, const void* buffer, uint16_t count,
-                        int16_t* status) {
-    Gathering* g = gathering_of(handle);
-    if (g == nullptr) return false;
-    *status = 0;
-    const uint32_t end = g->start + uint32_t(g->run.size());
-    if (!g->run.empty() && position >= g->start && position + count <= end) {
-        // A block of the run written again (a header, a record released by an undo).
-        std::memcpy(g->run.data() + (position - g->start), buffer, count);
-        note_rewrite(*g, block_no, block_size, count, position - g->start);
-        return true;
-    }
-    if (!g->run.empty() && (position != end || g->run.size() + count > RUN_LIMIT)) {
-        *status = write_run(*g);
-        if (*status != 0) return true;
-    }
-    if (g->run.empty()) g->start = position;
-    const std::size_t offset = g->run.size();
-    const auto* bytes = static_cast<const uint8_t*>(buffer);
-    g->run.insert(g->run.end(), bytes, bytes + count);
-    g->writes.push_back({block_no, block_size, count, offset});
-    return true;
-}
-
-int16_t blk_flush_overlapping(int16_t handle, uint32_t position, uint32_t count) {
-    Gathering* g = gathering_of(handle);
-    if (g == nullptr || g->run.empty()) return 0;
-    const uint32_t end = g->start + uint32_t(g->run.size());
-    if (position >= end || position + count <= g->start) return 0;
-    return write_run(*g);
-}
-
-int16_t blk_flush(int16_t handle) {
-    Gathering* g = gathering_of(handle);
-    return g == nullptr ? 0 : write_run(*g);
-}
-
-bool blk_sync_deferred(int16_t handle) {
-    return gathering_of(handle) != nullptr;
-}
-
 void blk_drop_gatherings() {
     rm.gatherings.clear();
-}
-
-int16_t blk_end_gathering(int16_t handle) {
-    for (std::size_t i = 0; i < rm.gatherings.size(); ++i) {
-        if (rm.gatherings[i].handle != handle) continue;
-        const int16_t status = write_run(rm.gatherings[i]);
-        rm.gatherings.erase(rm.gatherings.begin() + long(i));
-        return status;
-    }
-    return 0;
 }

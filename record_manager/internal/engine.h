@@ -388,29 +388,9 @@ int16_t idx_new_root(IndexFileControl* control, uint16_t left_pointer, uint16_t 
                      const uint8_t* key);
 int16_t idx_delete_entry(IndexFileControl* control, const uint8_t* key, uint16_t record_no);
 
-// Write-behind internals (write_behind.cpp), called by block_io.cpp. A write to
-// a gathering handle is taken into its run (true; status is then 0, or the
-// failure of writing out the run it did not continue); false for other handles.
-bool blk_gathered_write(int16_t handle, uint32_t position, uint32_t block_no,
-                        uint16_t block_size, const void* buffer, uint16_t count,
-                        int16_t* status);
-// Writes the handle's run out when it holds any of the count bytes at position.
-int16_t blk_flush_overlapping(int16_t handle, uint32_t position, uint32_t count);
-// Writes the run out and stops gathering for the handle (at its close).
-int16_t blk_end_gathering(int16_t handle);
-// True for a handle under write-behind: its syncs only write its run out.
-bool blk_sync_deferred(int16_t handle);
-// Forgets every handle's run without writing it (the engine starting or stopping).
+// The write-behind and the read-ahead forget every handle's run and chunks
+// without writing them (the engine starting or stopping).
 void blk_drop_gatherings();
-
-// Read-ahead internals (read_ahead.cpp), called by block_io.cpp. A read of the
-// handle inside its held bytes is served from them (true); false: read the file.
-bool blk_ahead_read(int16_t handle, uint64_t position, void* buffer, std::size_t count);
-// A write that reached the file: the held bytes it covers take its bytes.
-void blk_ahead_wrote(int16_t handle, uint64_t position, const void* bytes, std::size_t count);
-// Stops the handle's read-ahead (its close, a write that failed).
-void blk_end_read_ahead(int16_t handle);
-// Forgets every read-ahead (the engine starting or stopping).
 void blk_drop_read_aheads();
 
 // Load internals (set_load.cpp), called by isam_close_set: builds an index from
