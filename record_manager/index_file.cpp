@@ -1,6 +1,6 @@
-// Index files: header codec, create/open/close, key comparison, and the shared
-// node-buffer pool (least-recently-used replacement, lazy write-back, lookup by
-// hashed chains) through which search, insertion and deletion reach every node.
+// Index files: header codec, create, open and close, the entries MENDALL
+// repairs through (repair.h), key comparison and the update flag. The node
+// pool through which every node is reached is node_pool.cpp.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -43,134 +43,6 @@ void encode_header(const IndexFileControl* c, uint8_t* p) {
     p[index_header::update_flag] = c->update_flag;
     p[index_header::key_type] = c->key_type;
     p[index_header::duplicates] = c->duplicates;
-}
-
-int16_t entry_size(const NodeBuffer* buffer) {
-    return int16_t(idx_entry_size(buffer->key_length, buffer->packed != 0));
-}
-
-// Start of slot i: the pointer word, or the key itself in a packed leaf.
-uint8_t* slot_start(NodeBuffer* buffer, int16_t i) {
-    return buffer->key_area + int32_t(i - 1) * entry_size(buffer);
-}
-
-void touch(NodeBuffer* buffer) {
-    uint16_t clock = uint16_t(rm.use_clock + 1);
-    if (clock == 0) {
-        // Wrapped: shift every stamp down so that the oldest nonzero one
-        // becomes 1 and the order of the buffers is kept.
-        uint16_t smallest = 0xFFFF;
-        for (int16_t k = 0; k < rm.buffer_count; ++k) {
-            uint16_t stamp = rm.buffers[k].use_stamp;
-            if (stamp != 0 && stamp < smallest) smallest = stamp;
-        }
-        uint16_t shift = uint16_t(smallest - 1);
-        for (int16_t k = 0; k < rm.buffer_count; ++k) {
-            if (rm.buffers[k].use_stamp != 0)
-                rm.buffers[k].use_stamp = uint16_t(rm.buffers[k].use_stamp - shift);
-        }
-        clock = uint16_t(0 - shift);
-    }
-    rm.use_clock = clock;
-    buffer->use_stamp = clock;
-}
-
-// A buffer is on the lookup chain of the node it holds while it holds one.
-void unchain(NodeBuffer* buffer) {
-    if (buffer->owner_file < 0) return;
-    const int16_t k = int16_t(buffer - rm.buffers);
-    int16_t* link = &rm.pool_chain_head[pool_chain(buffer->owner_file, buffer->node_number)];
-    while (*link >= 0 && *link != k) link = &rm.buffers[*link].chain_next;
-    if (*link == k) *link = buffer->chain_next;
-    buffer->chain_next = -1;
-}
-
-// Gives the buffer the identity of a node, on that node's chain.
-void hold_node(NodeBuffer* buffer, int16_t owner_file, uint16_t node_number) {
-    unchain(buffer);
-    buffer->owner_file = owner_file;
-    buffer->node_number = node_number;
-    int16_t& head = rm.pool_chain_head[pool_chain(owner_file, node_number)];
-    buffer->chain_next = head;
-    head = int16_t(buffer - rm.buffers);
-}
-
-// The buffer holding the node, the first in pool order should two hold it.
-NodeBuffer* held_buffer(int16_t owner_file, uint16_t node_number) {
-    NodeBuffer* found = nullptr;
-    for (int16_t k = rm.pool_chain_head[pool_chain(owner_file, node_number)]; k >= 0;
-         k = rm.buffers[k].chain_next) {
-        NodeBuffer* buffer = &rm.buffers[k];
-        if (buffer->node_number == node_number && buffer->owner_file == owner_file &&
-            (found == nullptr || buffer < found))
-            found = buffer;
-    }
-    return found;
-}
-
-void mark_free(NodeBuffer* buffer) {
-    unchain(buffer);
-    buffer->owner_file = -1;
-    buffer->use_stamp = 0;
-    buffer->dirty_flag = NODE_CLEAN;
-}
-
-// The buffer with the smallest stamp; on a tie the later buffer wins.
-bool is_better_victim(const NodeBuffer* candidate, const NodeBuffer* victim) {
-    if (candidate == rm.pinned_buffer) return false;
-    return victim == nullptr || candidate->use_stamp <= victim->use_stamp;
-}
-
-NodeBuffer* choose_victim() {
-    NodeBuffer* victim = nullptr;
-    for (int16_t k = 0; k < rm.buffer_count; ++k) {
-        if (is_better_victim(&rm.buffers[k], victim)) victim = &rm.buffers[k];
-    }
-    return victim;
-}
-
-int16_t write_back(NodeBuffer* buffer) {
-    const IndexFileControl* owner = &rm.index_files[buffer->owner_file];
-    uint8_t* image = buffer->image;
-    put_u16(image + node_layout::entry_count, uint16_t(buffer->entry_count));
-    put_u16(image + node_layout::right_link, buffer->right_link);
-    put_u16(image + node_layout::left_link, buffer->left_link);
-    image[node_layout::leaf_flag] = buffer->leaf_flag;
-    int16_t status = blk_transfer(Transfer::write, owner->handle, buffer->node_number,
-                                  uint16_t(owner->node_size), image, 0);
-    if (status != 0) return status;
-    buffer->dirty_flag = NODE_CLEAN;
-    return 0;
-}
-
-int16_t prepare_victim(NodeBuffer* victim) {
-    if (victim->owner_file >= 0 && victim->dirty_flag == NODE_DIRTY) return write_back(victim);
-    return 0;
-}
-
-// A node whose count claims more entries than its kind holds would send every
-// slot access past the node; it is refused like a node that could not be read.
-bool count_fits(const NodeBuffer* buffer) {
-    int16_t limit = buffer->leaf_flag == 1 ? int16_t(buffer->capacity - 1) : buffer->capacity;
-    return buffer->entry_count <= limit;
-}
-
-// The number of a control that is an entry of the engine's table, else -1.
-int16_t table_number(const IndexFileControl* control) {
-    if (rm.index_files == nullptr || control < rm.index_files ||
-        control >= rm.index_files + rm.index_file_count)
-        return -1;
-    return int16_t(control - rm.index_files);
-}
-
-// A failure of the index file of that control, named as it was opened.
-int16_t fail_index(int16_t code, const IndexFileControl* control, const std::string& detail) {
-    Failure failure(code);
-    HandleFile file{"", "", FailureFile::none, 0};
-    blk_handle_file(control->handle, &file);
-    failure.in_file(FailureFile::index_file, table_number(control), file.named)
-        .found_as(file.found);
-    return rm_fail(failure.with_detail(detail));
 }
 
 // The status idx_open gives for a header's fault.
@@ -225,34 +97,6 @@ std::string header_detail(IndexHeaderFault fault, const IndexFileControl* header
     return "";
 }
 
-int16_t load(NodeBuffer* buffer, uint16_t node_no, const IndexFileControl* control) {
-    hold_node(buffer, control->file_number, node_no);
-    buffer->dirty_flag = NODE_CLEAN;
-    buffer->key_length = control->key_length;
-    touch(buffer);
-    int16_t status = blk_transfer(Transfer::read, control->handle, node_no,
-                                  uint16_t(control->node_size), buffer->image, 0);
-    if (status != 0) {
-        // The image is undefined now; the buffer must not pass for node_no.
-        mark_free(buffer);
-        return status;
-    }
-    const uint8_t* image = buffer->image;
-    buffer->entry_count = get_i16(image + node_layout::entry_count);
-    buffer->right_link = get_u16(image + node_layout::right_link);
-    buffer->left_link = get_u16(image + node_layout::left_link);
-    buffer->leaf_flag = image[node_layout::leaf_flag];
-    idx_set_node_kind(buffer, buffer->leaf_flag, control);
-    if (!count_fits(buffer)) {
-        const int16_t count = buffer->entry_count;
-        mark_free(buffer);
-        return fail_index(READ_ERR, control,
-                          "node " + std::to_string(node_no) + " holds " + std::to_string(count) +
-                              " entries, more than a node of its kind can hold");
-    }
-    return 0;
-}
-
 // Both capacities divide by the key length. A key shorter than one byte (or
 // than its record number, with duplicates) has no room for its bytes and is
 // refused like an over-long one (45). An over-long key that leaves room for fewer
@@ -288,22 +132,32 @@ void clear_position(IndexFileControl* control) {
     control->walk_moves = 0;
 }
 
-// Frees every buffer of a file that is being closed; free buffers carry stamp
-// 0, so they are the first victims.
-void release_buffers(int16_t file) {
-    for (int16_t k = 0; k < rm.buffer_count; ++k) {
-        if (rm.buffers[k].owner_file == file) mark_free(&rm.buffers[k]);
-    }
+}  // namespace
+
+// The number of a control that is an entry of the engine's table, else -1.
+int16_t idx_table_number(const IndexFileControl* control) {
+    if (rm.index_files == nullptr || control < rm.index_files ||
+        control >= rm.index_files + rm.index_file_count)
+        return -1;
+    return int16_t(control - rm.index_files);
 }
 
-}  // namespace
+// A failure of the index file of that control, named as it was opened.
+int16_t idx_fail(int16_t code, const IndexFileControl* control, const std::string& detail) {
+    Failure failure(code);
+    HandleFile file{"", "", FailureFile::none, 0};
+    blk_handle_file(control->handle, &file);
+    failure.in_file(FailureFile::index_file, idx_table_number(control), file.named)
+        .found_as(file.found);
+    return rm_fail(failure.with_detail(detail));
+}
 
 // ---------------------------------------------------------------------------
 // Header and file operations.
 // ---------------------------------------------------------------------------
 
 int16_t idx_read_header(IndexFileControl* control) {
-    if (const int16_t number = table_number(control); number >= 0)
+    if (const int16_t number = idx_table_number(control); number >= 0)
         blk_note_file(control->handle, FailureFile::index_file, number);
     int16_t status = blk_transfer(Transfer::read, control->handle, 0, TRANSFER_BUFFER_SIZE,
                                   rm.transfer_buffer, 0);
@@ -370,7 +224,7 @@ int16_t idx_open_judged(int16_t file, const char* path, int16_t mode, IndexHeade
                                       int16_t(idx_node_size(rm.node_units)));
         status = header_status(verdict->fault);
         // Made before the close, while the handle still names the file.
-        if (status != 0) fail_index(status, control, header_detail(verdict->fault, control));
+        if (status != 0) idx_fail(status, control, header_detail(verdict->fault, control));
     }
     if (status != 0) {
         blk_close(handle, mode);
@@ -386,19 +240,7 @@ int16_t idx_close(int16_t file, int16_t mode) {
     IndexFileControl* control = idx_control(file);
     if (control == nullptr) return io_status();
     control->open_flag = OPEN_FLAG_CLOSED;
-    for (int16_t k = 0; k < rm.buffer_count; ++k) {
-        NodeBuffer* buffer = &rm.buffers[k];
-        if (buffer->owner_file != file || buffer->dirty_flag != NODE_DIRTY) continue;
-        if (control->update_flag == 0) rm_fatal(FATAL_DIRTY_CLEAN_HEADER);
-        if (int16_t status = write_back(buffer)) {
-            // The header on disk still says "changed", so the file will be
-            // rebuilt; what stays in the pool must not pass for its nodes
-            // later, nor be written through a handle that may be reused.
-            release_buffers(file);
-            return status;
-        }
-    }
-    release_buffers(file);
+    if (int16_t status = idx_write_back_file(file, control)) return status;
     if (control->update_flag != 0) {
         // Every node durable first, then the clean header.
         control->update_flag = 0;
@@ -484,106 +326,3 @@ int16_t idx_set_update_flag(IndexFileControl* control) {
     return status;
 }
 
-// ---------------------------------------------------------------------------
-// Buffer pool.
-// ---------------------------------------------------------------------------
-
-NodeBuffer* idx_node_get(uint16_t node_no, IndexFileControl* control) {
-    if (NodeBuffer* buffer = held_buffer(control->file_number, node_no)) {
-        touch(buffer);
-        return buffer;
-    }
-    NodeBuffer* victim = choose_victim();
-    if (prepare_victim(victim) != 0) return nullptr;
-    if (load(victim, node_no, control) != 0) return nullptr;
-    return victim;
-}
-
-NodeBuffer* idx_new_node(IndexFileControl* control, uint16_t* node_no) {
-    uint16_t next = uint16_t(control->last_node + 1);
-    if (next == 0) {
-        // Every node number is in use; last_node stays at 65535.
-        rm_set_io_status(IFULL_ERR);
-        return nullptr;
-    }
-    NodeBuffer* victim = choose_victim();
-    if (prepare_victim(victim) != 0) return nullptr;
-    control->last_node = next;
-    hold_node(victim, control->file_number, next);
-    victim->key_length = control->key_length;
-    victim->entry_count = 0;
-    victim->right_link = 0;
-    victim->left_link = 0;
-    victim->dirty_flag = NODE_DIRTY;
-    *node_no = next;
-    return victim;
-}
-
-void idx_drop_buffers(int16_t file) {
-    release_buffers(file);
-}
-
-void idx_pin_buffer(NodeBuffer* buffer) {
-    rm.pinned_buffer = buffer;
-}
-
-void idx_node_set_count(NodeBuffer* buffer, int16_t n) {
-    if (n < 0) rm_fatal_in(FATAL_NEGATIVE_COUNT, buffer->owner_file);
-    touch(buffer);
-    buffer->dirty_flag = NODE_DIRTY;
-    buffer->entry_count = n;
-}
-
-// ---------------------------------------------------------------------------
-// Entries.
-// ---------------------------------------------------------------------------
-
-void idx_set_node_kind(NodeBuffer* buffer, uint8_t leaf_flag, const IndexFileControl* control) {
-    buffer->leaf_flag = leaf_flag;
-    if (leaf_flag == 1) {
-        buffer->capacity = control->leaf_capacity;
-        buffer->packed = control->duplicates == 1 ? 1 : 0;
-    } else {
-        buffer->capacity = control->branch_capacity;
-        buffer->packed = 0;
-    }
-}
-
-uint8_t* idx_slot_address(NodeBuffer* buffer, int16_t i) {
-    return buffer->packed ? slot_start(buffer, i) : slot_start(buffer, i) + 2;
-}
-
-uint16_t idx_slot_child(NodeBuffer* buffer, int16_t i) {
-    if (buffer->packed) rm_fatal_in(FATAL_PACKED_CHILD, buffer->owner_file);
-    return get_u16(slot_start(buffer, i));
-}
-
-uint16_t idx_slot_record(NodeBuffer* buffer, int16_t i) {
-    if (buffer->packed) {
-        return get_record_tail(slot_start(buffer, i) + buffer->key_length - RECORD_NUMBER_BYTES);
-    }
-    return get_u16(slot_start(buffer, i));
-}
-
-void idx_slot_set_pointer(NodeBuffer* buffer, int16_t i, uint16_t value) {
-    if (buffer->packed) return;
-    put_u16(slot_start(buffer, i), value);
-}
-
-void idx_append_record_number(uint8_t* key, const IndexFileControl* control, uint16_t record_no) {
-    put_record_tail(key + control->key_length - RECORD_NUMBER_BYTES, record_no);
-}
-
-void idx_move_entries(NodeBuffer* source, NodeBuffer* destination, int forward, int16_t first,
-                      int16_t last, int16_t offset) {
-    if (last < first) return;
-    if (source->owner_file != destination->owner_file) rm_fatal(FATAL_MOVE_ACROSS_FILES);
-    uint8_t* from = slot_start(source, int16_t(first + offset));
-    uint8_t* to = slot_start(destination, first);
-    int32_t bytes = int32_t(last - first + 1) * entry_size(destination);
-    if (forward) {
-        for (int32_t i = 0; i < bytes; ++i) to[i] = from[i];
-    } else {
-        for (int32_t i = bytes - 1; i >= 0; --i) to[i] = from[i];
-    }
-}

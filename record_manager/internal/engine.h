@@ -265,7 +265,8 @@ bool blk_handle_file(int16_t handle, HandleFile* file);
 void blk_note_file(int16_t handle, FailureFile kind, int16_t number);
 
 // ---------------------------------------------------------------------------
-// Node-level operations of the index layer (index_file.cpp).
+// Node-level operations of the index layer: the node pool and the slots of a
+// node (node_pool.cpp), the update flag (index_file.cpp).
 // ---------------------------------------------------------------------------
 NodeBuffer* idx_node_get(uint16_t node_no, IndexFileControl* control);
 NodeBuffer* idx_new_node(IndexFileControl* control, uint16_t* node_no);
@@ -296,6 +297,16 @@ inline void idx_set_node_kind(NodeBuffer* buffer, NodeKind kind, const IndexFile
 int16_t idx_set_update_flag(IndexFileControl* control);
 // Frees every buffer of the file, dirty or not: what they hold is no longer its nodes.
 void idx_drop_buffers(int16_t file);
+// At the close of index `file`: writes back every dirty buffer of the file (fatal
+// 206 when its header is clean), then frees all its buffers. A write-back that
+// fails frees them all the same and returns its 35 or 37.
+int16_t idx_write_back_file(int16_t file, const IndexFileControl* control);
+// The number of a control that is an entry of the engine's index table, else -1
+// (index_file.cpp).
+int16_t idx_table_number(const IndexFileControl* control);
+// Stores a failure of the index file of that control, named as it was opened,
+// as the lower layer's (rm_fail); returns the code (index_file.cpp).
+int16_t idx_fail(int16_t code, const IndexFileControl* control, const std::string& detail);
 // Keeps one buffer out of the victim choice while it is being split (null = none).
 void idx_pin_buffer(NodeBuffer* buffer);
 void idx_append_record_number(uint8_t* key, const IndexFileControl* control, uint16_t record_no);
