@@ -122,20 +122,20 @@ struct EngineState {
     // written by the create/open/close and header operations of their layer and
     // read by every operation on an open file (MENDALL rewrites the header
     // fields of an entry it opened for repair, through repair.h); buffers and
-    // node_images belong to the pool of
-    // index_file.cpp, the only code that writes them.
+    // node_images belong to the pool of node_pool.cpp, the only code that
+    // writes them.
     DataFileControl* data_files;
     IndexFileControl* index_files;
     NodeBuffer* buffers;
     uint8_t* node_images;
 
     // Stamp source of the pool's least-recently-used choice: written by
-    // rm_start and by touch() in index_file.cpp, read there.
+    // rm_start and by touch() in node_pool.cpp, read there.
     uint16_t use_clock;
     int16_t pool_chain_head[POOL_CHAINS];  // first buffer of each lookup chain, -1 = none
     // The buffer an insertion is splitting, kept out of the victim choice for
     // its own new sibling: written by idx_pin_buffer (index_insert.cpp) and
-    // rm_start, read by the victim choice in index_file.cpp.
+    // rm_start, read by the victim choice in node_pool.cpp.
     NodeBuffer* pinned_buffer;
 
     // Scratch buffers, each written and read by one operation at a time:
@@ -202,7 +202,7 @@ struct EngineState {
     // write-behind and the read-ahead are dropped by both (forget_load); the
     // load's key lists by isam_start_load and isam_end_load. These grow with the
     // set: they are the one memory allocated after rm_start.
-    BlockSeam seam;                            // block_io.cpp
+    BlockSeam seam;  // block_seam.cpp; its event log and sync count: block_io.cpp
     int32_t allocated_blocks;  // blk_alloc's blocks not yet freed (block_io.cpp)
     HandleEntry handles[HANDLE_ENTRIES];       // block_io.cpp
     std::vector<Gathering> gatherings;         // write_behind.cpp, a few data files

@@ -144,8 +144,8 @@ class SystemFile final : public FileLayer {
                        uint64_t position) const override;
 };
 
-// The top of the stack (block_io.cpp), and the layer below the write-behind, to
-// which it hands its runs.
+// The top of the stack, through which every public block operation goes
+// (block_io.cpp).
 const FileLayer& blk_files();
 
 // The failure of a transfer that went wrong, made from what it was and what

@@ -1,6 +1,6 @@
 // The state of the record manager's lower layers, held in EngineState (engine.h)
-// beside the tables: the block layer's test seam and handle names
-// (block_io.cpp), the write-behind (write_behind.cpp), the read-ahead
+// beside the tables: the block layer's test seam (block_seam.cpp) and handle
+// names (block_io.cpp), the write-behind (write_behind.cpp), the read-ahead
 // (read_ahead.cpp) and the keys of a load (set_load.cpp). Each layer's code is the
 // only code that reads or writes its part; the types are here so that the one
 // instance can be a field of the engine state.
