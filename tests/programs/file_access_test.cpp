@@ -467,10 +467,12 @@ TEST(CreationSparesForeignFiles, UplevelLeavesAForeignFileAndALinkedFileAlone) {
 TEST(FileAccess, ABoardTheUserCannotWriteIsRefusedWithWhatToDo) {
     SKIP_ON_WINDOWS("the board is made read-only through POSIX modes");
     std::vector<std::string> as_other_user;
+#ifndef _WIN32
     if (::geteuid() == 0) {
         if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "root, and no setpriv to be another";
         as_other_user = {"--reuid=65534", "--regid=65534", "--clear-groups"};
     }
+#endif
     Board board;
     const fs::path& dir = board.dir.path();
     for (const auto& entry : fs::recursive_directory_iterator(dir))
