@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "platform/exit_status.h"
-#include "record_manager/parameter_rules.h"
 #include "record_manager/status_text.h"
 
 EngineState rm{};
@@ -97,8 +96,7 @@ void init_buffers(uint16_t image_size) {
 
 int16_t rm_capacity_status(int16_t buffers, int16_t index_files, int16_t node_units,
                            int16_t data_files) {
-    if (!parameter_limit::buffers.admits(buffers) ||
-        !parameter_limit::node_units.admits(node_units) || index_files < 0 || data_files < 0)
+    if (buffers < MIN_BUFFERS || node_units < MIN_NODE_UNITS || index_files < 0 || data_files < 0)
         return PARM_ERR;
     uint16_t image_size = 0;
     if (!node_image_size(node_units, &image_size) ||

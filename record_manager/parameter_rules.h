@@ -32,9 +32,9 @@ struct ParameterLimit {
 namespace parameter_limit {
 // Header group. buffers and node_units have no upper limit of their own: the
 // engine's tables must fit its 16-bit allocations (rm_capacity_status).
-inline constexpr ParameterLimit buffers{"buffers", 3, INT16_MAX};
+inline constexpr ParameterLimit buffers{"buffers", MIN_BUFFERS, INT16_MAX};
 inline constexpr ParameterLimit index_files{"index_files", 0, MAX_INDEX_FILES};
-inline constexpr ParameterLimit node_units{"node_units", 1, INT16_MAX};
+inline constexpr ParameterLimit node_units{"node_units", MIN_NODE_UNITS, INT16_MAX};
 inline constexpr ParameterLimit data_files{"data_files", 0, MAX_DATA_FILES};
 // Data-file group. A record must hold the deleted mark and a free-chain link.
 inline constexpr ParameterLimit path{"path", 1, MAX_PATH_LENGTH};
@@ -51,11 +51,8 @@ inline constexpr ParameterLimit segment_offset{"segment offset", 0, INT16_MAX};
 inline constexpr ParameterLimit segment_length{"segment length", 0, MAX_KEY_LENGTH};
 }  // namespace parameter_limit
 
-// The status rm_start gives for these capacities, without allocating anything:
-// 0, PARM_ERR (11) for numbers below their limits, MEM_ERR (10) for tables that
-// do not fit the engine's 16-bit allocations.
-int16_t rm_capacity_status(int16_t buffers, int16_t index_files, int16_t node_units,
-                           int16_t data_files);
+// The engine's own rule for these capacities is rm_capacity_status
+// (record_manager.h): the readers apply it after these limits.
 
 // ---------------------------------------------------------------------------
 // The groups as read.

@@ -263,6 +263,16 @@ Failure rm_failure_for(int16_t status, int16_t file);
 // caller's own status about a data file (MENDALL's 120).
 Failure rm_data_failure(int16_t code, int16_t file);
 
+// The status rm_start gives for these capacities, without allocating anything:
+// 0, PARM_ERR (11) for a pool below MIN_BUFFERS buffers, nodes below
+// MIN_NODE_UNITS units or a negative table size, MEM_ERR (10) for tables that do
+// not fit the engine's 16-bit allocations. The parameter-file readers judge a
+// header's capacities with it.
+constexpr int16_t MIN_BUFFERS = 3;
+constexpr int16_t MIN_NODE_UNITS = 1;
+int16_t rm_capacity_status(int16_t buffers, int16_t index_files, int16_t node_units,
+                           int16_t data_files);
+
 // Capacities of the started engine (0 before rm_start).
 int16_t rm_buffer_count();
 int16_t rm_index_file_count();
