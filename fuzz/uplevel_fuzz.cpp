@@ -8,6 +8,7 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/set_files.h"
 #include "uplevel/uplevel.h"
+#include "uplevel/uplevel_run.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::start_harness();
@@ -20,12 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     for (std::size_t i = 0; i < files.size(); ++i)
         if (files[i].present) fuzz::write_file(set_files::OLD_FILES[i], files[i].bytes);
     fuzz::write_file("CRV.P", fuzz::shipped_parameters());
+    // The run object main builds for a conversion.
+    UplevelRun run;
     try {
-        const OldSystemInfo info = read_system_info();
-        const OldConfig config = read_old_config();
-        write_config_file(config);
-        write_node_file(config);
-        convert_data(info);
+        const OldSystemInfo info = read_system_info(run);
+        const OldConfig config = read_old_config(run);
+        write_config_file(run, config);
+        write_node_file(run, config);
+        convert_data(run, info);
     } catch (const fuzz::RunEnded&) {
     }
     fuzz::end_input();

@@ -80,7 +80,7 @@ std::string explain_run_status(const MendallRun& run, bool rebuild_phase) {
 
 }  // namespace
 
-static int run_program(int argc, char** argv) {
+static int run_program(MendallRun& run, int argc, char** argv) {
     platform::start_program(argc, argv);
     explain_fatal_stops("mendall");
     platform::unbuffered_stdout();
@@ -100,7 +100,6 @@ static int run_program(int argc, char** argv) {
         return platform::EXIT_FAILED;
     }
 
-    MendallRun run;
     std::string explanation;
     if (settings.general_rebuild != 0) {
         set_run_status(run, 0, 0);
@@ -143,7 +142,9 @@ int main(int argc, char** argv) {
     // The locks of the run (platform/set_lock.h), exclusive: it changes the set;
     // they are given up when it ends.
     const platform::SetLock set_lock(platform::LockKind::exclusive);
-    const int result = run_program(argc, argv);
+    // The run's state, handed to every stage.
+    MendallRun run;
+    const int result = run_program(run, argc, argv);
     if (!platform::standard_output_complete(
             "mendall",
             "the transcript is incomplete; free space where it goes, then see the set with "

@@ -14,6 +14,7 @@
 #include "record_manager/format.h"
 #include "uplevel/conversion_report.h"
 #include "uplevel/uplevel.h"
+#include "uplevel/uplevel_run.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ void write_whole_file(const char* name, const uint8_t* record, std::size_t size,
     if (!platform::close_file(fd)) fail_with(close_message, name, std::strerror(errno), nullptr);
 }
 
-void fill_config(ConfigRecord& record, const OldConfig& old) {
+void fill_config(ConversionReport& report, ConfigRecord& record, const OldConfig& old) {
     namespace c = config_record;
     namespace o = old_config;
     uint8_t* r = record.data();
@@ -52,7 +53,7 @@ void fill_config(ConfigRecord& record, const OldConfig& old) {
         put_u16(r + c::config_values + 2 * i, old.config_values[i]);
     for (std::size_t i = 0; i < c::area_count; ++i) {
         r[c::area_attributes + i] = old.area_attributes[i];
-        copy_tallied(r + c::area_names + c::area_name_width * i, old.area_names[i],
+        copy_tallied(report, r + c::area_names + c::area_name_width * i, old.area_names[i],
                      o::area_name_width, o::area_name_width - 1, CutField::area_names,
                      [&] { return "area " + std::to_string(i); });
     }
@@ -67,7 +68,7 @@ void fill_entry_bytes(uint8_t* r, const OldConfig& old) {
         r[node_record::entry_byte + j] = old.entry_bytes[j];
 }
 
-void fill_node(NodeRecord& record, const OldConfig& old) {
+void fill_node(ConversionReport& report, NodeRecord& record, const OldConfig& old) {
     namespace n = node_record;
     namespace o = old_config;
     uint8_t* r = record.data();
@@ -77,41 +78,39 @@ void fill_node(NodeRecord& record, const OldConfig& old) {
         put_u16(r + n::profile_value + 2 * p, old.profile_value[p]);
         r[n::profile_byte + p] = old.profile_byte[p];
         auto profile = [&] { return "profile " + std::to_string(p); };
-        copy_tallied(r + n::init_string + n::init_string_width * p, old.init_string[p],
+        copy_tallied(report, r + n::init_string + n::init_string_width * p, old.init_string[p],
                      o::init_string_width, o::init_string_width - 1, CutField::init_string,
                      profile);
-        copy_tallied(r + n::dial_prefix + n::dial_prefix_width * p, old.dial_prefix[p],
+        copy_tallied(report, r + n::dial_prefix + n::dial_prefix_width * p, old.dial_prefix[p],
                      o::dial_prefix_width, o::dial_prefix_width - 1, CutField::dial_prefix,
                      profile);
-        copy_tallied(r + n::dial_suffix + n::dial_suffix_width * p, old.dial_suffix[p],
+        copy_tallied(report, r + n::dial_suffix + n::dial_suffix_width * p, old.dial_suffix[p],
                      o::dial_suffix_width, n::dial_suffix_width - 1, CutField::dial_suffix,
                      profile);
         uint8_t* block = r + n::result_strings + n::result_block_size * p;
         for (std::size_t k = 0; k < n::carried_result_strings; ++k)
-            copy_tallied(block + n::result_string_width * k, old.result_strings[p][k],
-                         o::result_string_width, o::result_string_width - 1,
-                         CutField::result_strings, [&] {
-                             return "profile " + std::to_string(p) + " string " +
-                                    std::to_string(k);
-                         });
+            copy_tallied(
+                report, block + n::result_string_width * k, old.result_strings[p][k],
+                o::result_string_width, o::result_string_width - 1, CutField::result_strings,
+                [&] { return "profile " + std::to_string(p) + " string " + std::to_string(k); });
     }
     fill_entry_bytes(r, old);
     for (std::size_t j = 0; j < n::entry_count; ++j) {
         const uint16_t flags = uint16_t(old.entry_flags[j] & n::entry_flags_mask);
         put_u16(r + n::entry_flags + 2 * j, flags);
         auto entry = [&] { return "entry " + std::to_string(j); };
-        copy_tallied(r + n::entry_name + n::entry_name_width * j, old.entry_name[j],
+        copy_tallied(report, r + n::entry_name + n::entry_name_width * j, old.entry_name[j],
                      o::entry_name_width, o::entry_name_width - 1, CutField::entry_name, entry);
-        copy_tallied(r + n::entry_text + n::entry_text_width * j, old.entry_text[j],
+        copy_tallied(report, r + n::entry_text + n::entry_text_width * j, old.entry_text[j],
                      o::entry_text_width, o::entry_text_width - 1, CutField::entry_text, entry);
     }
 }
 
 }  // namespace
 
-OldSystemInfo read_system_info() {
+OldSystemInfo read_system_info(const UplevelRun& run) {
     uint8_t raw[old_system_info::size];
-    OldFile file("SYSINFO.OLD", "Can't open SYSINFO.OLD");
+    OldFile file(run, "SYSINFO.OLD", "Can't open SYSINFO.OLD");
     file.read(raw, sizeof raw, "Can't read from SYSINFO.OLD");
     file.close("Can't close SYSINFO.OLD");
     OldSystemInfo info{};
@@ -119,9 +118,9 @@ OldSystemInfo read_system_info() {
     return info;
 }
 
-OldConfig read_old_config() {
-    static uint8_t raw[old_config::size];
-    OldFile file("CFGINFO.OLD", "Can't open CFGINFO.OLD");
+OldConfig read_old_config(const UplevelRun& run) {
+    uint8_t raw[old_config::size];
+    OldFile file(run, "CFGINFO.OLD", "Can't open CFGINFO.OLD");
     file.read(raw, sizeof raw, "Can't read from CFGINFO.OLD");
     file.close("Can't close CFGINFO.OLD");
     OldConfig config{};
@@ -134,16 +133,16 @@ const WholeFile whole_files[WHOLE_FILES] = {
     {"NODE01.DAT", "Can't write to NODE01.DAT"},
 };
 
-void write_config_file(const OldConfig& old) {
+void write_config_file(UplevelRun& run, const OldConfig& old) {
     ConfigRecord record = config_template();
-    fill_config(record, old);
+    fill_config(run.report, record, old);
     write_whole_file(whole_files[0].name, record.data(), record.size(), "Can't open CFGINFO.DAT",
                      whole_files[0].write_message, "Can't close CFGINFO.DAT");
 }
 
-void write_node_file(const OldConfig& old) {
+void write_node_file(UplevelRun& run, const OldConfig& old) {
     NodeRecord record = node_template();
-    fill_node(record, old);
+    fill_node(run.report, record, old);
     write_whole_file(whole_files[1].name, record.data(), record.size(), "Can't open NODE01.DAT",
                      whole_files[1].write_message, "Can't close NODE01.DAT");
 }

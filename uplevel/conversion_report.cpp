@@ -37,8 +37,6 @@ constexpr FieldFacts FIELDS[] = {
 };
 static_assert(std::size(FIELDS) == std::size_t(CutField::count));
 
-TextTally tallies[std::size_t(CutField::count)];
-
 void print_cuts(const FieldFacts& facts, const TextTally& tally) {
     std::string named;
     for (const std::string& name : tally.first) named += (named.empty() ? "" : ", ") + name;
@@ -52,10 +50,6 @@ void print_cuts(const FieldFacts& facts, const TextTally& tally) {
 }
 
 }  // namespace
-
-TextTally& tally_of(CutField field) {
-    return tallies[std::size_t(field)];
-}
 
 std::string shown_text(const uint8_t* text, std::size_t width) {
     // A control character would act on the terminal: it is shown as its code.
@@ -72,7 +66,8 @@ std::string shown_text(const uint8_t* text, std::size_t width) {
     return platform::cp437_to_utf8(bytes);
 }
 
-void print_conversion_report(int16_t users, int16_t messages, int16_t file_entries) {
+void print_conversion_report(const ConversionReport& report, int16_t users, int16_t messages,
+                             int16_t file_entries) {
     std::fflush(stdout);
     auto counted = [](int16_t n, const char* one, const char* many) {
         return std::to_string(n > 0 ? int(n) : 0) + " " + (n == 1 ? one : many);
@@ -83,6 +78,6 @@ void print_conversion_report(int16_t users, int16_t messages, int16_t file_entri
                  counted(messages, "message", "messages").c_str(),
                  counted(file_entries, "file entry", "file entries").c_str());
     for (std::size_t i = 0; i < std::size(FIELDS); ++i)
-        if (tallies[i].cut != 0) print_cuts(FIELDS[i], tallies[i]);
+        if (report.tallies[i].cut != 0) print_cuts(FIELDS[i], report.tallies[i]);
     std::fflush(stderr);
 }

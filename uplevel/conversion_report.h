@@ -40,15 +40,19 @@ struct TextTally {
 };
 constexpr std::size_t NAMED_CUTS = 3;
 
-TextTally& tally_of(CutField field);
+// The tallies of one run, one per field (the run's, uplevel_run.h).
+struct ConversionReport {
+    TextTally tallies[std::size_t(CutField::count)];
+    TextTally& tally_of(CutField field) { return tallies[std::size_t(field)]; }
+};
 
 // Counts a 3.04 text of src_width bytes in its field's tally: one longer than
 // max_chars characters is cut by the copy, and whose() names it while fewer than
 // NAMED_CUTS are named. Returns whether it is cut.
 template <class Whose>
-bool tally_text(CutField field, const uint8_t* src, std::size_t src_width, std::size_t max_chars,
-                Whose whose) {
-    TextTally& tally = tally_of(field);
+bool tally_text(ConversionReport& report, CutField field, const uint8_t* src, std::size_t src_width,
+                std::size_t max_chars, Whose whose) {
+    TextTally& tally = report.tally_of(field);
     ++tally.seen;
     if (strnlen(reinterpret_cast<const char*>(src), src_width) <= max_chars) return false;
     if (tally.cut++ < NAMED_CUTS) tally.first.push_back(whose());
@@ -57,15 +61,15 @@ bool tally_text(CutField field, const uint8_t* src, std::size_t src_width, std::
 
 // copy_text, with the text counted as above.
 template <class Whose>
-void copy_tallied(uint8_t* dst, const uint8_t* src, std::size_t src_width, std::size_t max_chars,
-                  CutField field, Whose whose) {
-    tally_text(field, src, src_width, max_chars, whose);
+void copy_tallied(ConversionReport& report, uint8_t* dst, const uint8_t* src, std::size_t src_width,
+                  std::size_t max_chars, CutField field, Whose whose) {
+    tally_text(report, field, src, src_width, max_chars, whose);
     copy_text(dst, src, max_chars);
 }
 template <class Whose>
-void copy_tallied(char* dst, const uint8_t* src, std::size_t src_width, std::size_t max_chars,
-                  CutField field, Whose whose) {
-    copy_tallied(reinterpret_cast<uint8_t*>(dst), src, src_width, max_chars, field, whose);
+void copy_tallied(ConversionReport& report, char* dst, const uint8_t* src, std::size_t src_width,
+                  std::size_t max_chars, CutField field, Whose whose) {
+    copy_tallied(report, reinterpret_cast<uint8_t*>(dst), src, src_width, max_chars, field, whose);
 }
 
 // A 3.04 text (at most width bytes, to its NUL) as the terminal shows it.
@@ -73,4 +77,5 @@ std::string shown_text(const uint8_t* text, std::size_t width);
 
 // The lines of the report, on standard error: one for the counts, one for each
 // field that had texts cut.
-void print_conversion_report(int16_t users, int16_t messages, int16_t file_entries);
+void print_conversion_report(const ConversionReport& report, int16_t users, int16_t messages,
+                             int16_t file_entries);

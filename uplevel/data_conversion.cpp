@@ -1,6 +1,7 @@
 // The record files of the 3.04 data set into the new file set: users, messages with
-// their text chains, the file area and the first caller-log record. One record
-// buffer per kind, all 0 at start and reused, as the board's own tools do. The set
+// their text chains, the file area and the first caller-log record, into the
+// run's record buffers (uplevel_run.h), one per kind, all 0 at start and reused,
+// as the board's own tools do. The set
 // is loaded (isam_load_add): records are written in large runs and every index is
 // built from its sorted keys when the set is closed; a conversion cut short is
 // redone from the .OLD files, which stay untouched until the new set is durable.
@@ -16,30 +17,26 @@
 #include "record_manager/record_manager.h"
 #include "uplevel/conversion_report.h"
 #include "uplevel/uplevel.h"
+#include "uplevel/uplevel_run.h"
 
 namespace {
 
-UserRecord user{};
-MessageHeader header{};
-TextRecord piece{};
-FileAreaRecord entry{};
-CallerRecord caller{};
-uint8_t record_bytes[TEXT_RECORD_LENGTH];  // the encoded record, large enough for each kind
-
-void fill_user(const OldUser& old) {
+void fill_user(UplevelRun& run, const OldUser& old) {
     namespace w = user_record;
+    UserRecord& user = run.records.user;
     user.status = RECORD_LIVE;
     user.flags = 0;
     if (old.flags & 0x8000) user.flags |= USER_FLAG_15;
     if (old.flags & 0x4000) user.flags |= USER_FLAG_14;
     if (old.flags & 0x1000) user.flags |= USER_FLAG_13;
     auto whose = [&] { return shown_text(old.name, old_user::name_width); };
-    tally_text(CutField::name_key, old.name, old_user::name_width, w::name_key_width, whose);
+    tally_text(run.report, CutField::name_key, old.name, old_user::name_width, w::name_key_width,
+               whose);
     name_key(reinterpret_cast<const char*>(old.name), old_user::name_width, user.name_key);
     copy_text(user.user_text_a, old.text_a, old_user::text_a_width);
     user.user_text_a[w::user_text_a_width - 1] = 0;
-    copy_tallied(user.user_text_b, old.text_b, old_user::text_b_width, w::user_text_b_width - 1,
-                 CutField::user_text_b, whose);
+    copy_tallied(run.report, user.user_text_b, old.text_b, old_user::text_b_width,
+                 w::user_text_b_width - 1, CutField::user_text_b, whose);
     user.user_word_a = old.word_a;
     user.user_word_b = old.word_a;
     user.user_word_c = old.word_c;
@@ -55,15 +52,16 @@ void fill_user(const OldUser& old) {
     user.user_byte_d = old.byte_d;
 }
 
-void convert_users(int16_t count) {
+void convert_users(UplevelRun& run, int16_t count) {
+    uint8_t* record_bytes = run.records.record_bytes;
     uint8_t raw[old_user::size];
-    OldFile file("USERDESC.OLD", "Can't open USRDESC.OLD");
+    OldFile file(run, "USERDESC.OLD", "Can't open USRDESC.OLD");
     for (int16_t i = 0; i < count; ++i) {
         file.read(raw, sizeof raw, "Can't read from USERDESC.OLD");
         OldUser old{};
         decode_old_user(raw, old);
-        fill_user(old);
-        encode_user_record(user, record_bytes);
+        fill_user(run, old);
+        encode_user_record(run.records.user, record_bytes);
         if (isam_load_add(USER_DATA, record_bytes) != 0) fail("Can't write to USERDESC.DAT");
     }
     file.close("Can't close USERDESC.OLD");
@@ -89,8 +87,9 @@ std::size_t measure_text(const uint8_t* block, std::size_t size) {
     return size;
 }
 
-void fill_header(const OldMessageHeader& old) {
+void fill_header(UplevelRun& run, const OldMessageHeader& old) {
     namespace w = message_header;
+    MessageHeader& header = run.records.header;
     header.status = RECORD_LIVE;
     header.flags = 0;
     if (old.flags & 0x8000) header.flags |= MSG_FLAG_13;
@@ -99,23 +98,24 @@ void fill_header(const OldMessageHeader& old) {
     header.msg_number = old.msg_number;
     header.msg_byte = old.msg_byte;
     auto whose = [&] { return "message " + std::to_string(old.msg_number); };
-    copy_tallied(header.msg_text_a, old.text_a, old_message::text_width, w::msg_text_width - 1,
-                 CutField::msg_text_a, whose);
-    copy_tallied(header.msg_text_b, old.text_b, old_message::text_width, w::msg_text_width - 1,
-                 CutField::msg_text_b, whose);
-    copy_tallied(header.msg_text_c, old.text_c, old_message::text_width, w::msg_text_width - 1,
-                 CutField::msg_text_c, whose);
+    copy_tallied(run.report, header.msg_text_a, old.text_a, old_message::text_width,
+                 w::msg_text_width - 1, CutField::msg_text_a, whose);
+    copy_tallied(run.report, header.msg_text_b, old.text_b, old_message::text_width,
+                 w::msg_text_width - 1, CutField::msg_text_b, whose);
+    copy_tallied(run.report, header.msg_text_c, old.text_c, old_message::text_width,
+                 w::msg_text_width - 1, CutField::msg_text_c, whose);
     header.msg_word = old.msg_word;
     header.msg_minutes = minutes_of(old.seconds);
     header.msg_long = old.msg_long;
     std::memcpy(header.msg_block, old.msg_block, sizeof header.msg_block);
 }
 
-void store_text(const OldTextBlock& block) {
+void store_text(UplevelRun& run, const OldTextBlock& block) {
+    MessageHeader& header = run.records.header;
     const std::size_t length = measure_text(block.bytes, sizeof block.bytes);
     header.first_text = dat_new_record(TEXT_DATA);
     if (header.first_text == 0) fail("Can't add to MSGTEXT.DAT");
-    switch (write_text_chain(header.first_text, block.bytes, length, piece)) {
+    switch (write_text_chain(header.first_text, block.bytes, length, run.records.piece)) {
         case TextChainWrite::ok:
             return;
         case TextChainWrite::allocation_failed:
@@ -126,19 +126,20 @@ void store_text(const OldTextBlock& block) {
     }
 }
 
-void convert_messages(int16_t count) {
+void convert_messages(UplevelRun& run, int16_t count) {
+    uint8_t* record_bytes = run.records.record_bytes;
     uint8_t raw[old_message::size];
-    static OldTextBlock block;
-    OldFile heads("MSGHEAD.OLD", "Can't open MSGHEAD.OLD");
-    OldFile texts("MSGTEXT.OLD", "Can't open MSGTEXT.OLD");
+    OldTextBlock& block = run.records.block;
+    OldFile heads(run, "MSGHEAD.OLD", "Can't open MSGHEAD.OLD");
+    OldFile texts(run, "MSGTEXT.OLD", "Can't open MSGTEXT.OLD");
     for (int16_t i = 0; i < count; ++i) {
         heads.read(raw, sizeof raw, "Can't read from MSGHEAD.OLD");
         texts.read(block.bytes, sizeof block.bytes, "Can't read from MSGTEXT.OLD");
         OldMessageHeader old{};
         decode_old_message_header(raw, old);
-        fill_header(old);
-        store_text(block);
-        encode_message_header(header, record_bytes);
+        fill_header(run, old);
+        store_text(run, block);
+        encode_message_header(run.records.header, record_bytes);
         if (isam_load_add(MESSAGE_DATA, record_bytes) != 0) fail("Can't write to MSGHEAD.DAT");
     }
     texts.close("Can't close MSGTEXT.OLD");
@@ -151,49 +152,54 @@ bool ends_in_ud(const char* file_name, std::size_t width) {
     return length >= 3 && std::memcmp(file_name + length - 3, ".UD", 3) == 0;
 }
 
-void fill_entry(const OldFileEntry& old, const OldDescription& description) {
+void fill_entry(UplevelRun& run, const OldFileEntry& old, const OldDescription& description) {
     namespace w = file_area;
     namespace o = old_file_entry;
+    FileAreaRecord& entry = run.records.entry;
     entry.status = RECORD_LIVE;
     auto whose = [&] { return shown_text(old.file_name, o::file_name_width); };
-    copy_tallied(entry.file_name, old.file_name, o::file_name_width, w::file_name_width - 1,
-                 CutField::file_name, whose);
+    copy_tallied(run.report, entry.file_name, old.file_name, o::file_name_width,
+                 w::file_name_width - 1, CutField::file_name, whose);
     entry.flags = 0;
     if (old.flags & 0x8000) entry.flags |= FILE_BINARY;
     if (!ends_in_ud(entry.file_name, w::file_name_width)) entry.flags |= FILE_AVAILABLE;
-    tally_text(CutField::key_name, old.entry_name, o::entry_name_width, w::key_name_width, whose);
+    tally_text(run.report, CutField::key_name, old.entry_name, o::entry_name_width,
+               w::key_name_width, whose);
     key_name(reinterpret_cast<const char*>(old.entry_name), o::entry_name_width, entry.key_name);
     entry.upload_date = old.upload_date;
     entry.area = old.area;
     entry.entry_class = old.entry_class;
     entry.use_count = old.use_count;
     entry.size = old.size;
-    copy_tallied(entry.uploader, old.uploader, o::uploader_width, w::uploader_width - 1,
+    copy_tallied(run.report, entry.uploader, old.uploader, o::uploader_width, w::uploader_width - 1,
                  CutField::uploader, whose);
-    copy_tallied(entry.description, description.bytes, sizeof description.bytes,
+    copy_tallied(run.report, entry.description, description.bytes, sizeof description.bytes,
                  w::description_width - 1, CutField::description, whose);
 }
 
-void convert_file_area(int16_t count) {
+void convert_file_area(UplevelRun& run, int16_t count) {
+    uint8_t* record_bytes = run.records.record_bytes;
     uint8_t raw[old_file_entry::size];
-    static OldDescription description;
-    OldFile heads("UDHEAD.OLD", "Can't open UDHEAD.OLD");
-    OldFile descriptions("UDDESC.OLD", "Can't open UDDESC.OLD");
+    OldDescription& description = run.records.description;
+    OldFile heads(run, "UDHEAD.OLD", "Can't open UDHEAD.OLD");
+    OldFile descriptions(run, "UDDESC.OLD", "Can't open UDDESC.OLD");
     for (int16_t i = 0; i < count; ++i) {
         heads.read(raw, sizeof raw, "Can't read from UDHEAD.OLD");
         descriptions.read(description.bytes, sizeof description.bytes,
                           "Can't read from UDDESC.OLD");
         OldFileEntry old{};
         decode_old_file_entry(raw, old);
-        fill_entry(old, description);
-        encode_file_area_record(entry, record_bytes);
+        fill_entry(run, old, description);
+        encode_file_area_record(run.records.entry, record_bytes);
         if (isam_load_add(FILE_AREA_DATA, record_bytes) != 0) fail("Can't write to UDHEAD.DAT");
     }
     descriptions.close("Can't close UDDESC.OLD");
     heads.close("Can't close UDHEAD.OLD");
 }
 
-void start_caller_log(uint32_t info_long) {
+void start_caller_log(UplevelRun& run, uint32_t info_long) {
+    CallerRecord& caller = run.records.caller;
+    uint8_t* record_bytes = run.records.record_bytes;
     caller.status = RECORD_LIVE;
     caller.caller_long = info_long;
     std::strcpy(caller.caller_name, "Sysop");
@@ -209,13 +215,13 @@ void start_caller_log(uint32_t info_long) {
 
 }  // namespace
 
-void convert_data(const OldSystemInfo& info) {
+void convert_data(UplevelRun& run, const OldSystemInfo& info) {
     if (isam_open_set("CRV.P", OPEN_CREATE) != 0 || isam_start_load() != 0)
         fail("Can't create ISAM files");
-    convert_users(info.user_count);
-    convert_messages(info.message_count);
-    convert_file_area(info.file_entry_count);
-    start_caller_log(info.info_long);
+    convert_users(run, info.user_count);
+    convert_messages(run, info.message_count);
+    convert_file_area(run, info.file_entry_count);
+    start_caller_log(run, info.info_long);
     if (isam_close_set() != 0) fail("Can't close ISAM files");
 }
 

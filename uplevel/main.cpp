@@ -16,8 +16,9 @@
 #include "uplevel/help.h"
 #include "uplevel/run_guard.h"
 #include "uplevel/uplevel.h"
+#include "uplevel/uplevel_run.h"
 
-static int run_program(int argc, char** argv) {
+static int run_program(UplevelRun& run, int argc, char** argv) {
     platform::start_program(argc, argv);
     platform::line_buffered_stdout();
     if (platform::answered_help_or_version(argc, argv, UPLEVEL_PROGRAM)) return platform::EXIT_DONE;
@@ -29,26 +30,26 @@ static int run_program(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (i != undo_at) platform::warn_ignored_argument("uplevel", argv[i]);
     if (undo_at != 0) return undo_conversion();
-    start_run_guard();
+    start_run_guard(run);
     if (!confirm_conversion()) return 0;
     // The run looks names up in one directory over and over; each listing is
     // read once until the run itself changes the directory.
     const platform::ListingBatch listings;
-    set_created_files(check_before_renaming());
-    enter_stage(RunStage::renaming);
-    rename_old_files();
-    enter_stage(RunStage::converting);
-    const OldSystemInfo info = read_system_info();
-    const OldConfig old_config = read_old_config();
-    write_config_file(old_config);
-    write_node_file(old_config);
-    convert_data(info);
+    set_created_files(run, check_before_renaming(run));
+    enter_stage(run, RunStage::renaming);
+    rename_old_files(run);
+    enter_stage(run, RunStage::converting);
+    const OldSystemInfo info = read_system_info(run);
+    const OldConfig old_config = read_old_config(run);
+    write_config_file(run, old_config);
+    write_node_file(run, old_config);
+    convert_data(run, info);
     make_new_set_durable();
-    check_everything_converted(info);
-    enter_stage(RunStage::deleting);
-    kill_old_files();
-    enter_stage(RunStage::done);
-    print_conversion_report(info.user_count, info.message_count, info.file_entry_count);
+    check_everything_converted(run, info);
+    enter_stage(run, RunStage::deleting);
+    kill_old_files(run);
+    enter_stage(run, RunStage::done);
+    print_conversion_report(run.report, info.user_count, info.message_count, info.file_entry_count);
     return 0;
 }
 
@@ -58,7 +59,9 @@ int main(int argc, char** argv) {
     // The locks of the run (platform/set_lock.h), exclusive: it changes the set;
     // they are given up when it ends.
     const platform::SetLock set_lock(platform::LockKind::exclusive);
-    const int result = run_program(argc, argv);
+    // The run's state, handed to every stage.
+    UplevelRun run;
+    const int result = run_program(run, argc, argv);
     if (!platform::standard_output_complete(
             "uplevel",
             "the transcript is incomplete; free space where it goes, then see the set with "

@@ -15,21 +15,11 @@
 #include "platform/open_failure.h"
 #include "platform/regular_file.h"
 #include "uplevel/uplevel.h"
+#include "uplevel/uplevel_run.h"
 
 namespace {
 
-// The conversion list (CONVERSION_FILE_BASES, in the order the files are renamed
-// and deleted) with the names each file has on the disk once found (a board
-// copied from DOS media may hold them in any case) and the .OLD name it is
-// renamed to.
-struct OldFileName {
-    std::string dat;  // as found on the disk
-    std::string old;  // the .OLD name in the case of the found name
-    bool renamed = false;
-};
-
 static_assert(std::size(CONVERSION_FILE_BASES) == CONVERSION_FILES);
-OldFileName conversion_list[CONVERSION_FILES];
 
 std::string native(const std::string& dos_name) {
     return platform::native_path(dos_name);
@@ -64,17 +54,17 @@ std::string old_name_for(const std::string& found_dat) {
     return old;
 }
 
-void set_found_name(int i, const std::string& found_dat) {
-    conversion_list[i].dat = found_dat;
-    conversion_list[i].old = old_name_for(found_dat);
+void set_found_name(UplevelRun& run, int i, const std::string& found_dat) {
+    run.conversion_list[i].dat = found_dat;
+    run.conversion_list[i].old = old_name_for(found_dat);
 }
 
-std::string found_name(int i) {
-    return conversion_list[i].dat;
+std::string found_name(const UplevelRun& run, int i) {
+    return run.conversion_list[i].dat;
 }
 
-std::string found_old_name(int i) {
-    return conversion_list[i].old;
+std::string found_old_name(const UplevelRun& run, int i) {
+    return run.conversion_list[i].old;
 }
 
 void print_banner(const char* second_line) {
@@ -96,8 +86,8 @@ bool confirm_conversion() {
     return ask_are_you_sure();
 }
 
-void rename_old_files() {
-    for (OldFileName& file : conversion_list) {
+void rename_old_files(UplevelRun& run) {
+    for (OldFileName& file : run.conversion_list) {
         // DOS refuses to rename onto an existing name; replacing it would lose the
         // .OLD copy of an earlier run.
         if (!platform::rename_no_replace(native(file.dat), native(file.old))) {
@@ -117,9 +107,9 @@ void rename_old_files() {
                   nullptr);
 }
 
-void rename_files_back(std::string* problems) {
+void rename_files_back(UplevelRun& run, std::string* problems) {
     for (int i = CONVERSION_FILES - 1; i >= 0; --i) {
-        OldFileName& file = conversion_list[i];
+        OldFileName& file = run.conversion_list[i];
         if (!file.renamed) continue;
         if (platform::rename_no_replace(native(file.old), native(file.dat))) {
             file.renamed = false;
@@ -131,8 +121,8 @@ void rename_files_back(std::string* problems) {
     platform::sync_directory("");
 }
 
-void kill_old_files() {
-    for (const OldFileName& file : conversion_list) {
+void kill_old_files(UplevelRun& run) {
+    for (const OldFileName& file : run.conversion_list) {
         if (!platform::remove_file(native(file.old))) {
             const int error = errno;
             fail_with("Can't kill old files", file.old, std::strerror(error),
@@ -141,10 +131,10 @@ void kill_old_files() {
     }
 }
 
-OldFile::OldFile(const char* name, const char* open_message) : name_(name) {
+OldFile::OldFile(const UplevelRun& run, const char* name, const char* open_message) : name_(name) {
     // The files of the list are read under the .OLD names they were renamed to.
     const int i = list_index(name, ".OLD");
-    if (i >= 0 && conversion_list[i].renamed) name_ = conversion_list[i].old;
+    if (i >= 0 && run.conversion_list[i].renamed) name_ = run.conversion_list[i].old;
     fd_ = platform::open_regular(name_, platform::Access::read);
     if (fd_ < 0) {
         const platform::OpenFailure& failure = platform::last_open_failure();

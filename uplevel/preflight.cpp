@@ -21,6 +21,7 @@
 #include "record_manager/format.h"
 #include "record_manager/parameter_rules.h"
 #include "uplevel/uplevel.h"
+#include "uplevel/uplevel_run.h"
 
 namespace {
 
@@ -40,15 +41,11 @@ constexpr ReadFile files_read_after_the_set[] = {
     {9, "Can't open UDHEAD.OLD"},  {10, "Can't open UDDESC.OLD"},
 };
 
-// The board's data files as CRV.P names them, for the count after the conversion.
-std::string board_data_paths[BOARD_DATA_FILES];
-
 // A failed open of the platform layer as the line after the message gives it:
 // the name as found on the disk, why in words, and the layer's advice if it has one.
 [[noreturn]] void fail_open(const char* message) {
     const platform::OpenFailure& failure = platform::last_open_failure();
-    static std::string advice;
-    advice = platform::default_advice(failure);
+    const std::string advice = platform::default_advice(failure);
     fail_with(message, platform::failure_file_name(failure),
               platform::describe_open_failure(failure), advice.empty() ? nullptr : advice.c_str());
 }
@@ -58,12 +55,16 @@ std::string board_data_paths[BOARD_DATA_FILES];
 // Nothing on the disk changes during these checks, so each spelling is worked out
 // once. A plain name in the current directory that is no link is the canonical
 // current directory and the name, which is what the walk through the file system
-// would give; any other name takes that walk.
-std::map<std::string, std::string> spellings;
+// would give; any other name takes that walk. The spellings are kept by the
+// checks of one run, which also hold the run's found names.
+struct Checks {
+    UplevelRun& run;
+    std::map<std::string, std::string> spellings;
+    std::optional<std::string> current_directory;  // canonical; empty when unknown
+};
 
-std::optional<std::string> current_directory;  // canonical; empty when unknown
-
-const std::string& canonical_current_directory() {
+const std::string& canonical_current_directory(Checks& checks) {
+    std::optional<std::string>& current_directory = checks.current_directory;
     if (!current_directory) {
         std::error_code error;
         const fs::path path = fs::canonical(fs::current_path(error), error);
@@ -72,11 +73,11 @@ const std::string& canonical_current_directory() {
     return *current_directory;
 }
 
-std::string walked_spelling(const std::string& native) {
+std::string walked_spelling(Checks& checks, const std::string& native) {
     std::error_code error;
     if (!native.empty() && native != "." && native != ".." &&
         native.find('/') == std::string::npos) {
-        const std::string& directory = canonical_current_directory();
+        const std::string& directory = canonical_current_directory(checks);
         const platform::PathKind kind = platform::path_kind(native);
         const bool plain =
             kind != platform::PathKind::symbolic_link && kind != platform::PathKind::error;
@@ -86,13 +87,13 @@ std::string walked_spelling(const std::string& native) {
     return fs::weakly_canonical(fs::absolute(native, error), error).string();
 }
 
-const std::string& comparable(const std::string& native) {
-    const auto known = spellings.find(native);
-    if (known != spellings.end()) return known->second;
-    std::string text = walked_spelling(native);
+const std::string& comparable(Checks& checks, const std::string& native) {
+    const auto known = checks.spellings.find(native);
+    if (known != checks.spellings.end()) return known->second;
+    std::string text = walked_spelling(checks, native);
     for (char& c : text)
         if (c >= 'a' && c <= 'z') c = char(c - 32);
-    return spellings.emplace(native, std::move(text)).first->second;
+    return checks.spellings.emplace(native, std::move(text)).first->second;
 }
 
 bool exists(const std::string& native) {
@@ -109,7 +110,7 @@ bool opens_for_reading(const std::string& dos_name) {
     return true;
 }
 
-void find_old_file(int i) {
+void find_old_file(UplevelRun& run, int i) {
     const std::string name = std::string(conversion_base(i)) + ".DAT";
     const platform::ResolvedPath found = platform::resolve_dos_name(name);
     if (!found.ok) {
@@ -124,22 +125,22 @@ void find_old_file(int i) {
     if (!old.ok || exists(old.path))
         fail_with(RENAME_MESSAGE, old.path, "is left from an earlier run that did not finish",
                   "run uplevel --undo, see RECOVERY in uplevel(1)");
-    set_found_name(i, found.path);
+    set_found_name(run, i, found.path);
 }
 
-void check_readable(int i, const char* open_message) {
-    if (!opens_for_reading(found_name(i))) fail_open(open_message);
+void check_readable(const UplevelRun& run, int i, const char* open_message) {
+    if (!opens_for_reading(found_name(run, i))) fail_open(open_message);
 }
 
-void check_count(const char* what, int16_t count) {
+void check_count(const UplevelRun& run, const char* what, int16_t count) {
     if (count >= 0) return;
-    fail_with("Can't read from SYSINFO.OLD", found_name(SYSINFO),
+    fail_with("Can't read from SYSINFO.OLD", found_name(run, SYSINFO),
               std::string("the ") + what + " count is " + std::to_string(count),
               "a count is never negative: the file is damaged; restore it from a copy");
 }
 
-void check_system_info() {
-    const int fd = platform::open_regular(found_name(SYSINFO), platform::Access::read);
+void check_system_info(const UplevelRun& run) {
+    const int fd = platform::open_regular(found_name(run, SYSINFO), platform::Access::read);
     if (fd < 0) fail_open("Can't open SYSINFO.OLD");
     uint8_t raw[old_system_info::size];
     std::size_t done = 0;
@@ -151,22 +152,23 @@ void check_system_info() {
     }
     platform::close_file(fd);
     if (done < sizeof raw)
-        fail_with("Can't read from SYSINFO.OLD", found_name(SYSINFO),
+        fail_with("Can't read from SYSINFO.OLD", found_name(run, SYSINFO),
                   "holds " + std::to_string(done) + " bytes; the system info takes " +
                       std::to_string(sizeof raw),
                   "the file is damaged; restore it from a copy");
     OldSystemInfo info{};
     decode_old_system_info(raw, info);
-    check_count("user", info.user_count);
-    check_count("message", info.message_count);
-    check_count("file entry", info.file_entry_count);
+    check_count(run, "user", info.user_count);
+    check_count(run, "message", info.message_count);
+    check_count(run, "file entry", info.file_entry_count);
 }
 
 // A file the run creates must not be there yet: a failed run removes what it
 // created, and replacing a file the run did not make could not be undone. A 3.04
 // file of the same name is no obstacle: it is renamed away first. Returns the
 // native path the file will be created under.
-std::string check_not_there(const std::string& dos_name, const char* message, const char* what) {
+std::string check_not_there(Checks& checks, const std::string& dos_name, const char* message,
+                            const char* what) {
     const platform::ResolvedPath found = platform::resolve_dos_name(dos_name);
     if (!found.ok) {
         platform::record_open_failure(found.failure);
@@ -174,7 +176,7 @@ std::string check_not_there(const std::string& dos_name, const char* message, co
     }
     if (!exists(found.path)) return found.path;
     for (int i = 0; i < CONVERSION_FILES; ++i)
-        if (comparable(found.path) == comparable(found_name(i)))
+        if (comparable(checks, found.path) == comparable(checks, found_name(checks.run, i)))
             return platform::native_path(dos_name);  // created anew as spelled
     fail_with(message, found.path,
               std::string("exists already; the conversion would replace it with ") + what,
@@ -188,7 +190,7 @@ void fail_parameters(const std::string& reason) {
 // CRV.P read as the creation of the set will read it, and matched against the
 // board: the five data files with their layouts' record lengths, no file that
 // the run keeps or writes itself, no file that is there already.
-void check_parameter_file(std::vector<std::string>* created) {
+void check_parameter_file(Checks& checks, std::vector<std::string>* created) {
     ParameterSet set;
     if (const ParameterFault fault = isam_check_parameters("CRV.P", &set)) {
         if (fault.status == PFOPEN_ERR) fail_open(SET_MESSAGE);
@@ -199,7 +201,7 @@ void check_parameter_file(std::vector<std::string>* created) {
                         " data files; the board has " + std::to_string(BOARD_DATA_FILES));
     for (int i = 0; i < BOARD_DATA_FILES; ++i) {
         const ParameterDataFile& file = set.data_files[std::size_t(i)];
-        board_data_paths[i] = file.path;
+        checks.run.board_data_paths[i] = file.path;
         if (board_record_length_fault(int16_t(i), file.path, file.record_length, true))
             fail_parameters("data file " + std::to_string(i) + " (" + file.path +
                             ") has records of " + std::to_string(file.record_length) +
@@ -207,22 +209,23 @@ void check_parameter_file(std::vector<std::string>* created) {
                             std::to_string(board_record_length(int16_t(i))));
     }
 
-    std::vector<std::string> kept = {comparable("CRV.P"), comparable("CFGINFO.DAT"),
-                                     comparable("NODE01.DAT")};
-    for (int i = 0; i < CONVERSION_FILES; ++i) kept.push_back(comparable(found_old_name(i)));
+    std::vector<std::string> kept = {comparable(checks, "CRV.P"), comparable(checks, "CFGINFO.DAT"),
+                                     comparable(checks, "NODE01.DAT")};
+    for (int i = 0; i < CONVERSION_FILES; ++i)
+        kept.push_back(comparable(checks, found_old_name(checks.run, i)));
     std::vector<std::string> names;
     for (const ParameterDataFile& file : set.data_files) {
         names.push_back(file.path);
         for (const ParameterIndex& index : file.indexes) names.push_back(index.path);
     }
     for (const std::string& name : names) {
-        const std::string& spelling = comparable(platform::native_path(name));
+        const std::string& spelling = comparable(checks, platform::native_path(name));
         for (const std::string& own : kept) {
             if (spelling == own)
                 fail_parameters("it names " + name +
                                 ", a file the conversion keeps or writes itself");
         }
-        created->push_back(check_not_there(name, SET_MESSAGE, "a file of the new set"));
+        created->push_back(check_not_there(checks, name, SET_MESSAGE, "a file of the new set"));
     }
 }
 
@@ -239,9 +242,8 @@ void lock_before_asking() {
     }
 }
 
-std::vector<std::string> check_before_renaming() {
-    spellings.clear();
-    current_directory.reset();
+std::vector<std::string> check_before_renaming(UplevelRun& run) {
+    Checks checks{run, {}, {}};
     // Held since the question, so that no other program of the board changes what
     // is checked here or works on the set while it is half made; a CRV.P that
     // could not be opened then is refused here.
@@ -249,14 +251,14 @@ std::vector<std::string> check_before_renaming() {
         const platform::OpenFailure& failure = platform::last_open_failure();
         fail_open(failure.reason == platform::OpenReason::locked ? RENAME_MESSAGE : SET_MESSAGE);
     }
-    for (int i = 0; i < CONVERSION_FILES; ++i) find_old_file(i);
-    check_system_info();
-    check_readable(CFGINFO, "Can't open CFGINFO.OLD");
+    for (int i = 0; i < CONVERSION_FILES; ++i) find_old_file(run, i);
+    check_system_info(run);
+    check_readable(run, CFGINFO, "Can't open CFGINFO.OLD");
     std::vector<std::string> created = {"CFGINFO.DAT", "NODE01.DAT"};
-    check_not_there("NODE01.DAT", "Can't open NODE01.DAT", "the new node file");
-    check_parameter_file(&created);
+    check_not_there(checks, "NODE01.DAT", "Can't open NODE01.DAT", "the new node file");
+    check_parameter_file(checks, &created);
     for (const ReadFile& file : files_read_after_the_set)
-        check_readable(file.index, file.open_message);
+        check_readable(run, file.index, file.open_message);
     return created;
 }
 
@@ -274,8 +276,9 @@ int32_t records_in_use(const std::string& dos_name) {
     return get_u16(header + data_header::active_records);
 }
 
-void check_count_converted(int16_t data_file, int32_t counted, const char* what) {
-    const std::string& path = board_data_paths[data_file];
+void check_count_converted(const UplevelRun& run, int16_t data_file, int32_t counted,
+                           const char* what) {
+    const std::string& path = run.board_data_paths[data_file];
     const int32_t converted = records_in_use(path);
     if (converted == counted) return;
     fail_with("Can't close ISAM files", path,
@@ -286,9 +289,9 @@ void check_count_converted(int16_t data_file, int32_t counted, const char* what)
 
 }  // namespace
 
-void check_everything_converted(const OldSystemInfo& info) {
-    check_count_converted(USER_DATA, info.user_count, "users");
-    check_count_converted(MESSAGE_DATA, info.message_count, "messages");
-    check_count_converted(FILE_AREA_DATA, info.file_entry_count, "file entries");
-    check_count_converted(CALLER_DATA, 1, "caller records");
+void check_everything_converted(const UplevelRun& run, const OldSystemInfo& info) {
+    check_count_converted(run, USER_DATA, info.user_count, "users");
+    check_count_converted(run, MESSAGE_DATA, info.message_count, "messages");
+    check_count_converted(run, FILE_AREA_DATA, info.file_entry_count, "file entries");
+    check_count_converted(run, CALLER_DATA, 1, "caller records");
 }

@@ -21,26 +21,15 @@
 #include "platform/set_lock.h"
 #include "record_manager/record_manager.h"
 #include "uplevel/uplevel.h"
+#include "uplevel/uplevel_run.h"
 
 namespace {
 
-// Read by the interrupt handler, which on Windows runs on a thread of its own.
-std::atomic<int> stage{int(RunStage::asking)};
 static_assert(std::atomic<int>::is_always_lock_free);
-std::vector<std::string> created_files;
 
-// What fail_with said about the failure, for the line after the message.
-struct Detail {
-    bool set = false;
-    std::string file, reason;
-    const char* advice = nullptr;
-};
-Detail detail;
-
-// One line per stage, made before the handlers are installed (the recovery steps
-// are the ones crvcheck and MENDALL give for the state the stage leaves) and
-// written whole by the interrupt handler with one write.
-std::string interrupt_lines[int(RunStage::done) + 1];
+// The run the hooks and the interrupt handler act for, set before they are
+// installed: they are called with no way to it of their own.
+UplevelRun* guarded = nullptr;
 
 std::string interrupted(const char* what, ConversionState state) {
     UnfinishedConversion left;
@@ -49,7 +38,10 @@ std::string interrupted(const char* what, ConversionState state) {
            " See RECOVERY in uplevel(1).)\n";
 }
 
-void make_interrupt_lines() {
+// One line per stage, made before the handlers are installed (the recovery steps
+// are the ones crvcheck and MENDALL give for the state the stage leaves) and
+// written whole by the interrupt handler with one write.
+void make_interrupt_lines(std::string (&interrupt_lines)[int(RunStage::done) + 1]) {
     interrupt_lines[int(RunStage::asking)] = "uplevel: interrupted; no file was changed\n";
     interrupt_lines[int(RunStage::renaming)] =
         interrupted("while renaming the 3.04 files", ConversionState::renaming);
@@ -68,7 +60,7 @@ void make_interrupt_lines() {
 // Async-signal-safe: one write of a line made before the run, then the exit, so
 // nothing else reaches the disk or the screen after the signal.
 void on_interrupt(int signal_number) {
-    const std::string& line = interrupt_lines[stage.load()];
+    const std::string& line = guarded->guard.interrupt_lines[guarded->guard.stage.load()];
     platform::write_error_text(line.data(), line.size());
     platform::exit_now(platform::EXIT_SIGNAL + signal_number);
 }
@@ -82,15 +74,15 @@ bool exists(const std::string& path) {
 // (only once every rename is done: before that, a name the run would create may
 // still be a 3.04 original), then the originals take their names again. Each
 // thing that could not be put back adds a line to problems.
-void undo(std::string* problems) {
-    if (stage >= int(RunStage::converting)) {
-        for (const std::string& path : created_files) {
+void undo(UplevelRun& run, std::string* problems) {
+    if (run.guard.stage >= int(RunStage::converting)) {
+        for (const std::string& path : run.guard.created_files) {
             if (!exists(path) || platform::remove_file(path)) continue;
             *problems += "uplevel: " + path + ": cannot be removed: " + std::strerror(errno) +
                          " (remove it by hand)\n";
         }
     }
-    rename_files_back(problems);
+    rename_files_back(run, problems);
 }
 
 // What a failure inside the conversion, which fail_with did not describe, was:
@@ -105,17 +97,19 @@ std::string conversion_failure() {
 
 // After the failure message: the directory is put back, then one line says why
 // and what became of the board, and a line for each file that could not be put back.
-void report_and_undo(const char* message) {
+void report_and_undo(UplevelRun& run, const char* message) {
     platform::hold_interrupts();  // an interrupt in the middle of the undo would strand the board
+    const GuardState& guard = run.guard;
+    const int stage = guard.stage.load();
     // Taken before the undo makes calls of its own.
-    const std::string why = message != nullptr && !detail.set ? conversion_failure() : "";
+    const std::string why = message != nullptr && !guard.detail_set ? conversion_failure() : "";
     std::string problems;
     const bool undoing = stage >= int(RunStage::renaming) && stage < int(RunStage::deleting);
     if (undoing) {
         // On Windows a removed name is free again only once no handle holds it.
         blk_close_every_handle();
         platform::release_locks_for_removal();
-        undo(&problems);
+        undo(run, &problems);
     }
     // Once the deletions have begun the new set is the board: nothing to add.
     const char* outcome = stage < int(RunStage::renaming) ? "nothing was changed"
@@ -125,10 +119,10 @@ void report_and_undo(const char* message) {
                                                "below and RECOVERY in uplevel(1)";
     if (message == nullptr) {
         if (undoing) std::fprintf(stderr, "uplevel: the conversion stopped (%s)\n", outcome);
-    } else if (detail.set) {
-        const char* separator = detail.advice != nullptr && *outcome != 0 ? "; " : "";
-        std::fprintf(stderr, "uplevel: %s: %s (%s%s%s)\n", detail.file.c_str(),
-                     detail.reason.c_str(), detail.advice ? detail.advice : "", separator, outcome);
+    } else if (guard.detail_set) {
+        const char* separator = !guard.detail_advice.empty() && *outcome != 0 ? "; " : "";
+        std::fprintf(stderr, "uplevel: %s: %s (%s%s%s)\n", guard.detail_file.c_str(),
+                     guard.detail_reason.c_str(), guard.detail_advice.c_str(), separator, outcome);
     } else {
         std::fprintf(stderr, "uplevel: %s (%s)\n", why.c_str(), outcome);
     }
@@ -137,7 +131,7 @@ void report_and_undo(const char* message) {
 }
 
 void on_fail(const char* message) {
-    report_and_undo(message);
+    report_and_undo(*guarded, message);
     std::exit(1);
 }
 
@@ -145,32 +139,37 @@ void on_fail(const char* message) {
 void on_fatal(int16_t code) {
     std::fflush(stdout);
     write_fatal_explanation("uplevel", code);
-    report_and_undo(nullptr);
+    report_and_undo(*guarded, nullptr);
 }
 
 }  // namespace
 
-void start_run_guard() {
+void start_run_guard(UplevelRun& run) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    make_interrupt_lines();
+    make_interrupt_lines(run.guard.interrupt_lines);
+    guarded = &run;
     platform::call_on_interrupt(on_interrupt);
     set_fail_hook(on_fail);
     rm_set_fatal_hook(on_fatal);
 }
 
-void enter_stage(RunStage next) {
-    stage.store(int(next));
+void enter_stage(UplevelRun& run, RunStage next) {
+    run.guard.stage.store(int(next));
 }
 
-void set_created_files(std::vector<std::string> paths) {
-    created_files = std::move(paths);
+void set_created_files(UplevelRun& run, std::vector<std::string> paths) {
+    run.guard.created_files = std::move(paths);
 }
 
+// A run without a guard (the fuzz target's) has no line after the message.
 void fail_with(const char* message, const std::string& file, const std::string& reason,
                const char* advice) {
-    detail.set = true;
-    detail.file = file;
-    detail.reason = reason;
-    detail.advice = advice;
+    if (guarded != nullptr) {
+        GuardState& guard = guarded->guard;
+        guard.detail_set = true;
+        guard.detail_file = file;
+        guard.detail_reason = reason;
+        guard.detail_advice = advice != nullptr ? advice : "";
+    }
     fail(message);
 }

@@ -13,10 +13,13 @@ enum class RunStage {
     done,
 };
 
+struct UplevelRun;
+
 // Line-buffered standard output, the SIGINT/SIGTERM handlers and the hooks that
-// run the undo after a failure or a fatal stop of the record manager.
-void start_run_guard();
-void enter_stage(RunStage stage);
+// run the undo after a failure or a fatal stop of the record manager, for `run`
+// (the hooks and handlers have no other way to it; fail_with reaches it so too).
+void start_run_guard(UplevelRun& run);
+void enter_stage(UplevelRun& run, RunStage stage);
 // The native paths of the files the run creates, removed by the undo when a
 // failure comes after every rename and before the first deletion.
-void set_created_files(std::vector<std::string> paths);
+void set_created_files(UplevelRun& run, std::vector<std::string> paths);

@@ -10,6 +10,9 @@
 
 #include "board/old_records.h"
 
+// The state of one run (uplevel_run.h), built by main and handed to the stages.
+struct UplevelRun;
+
 // The two banner lines (the second given) and the empty line after them.
 void print_banner(const char* second_line);
 // "Are you sure? " and one line of standard input: true when it starts with y or
@@ -36,38 +39,39 @@ const char* conversion_base(int i);
 // The name file i was found under ("msghead.dat" on a board copied from DOS media
 // in lower case), and the .OLD name it is renamed to: the found name with its
 // extension's letters in the same case ("msghead.old", "MsgHead.Old").
-void set_found_name(int i, const std::string& found_dat);
-std::string found_name(int i);
-std::string found_old_name(int i);
+void set_found_name(UplevelRun& run, int i, const std::string& found_dat);
+std::string found_name(const UplevelRun& run, int i);
+std::string found_old_name(const UplevelRun& run, int i);
 std::string old_name_for(const std::string& found_dat);
 
 // Everything that can be checked without changing a byte: the twelve 3.04 files,
 // SYSINFO's counts, the files the run will create and CRV.P. A fault ends the run
 // through fail_with with nothing changed; on success the found names are set and
 // the files the run will create are returned (native paths, CFGINFO.DAT first).
-std::vector<std::string> check_before_renaming();
+std::vector<std::string> check_before_renaming(UplevelRun& run);
 
 // The last check before the first original is deleted: the board's data files of
 // the closed set hold as many records as SYSINFO counts (and one caller record).
 // A fault ends the run through fail_with, which puts the board back.
-void check_everything_converted(const OldSystemInfo& info);
+void check_everything_converted(const UplevelRun& run, const OldSystemInfo& info);
 
 // The twelve 3.04 files, renamed to .OLD in list order and deleted in the same order.
-void rename_old_files();
-void kill_old_files();
+void rename_old_files(UplevelRun& run);
+void kill_old_files(UplevelRun& run);
 // Renames every file renamed so far back to its found name, last first; a line
 // for each that cannot be is added to problems.
-void rename_files_back(std::string* problems);
+void rename_files_back(UplevelRun& run, std::string* problems);
 
 // fail() with the line that follows the message on standard error:
 // "uplevel: FILE: REASON (ADVICE; OUTCOME)", the outcome saying whether anything
-// was changed or everything was put back.
+// was changed or everything was put back (kept in the run the guard was started
+// for, run_guard.h; a run without a guard gets the message alone).
 [[noreturn]] void fail_with(const char* message, const std::string& file, const std::string& reason,
                             const char* advice);
 
 // Reads the one record of SYSINFO.OLD / CFGINFO.OLD.
-OldSystemInfo read_system_info();
-OldConfig read_old_config();
+OldSystemInfo read_system_info(const UplevelRun& run);
+OldConfig read_old_config(const UplevelRun& run);
 
 // Writes CFGINFO.DAT and NODE01.DAT from their templates and the 3.04 configuration,
 // each whole in one write; make_new_set_durable flushes them with the set.
@@ -77,12 +81,12 @@ struct WholeFile {
 };
 constexpr int WHOLE_FILES = 2;
 extern const WholeFile whole_files[WHOLE_FILES];  // CFGINFO.DAT, NODE01.DAT
-void write_config_file(const OldConfig& old);
-void write_node_file(const OldConfig& old);
+void write_config_file(UplevelRun& run, const OldConfig& old);
+void write_node_file(UplevelRun& run, const OldConfig& old);
 
 // Creates the file set from CRV.P and converts users, messages, the file area and
 // the caller log into it, then closes the set.
-void convert_data(const OldSystemInfo& info);
+void convert_data(UplevelRun& run, const OldSystemInfo& info);
 
 // Flushes CFGINFO.DAT, NODE01.DAT and every file the parameter file lists, and the
 // directories that hold them, to the disk: nothing of the new data set may be lost
@@ -93,8 +97,9 @@ void make_new_set_durable();
 // of up to READ_AHEAD bytes each.
 class OldFile {
    public:
-    // Opens name for reading; failure ends the run with open_message.
-    OldFile(const char* name, const char* open_message);
+    // Opens name for reading (a file of the list under the .OLD name the run
+    // renamed it to); failure ends the run with open_message.
+    OldFile(const UplevelRun& run, const char* name, const char* open_message);
     ~OldFile();
     OldFile(const OldFile&) = delete;
     OldFile& operator=(const OldFile&) = delete;
