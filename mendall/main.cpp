@@ -73,6 +73,11 @@ std::string explain_run_status(const MendallRun& run, bool rebuild_phase) {
                            failure.code == RECZ_ERR || failure.code == DELREC_ERR))
         advice = "a forced rebuild repairs it: run mendall -G:Y -F:Y -L:Y";
     // The rebuild phase asked whether to make a missing data file, and was told no.
+    // A file to be made in a directory that is not there.
+    if (rebuild_phase && (failure.code == DCREAT_ERR || failure.code == ICREAT_ERR) &&
+        (failure.error == ENOENT || failure.error == ENOTDIR))
+        advice = "the directory CRV.P puts it in does not exist: make the directory, or correct "
+                 "CRV.P";
     if (rebuild_phase && failure.code == DOPEN_ERR && failure.error == ENOENT)
         advice = "restore it, or run mendall again and answer yes to create it empty";
     return failure_line("mendall", failure, advice);

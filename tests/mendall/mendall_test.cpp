@@ -719,6 +719,36 @@ TEST_F(Mendall, MissingDataFileIsCreatedEmptyOnAYesAndItsIndexesEmptied) {
     }
 }
 
+// A file to be made where CRV.P puts it, in a directory that is not there (or a
+// file in place of the directory): the line says to make the directory or
+// correct CRV.P, and nothing is made.
+TEST_F(Mendall, AFileToBeMadeInADirectoryThatIsNotThereSaysSo) {
+    const struct {
+        const char* line;
+        const char* edited;
+        const char* final_line;
+        const char* named;
+    } cases[] = {
+        {"CALLER.DAT 72 0", "NO/CALLER.DAT 72 0", "Error Code 17  File 4", "NO/CALLER.DAT"},
+        {"1 USERKEY.DAT", "1 NO/USERKEY.DAT", "Error Code 16  File 1", "NO/USERKEY.DAT"},
+        {"1 USERKEY.DAT", "1 CRV.P/USERKEY.DAT", "Error Code 16  File 1", "CRV.P/USERKEY.DAT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.edited);
+        for (const char* name : BOARD_FILES) std::filesystem::remove(name);
+        write_text("CRV.P", SHIPPED_PARAMETERS);
+        build_board();
+        write_text("CRV.P", parameters_with(c.line, c.edited));
+        const std::string out = run(REPAIR, "y");
+        EXPECT_TRUE(out.ends_with(std::string("\nEnd of Rebuild - ") + c.final_line + "\n")) << out;
+        EXPECT_TRUE(err.starts_with(std::string("mendall: ") + c.named + ": ")) << err;
+        EXPECT_TRUE(err.ends_with(" (the directory CRV.P puts it in does not exist: make the "
+                                  "directory, or correct CRV.P)\n"))
+            << err;
+        EXPECT_FALSE(std::filesystem::exists("NO"));
+    }
+}
+
 TEST_F(Mendall, RecordLengthAbove1024IsRefusedBeforeTheFileIsOpened) {
     build_board();
     // A set that is not the board's: its third data file is not USERDESC.DAT.

@@ -247,6 +247,10 @@ void with_set(void (*change)()) {
 
 constexpr uint32_t FILE_AREA_LENGTH = 107;
 
+std::string replaced_once(std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+}
+
 // Appends a copy of the file's last record after last_record, its 16-bit field at
 // `at` set to value when at is not 0.
 void append_copy_of_last_record(const char* name, uint32_t length, uint32_t at, uint16_t value) {
@@ -325,6 +329,15 @@ const Damage DAMAGES[] = {
      {{"MSGHEAD.DAT", "signature"}, {"MSGTEXT.DAT", "chains_unchecked"}},
      "Verdict: damaged. MENDALL repairs it with mendall -G:Y -F:N -L:Y, answering its "
      "questions.\n"},
+    // MENDALL's yes to creating the file would fail there: left to the operator.
+    {"data file in a directory that is not there",
+     [] { write_text("CRV.P", replaced_once(SHIPPED_PARAMETERS, "CALLER.DAT", "NO/CALLER.DAT")); },
+     {{"NO/CALLER.DAT", "missing"}},
+     REPAIR_NONE},
+    {"index in a directory that is not there",
+     [] { write_text("CRV.P", replaced_once(SHIPPED_PARAMETERS, "1 USERKEY", "1 NO/USERKEY")); },
+     {{"NO/USERKEY.DAT", "missing"}},
+     REPAIR_NONE},
     {"data file missing",
      [] { std::filesystem::remove("USERDESC.DAT"); },
      {{"USERDESC.DAT", "missing"}},
@@ -499,6 +512,7 @@ TEST_F(Crvcheck, EachDamageIsFoundWithItsVerdict) {
     for (const Damage& d : DAMAGES) {
         SCOPED_TRACE(d.name);
         for (const char* name : SET_FILES) std::filesystem::remove(name);
+        write_text("CRV.P", SHIPPED_PARAMETERS);
         test_support::reset_record_layer();
         build_sound_set();
         d.apply();
@@ -520,6 +534,7 @@ TEST_F(Crvcheck, MendallRunAsTheVerdictSaysLeavesASoundSet) {
             continue;
         SCOPED_TRACE(d.name);
         for (const char* name : SET_FILES) std::filesystem::remove(name);
+        write_text("CRV.P", SHIPPED_PARAMETERS);
         test_support::reset_record_layer();
         build_sound_set();
         d.apply();
@@ -734,6 +749,8 @@ TEST_F(Crvcheck, FileNamesAreEscapedOnTheTerminalAndKeptInJson) {
     const Case cases[] = {
         {"C\x1B[2J.DAT", "C\\x1B[2J.DAT", "C\x1B[2J.DAT"},
         {"C\xC3\x84LLER.DAT", "C\xC3\x84LLER.DAT", "C\xC3\x84LLER.DAT"},
+        // The name is in the finding too, which says the directory is not there.
+        {"D\x1B[2J/CALLER.DAT", "D\\x1B[2J/CALLER.DAT", "D\x1B[2J/CALLER.DAT"},
     };
     for (const Case& c : cases) {
         std::string parameters = SHIPPED_PARAMETERS;

@@ -100,4 +100,9 @@ void note_chains_left_to_the_link_check(const DataImage& headers, const DataImag
 
 std::string hex16(unsigned value);
 
+// After an open that found no file: the directory it was looked for in, when
+// that directory does not exist either ("" when it does). MENDALL cannot create
+// a file there.
+std::string missing_directory_of_last_open();
+
 }  // namespace check

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "platform/open_failure.h"
 #include "tools/crvcheck/check_model.h"
 #include "tools/raw/raw_file.h"
@@ -137,6 +138,14 @@ FileReport check_data_file(const std::string& dir, int file, const raw::DataGrou
     raw::RawFile f;
     raw::OpenResult opened = f.open_in(dir, group.path);
     if (opened == raw::OpenResult::missing) {
+        if (const std::string directory = missing_directory_of_last_open(); !directory.empty()) {
+            report.add("missing",
+                       "the data file does not exist, nor does the directory " + directory +
+                           " that CRV.P puts it in: MENDALL cannot create it there (make the "
+                           "directory, or correct CRV.P)",
+                       Repair::none);
+            return report;
+        }
         report.add("missing",
                    "the data file does not exist; MENDALL asks whether to create it empty (yes "
                    "makes it with no records and empties its indexes; no stops the run there)",
@@ -223,6 +232,15 @@ FileReport check_data_file(const std::string& dir, int file, const raw::DataGrou
     report.figures.push_back({"released_records", released});
     report.figures.push_back({"last_record", h.last_record});
     return report;
+}
+
+std::string missing_directory_of_last_open() {
+    const std::string& tried = platform::last_open_failure().resolved;
+    const std::size_t slash = tried.find_last_of('/');
+    if (tried.empty() || slash == std::string::npos || slash == 0) return "";
+    const std::string directory = tried.substr(0, slash);
+    return platform::followed_path_kind(directory) == platform::PathKind::directory ? ""
+                                                                                    : directory;
 }
 
 std::string hex16(unsigned value) {

@@ -119,8 +119,15 @@ FileReport check_index_file(const std::string& dir, const raw::ParamSet& set,
     raw::RawFile f;
     raw::OpenResult opened = f.open_in(dir, group.path);
     if (opened == raw::OpenResult::missing) {
-        report.add("missing", "the index file does not exist; MENDALL creates and fills it",
-                   Repair::plain);
+        if (const std::string directory = missing_directory_of_last_open(); !directory.empty())
+            report.add("missing",
+                       "the index file does not exist, nor does the directory " + directory +
+                           " that CRV.P puts it in: MENDALL cannot create it there (make the "
+                           "directory, or correct CRV.P)",
+                       Repair::none);
+        else
+            report.add("missing", "the index file does not exist; MENDALL creates and fills it",
+                       Repair::plain);
         return report;
     }
     if (opened != raw::OpenResult::ok) {

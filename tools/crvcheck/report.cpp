@@ -200,7 +200,8 @@ void print_text(const std::vector<FileReport>& reports, const Verdict& verdict) 
                     r.kind == "data" ? "data file" : "key",
                     r.number, summary(r).c_str());
         for (const Finding& f : r.findings)
-            std::printf("  - %s [%s]\n", f.message.c_str(), shown_tag(f, verdict));
+            std::printf("  - %s [%s]\n", platform::terminal_text(f.message).c_str(),
+                        shown_tag(f, verdict));
     }
     if (verdict.conversion) {
         print_conversion_line(verdict);
