@@ -1,7 +1,7 @@
 // MENDALL's shared state and the steps of its two phases: the rebuild of every
 // data and index file named by CRV.P, and the check of every message's text chain.
 // The stage files (options, prompts, rebuild_set, data_rebuild, index_rebuild,
-// link_check) each hold one stage; main.cpp runs them in order.
+// index_load, link_check) each hold one stage; main.cpp runs them in order.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +31,7 @@ struct MendallSettings {
 };
 
 // The index rebuild's working state, kept from one index to the next
-// (index_rebuild.cpp); the run makes it at its first index and ends it.
+// (index_rebuild.h); the run makes it at its first index and ends it.
 struct IndexRebuild;
 struct EndIndexRebuild {
     void operator()(IndexRebuild* rebuild) const;

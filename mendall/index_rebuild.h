@@ -1,0 +1,151 @@
+// The index rebuild's working state and its steps, shared by the examination of
+// an index (index_rebuild.cpp) and the loading of its keys with the batch replay
+// (index_load.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "mendall/mendall.h"
+#include "record_manager/format.h"
+
+// The batch area laid out for one index: keys, then record numbers, then the order
+// in which the entries are added. The 16-bit parts may start at an odd byte, so
+// they are read and written through the little-endian helpers.
+struct BatchLayout {
+    int16_t key_length = 0;
+    int16_t size = 0;  // b: entries 0 .. b-1 are used
+    uint8_t* keys = nullptr;
+    uint8_t* records = nullptr;
+    uint8_t* order = nullptr;
+    const IndexFileControl* control = nullptr;
+
+    uint8_t* key(uint16_t entry) const { return keys + std::size_t(entry) * key_length; }
+    uint16_t record(int16_t entry) const { return get_u16(records + 2 * entry); }
+    void set_record(int16_t entry, uint16_t r) const { put_u16(records + 2 * entry, r); }
+    uint16_t order_at(int16_t n) const { return get_u16(order + 2 * n); }
+    void set_order(int16_t n, uint16_t entry) const { put_u16(order + 2 * n, entry); }
+};
+
+// The keys of one index rebuild in record order: batch k (from 1) holds entries
+// (k - 1) * b to k * b - 1. They are kept whole, beyond the engine's 64 KB cap, and
+// the tree is built from them at once when the scan ends.
+struct LoadedKeys {
+    std::size_t key_length = 0;
+    bool unique = false;  // only an index without duplicates can reject a key
+    std::vector<uint8_t> keys;
+    std::vector<uint16_t> records;
+    std::vector<uint8_t> rejected;  // 1: refused as a duplicate
+    // For an index without duplicates, once the scan has ended: every entry in the
+    // index's order (equal keys in record order), and for each entry the first
+    // entry holding its key (itself when it is the first).
+    std::vector<uint32_t> in_order;
+    std::vector<uint32_t> first_of;
+
+    void start(const IndexFileControl& index, uint16_t last_record) {
+        key_length = std::size_t(index.key_length);
+        unique = index.duplicates != 1;
+        keys.clear();
+        records.clear();
+        rejected.clear();
+        in_order.clear();
+        first_of.clear();
+        // Room for a key of every record number the scan can meet, and for the
+        // longest key a layout can make after the last of them. The key bytes only
+        // grow, from index to index: each key is made where it goes.
+        const std::size_t most = std::size_t(last_record) + 1;
+        const std::size_t room = most * key_length + MAX_KEY_LENGTH;
+        if (keys.size() < room) keys.resize(room);
+        records.reserve(most);
+        rejected.reserve(most);
+    }
+    // The place of the next key, key_length bytes, all zero.
+    uint8_t* next_key() {
+        uint8_t* at = keys.data() + records.size() * key_length;
+        std::memset(at, 0, key_length);
+        return at;
+    }
+    // Takes the key made at next_key().
+    void append(uint16_t record) {
+        records.push_back(record);
+        rejected.push_back(0);
+    }
+    uint32_t size() const { return uint32_t(records.size()); }
+    const uint8_t* key(uint32_t entry) const { return keys.data() + entry * key_length; }
+
+    // Sorts every entry once; equal keys then lie side by side, the first of them
+    // first, which tells each entry the first entry of its key.
+    void find_repeats(const IndexFileControl& index) {
+        in_order.resize(size());
+        for (uint32_t entry = 0; entry < size(); ++entry) in_order[entry] = entry;
+        idx_sort_entries(&index, keys.data(), &in_order);
+        first_of.resize(size());
+        for (std::size_t i = 0; i < in_order.size(); ++i) {
+            const uint32_t entry = in_order[i];
+            const bool repeats =
+                i > 0 && std::memcmp(key(in_order[i - 1]), key(entry), key_length) == 0;
+            first_of[entry] = repeats ? first_of[in_order[i - 1]] : entry;
+        }
+    }
+    // The first entry up to this one whose key equals this one's (itself when new).
+    uint32_t first_occurrence(uint32_t entry) const { return first_of[entry]; }
+    // True when one of the batch's keys came before it in the scan, in an earlier
+    // batch or in this one.
+    bool repeats_in(uint32_t first, uint32_t count) const {
+        for (uint32_t entry = first; entry < first + count; ++entry)
+            if (first_of[entry] != entry) return true;
+        return false;
+    }
+};
+
+// The index rebuild's working state, the run's from its first index to the end of
+// the rebuild phase (made by examine_index_file, ended by release_rebuild_storage),
+// and the steps that use it: the batch area laid out for the index at hand, the
+// keys loaded from its data file (their storage kept from one index to the next),
+// and what the bulk build wrote.
+struct IndexRebuild {
+    explicit IndexRebuild(MendallRun& owner) : run(owner) {}
+
+    int16_t examine(int16_t data_file, const char* data_path, int16_t key, const char* index_path,
+                    int16_t key_length, int16_t key_type, int16_t duplicates);
+    int16_t open_and_decide(int16_t key, const char* index_path, int16_t key_length,
+                            int16_t key_type, int16_t duplicates, bool& rebuild_needed);
+    // Puts CRV.P's values into the header where the operator says so; *kept tells
+    // whether the header stays as it was. Returns 0, or KMIN_ERR from the
+    // capacities (the run is stopped then).
+    int16_t reconcile_index_header(IndexFileControl& control, int16_t key_length, int16_t key_type,
+                                   int16_t duplicates, bool* kept);
+    // The capacities of the header's node size and key length: KLEN_ERR
+    // (capacities left alone) for a key length no key buffer holds, and KMIN_ERR,
+    // after the line that says so, with the run stopped, for a key too long for
+    // the node size.
+    int16_t set_index_capacities(IndexFileControl& control);
+    int16_t rebuild_index_file(int16_t key, int16_t data_file, const char* data_path);
+    int16_t finish_index_rebuild(IndexFileControl& control);
+    void lay_out_batch_area(const IndexFileControl& control);
+    int16_t load_index_keys(int16_t key, int16_t data_file, const char* data_path);
+    // The ADDKEY step of one batch (entries 0 .. last): which of its keys go in,
+    // with the batch's progress marks, rejected duplicates and " B%d "; the keys
+    // that go in are built into the tree at once when the last batch is done.
+    void add_key_batch(int16_t batch_number, int16_t last);
+    void count_key_offered(ProgressMarks& marks);
+    void replay_batch(uint32_t first, int16_t last, ProgressMarks& marks);
+    void sort_batch(int16_t low, int16_t high);
+    int16_t build_tree(int16_t key);
+
+    MendallRun& run;
+    BatchLayout batch;
+    uint32_t nodes_built = 0;  // nodes the last bulk build wrote
+    // The index was found flagged: nodes a run cut short wrote may still sit
+    // unsynced, and the clean header must not reach the disk before them even when
+    // the new tree matches them and the bulk build writes nothing.
+    bool found_flagged = false;
+    LoadedKeys loaded;
+    uint16_t keys_loaded = 0;
+    // The tree's entries in the index's order, kept from one build to the next.
+    std::vector<uint32_t> order;
+    std::vector<uint8_t> tree_keys;
+    std::vector<uint16_t> tree_records;
+};
