@@ -57,7 +57,7 @@ void fill_config(ConversionReport& report, ConfigRecord& record, const OldConfig
                      o::area_name_width, o::area_name_width - 1, CutField::area_names,
                      [&] { return "area " + std::to_string(i); });
     }
-    copy_text(r + c::config_text, old.config_text, o::config_text_width - 1);
+    copy_field_text(r + c::config_text, old.config_text, o::config_text_width - 1);
 }
 
 // The 4.20 entry table has 15 entry_byte and 15 entry_word values, the 3.04

@@ -59,12 +59,12 @@ bool tally_text(ConversionReport& report, CutField field, const uint8_t* src, st
     return true;
 }
 
-// copy_text, with the text counted as above.
+// copy_field_text, with the text counted as above.
 template <class Whose>
 void copy_tallied(ConversionReport& report, uint8_t* dst, const uint8_t* src, std::size_t src_width,
                   std::size_t max_chars, CutField field, Whose whose) {
     tally_text(report, field, src, src_width, max_chars, whose);
-    copy_text(dst, src, max_chars);
+    copy_field_text(dst, src, max_chars);
 }
 template <class Whose>
 void copy_tallied(ConversionReport& report, char* dst, const uint8_t* src, std::size_t src_width,

@@ -33,7 +33,7 @@ void fill_user(UplevelRun& run, const OldUser& old) {
     tally_text(run.report, CutField::name_key, old.name, old_user::name_width, w::name_key_width,
                whose);
     name_key(reinterpret_cast<const char*>(old.name), old_user::name_width, user.name_key);
-    copy_text(user.user_text_a, old.text_a, old_user::text_a_width);
+    copy_field_text(user.user_text_a, old.text_a, old_user::text_a_width);
     user.user_text_a[w::user_text_a_width - 1] = 0;
     copy_tallied(run.report, user.user_text_b, old.text_b, old_user::text_b_width,
                  w::user_text_b_width - 1, CutField::user_text_b, whose);

@@ -192,7 +192,7 @@ void OldFile::close(const char* close_message) {
     }
 }
 
-void copy_text(uint8_t* dst, const uint8_t* src, std::size_t max_chars) {
+void copy_field_text(uint8_t* dst, const uint8_t* src, std::size_t max_chars) {
     for (std::size_t i = 0; i < max_chars; ++i) {
         dst[i] = src[i];
         if (src[i] == 0) return;

@@ -125,7 +125,7 @@ class OldFile {
 // A text that has no NUL within max_chars characters is cut there and given one, so
 // the copy never runs into the neighbouring field. Bytes after the stored NUL keep
 // what the field held before.
-void copy_text(uint8_t* dst, const uint8_t* src, std::size_t max_chars);
-inline void copy_text(char* dst, const uint8_t* src, std::size_t max_chars) {
-    copy_text(reinterpret_cast<uint8_t*>(dst), src, max_chars);
+void copy_field_text(uint8_t* dst, const uint8_t* src, std::size_t max_chars);
+inline void copy_field_text(char* dst, const uint8_t* src, std::size_t max_chars) {
+    copy_field_text(reinterpret_cast<uint8_t*>(dst), src, max_chars);
 }
