@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "platform/durable.h"
 #include "platform/regular_file.h"
@@ -147,6 +148,24 @@ TEST(ResolveDosName, ListingBatchSeesEveryChangeOfTheProgramsOwn) {
     // After the batch every lookup reads the directory again.
     touch(dir.path() / "late.dat");
     EXPECT_EQ(found("LATE.DAT"), "late.dat");
+}
+
+// The listings are the batch's own: while two live the older one's serve, and when
+// it ends they go with it, though the younger one still lives.
+TEST(ResolveDosName, ListingsGoWithTheBatchThatReadThem) {
+    SKIP_ON_WINDOWS("the names' case is what shows which listing was read");
+    test_support::TempDir dir;
+    const std::string base = dir.path().string();
+    const auto found = [&](const char* dos_name) {
+        return resolve_dos_name(dos_name, base).path.substr(base.size() + 1);
+    };
+    std::optional<platform::ListingBatch> older(std::in_place);
+    EXPECT_EQ(found("b.dat"), "b.dat");
+    const platform::ListingBatch younger;
+    touch(dir.path() / "B.DAT");  // behind the layer's back
+    EXPECT_EQ(found("b.dat"), "b.dat");
+    older.reset();
+    EXPECT_EQ(found("b.dat"), "B.DAT");
 }
 
 }  // namespace
