@@ -32,6 +32,9 @@ struct LinkWalk {
     // does not end as a success with key 0 out of step and headers left
     // unchecked; a forced rebuild brings key 0 in line again.
     std::bitset<65536> walked;
+    // The way down key 0 from one header to the next (isam_next_walking);
+    // forgotten whenever a header's key is deleted.
+    SearchFinger finger;
 
     bool already_claimed(uint16_t r) const { return r != 0 && claimed.test(r); }
 };
@@ -95,6 +98,7 @@ int16_t check_text_chain(LinkWalk& walk, const uint8_t* header);
 
 int16_t walk_messages(LinkWalk& walk) {
     uint8_t header[MESSAGE_RECORD_LENGTH] = {};
+    walk.finger.forget();
     if (const int16_t status = isam_first(MESSAGE_KEY, header))
         return end_of_walk(walk.run, status);
     for (;;) {
@@ -106,7 +110,8 @@ int16_t walk_messages(LinkWalk& walk) {
                                  "step with the headers"));
         const int16_t status = check_text_chain(walk, header);
         if (status != 0) return status;
-        if (const int16_t next = isam_next(MESSAGE_KEY, header)) return end_of_walk(walk.run, next);
+        if (const int16_t next = isam_next_walking(MESSAGE_KEY, header, &walk.finger))
+            return end_of_walk(walk.run, next);
     }
 }
 
@@ -133,6 +138,7 @@ int16_t check_text_chain(LinkWalk& walk, const uint8_t* header) {
     std::printf("\nBad message link, recno = %d ", int(chain.current));
     if (chain.previous == 0) {
         std::printf("(Message #%ld deleted)", msg_number);
+        walk.finger.forget();  // key 0 changes
         return record_failure(walk.run, isam_delete(MESSAGE_DATA));
     }
     std::printf("(Message #%ld truncated)", msg_number);
@@ -150,7 +156,7 @@ int16_t check_message_links(MendallRun& run, const char* path) {
     if (status == 0) {
         read_ahead_walked_files();
         // Two 8 KB sets of bits: kept off the stack with the walk they belong to.
-        const auto walk = std::make_unique<LinkWalk>(LinkWalk{run, {}, {}});
+        const auto walk = std::make_unique<LinkWalk>(LinkWalk{run, {}, {}, {}});
         status = walk_messages(*walk);
     }
 

@@ -170,13 +170,159 @@ NodeSearchResult idx_search_node(NodeBuffer* buffer, const uint8_t* key, NodeSea
     return {NodeSearchOutcome::none, int16_t(high + 1), result};
 }
 
+namespace {
+
+// True when the node's keys ascend strictly: then its search for any key gives the
+// first slot whose key is at least the key, and every key above the slot's left
+// neighbour and up to the slot's own key goes down the same way.
+bool keys_ascend(NodeBuffer* buffer, const IndexFileControl* control) {
+    for (int16_t i = 1; i < buffer->entry_count; ++i)
+        if (idx_compare_keys(idx_slot_address(buffer, i),
+                             idx_slot_address(buffer, int16_t(i + 1)), control) >= 0)
+            return false;
+    return true;
+}
+
+// True when the finger holds a way down from the index's root that the key takes.
+bool finger_leads(const SearchFinger& finger, const IndexFileControl* control,
+                  const uint8_t* key) {
+    if (finger.file != control->file_number || finger.levels == 0 ||
+        finger.root != control->root_node)
+        return false;
+    for (int level = 0; level < finger.levels; ++level) {
+        if (finger.has_low[level] && idx_compare_keys(key, finger.low[level], control) <= 0)
+            return false;
+        if (idx_compare_keys(key, finger.high[level], control) > 0) return false;
+    }
+    return true;
+}
+
+// idx_descend without a path, through the finger: the same nodes fetched and
+// admitted in the same order, the same fatal stops; where the finger leads, a
+// branch node is passed through to the child it names instead of being searched.
+// A descent that searched notes its way in the finger for the next one.
+NodeBuffer* descend_walking(IndexFileControl* control, const uint8_t* key, DescentFatals fatals,
+                            SearchFinger* finger) {
+    const bool follow = finger_leads(*finger, control, key);
+    SearchFinger& kept = *finger;
+    if (!follow) {
+        kept.clear();
+        kept.file = control->file_number;
+        kept.root = control->root_node;
+    }
+    bool noting = !follow;  // this descent's way is noted, level by level
+    uint16_t node = control->root_node;
+    LinkBound descent(control);
+    if (!descent.admits(node)) rm_fatal(fatals.bad_link);
+    for (int level = 0;; ++level) {
+        NodeBuffer* buffer = idx_node_get(node, control);
+        if (buffer == nullptr || buffer->leaf_flag == 1) {
+            if (follow && level != kept.levels) kept.clear();
+            return buffer;
+        }
+        if (follow && level < kept.levels && kept.node[level] == node) {
+            node = kept.child[level];
+        } else {
+            if (follow) kept.clear();  // a way that no longer holds is not kept
+            NodeSearchResult where = idx_search_node(buffer, key, NodeSearchMode::locate);
+            if (where.outcome == NodeSearchOutcome::beyond) {
+                noting = false;
+                node = buffer->right_link;
+            } else if (where.outcome == NodeSearchOutcome::none) {
+                rm_fatal(fatals.no_slot);
+            } else {
+                const uint16_t child = idx_slot_child(buffer, where.slot);
+                if (noting && level < SEARCH_FINGER_LEVELS &&
+                    (kept.ascending[level] == node || keys_ascend(buffer, control))) {
+                    kept.ascending[level] = node;
+                    const std::size_t length = std::size_t(control->key_length);
+                    kept.node[level] = node;
+                    kept.child[level] = child;
+                    kept.has_low[level] = where.slot > 1;
+                    if (where.slot > 1)
+                        std::memcpy(kept.low[level], idx_slot_address(buffer, int16_t(where.slot - 1)),
+                                    length);
+                    std::memcpy(kept.high[level], idx_slot_address(buffer, where.slot), length);
+                    kept.levels = level + 1;
+                } else {
+                    noting = false;
+                }
+                node = child;
+            }
+        }
+        if (!noting && !follow) kept.clear();
+        if (!descent.admits(node)) rm_fatal(fatals.bad_link);
+    }
+}
+
+// The at-least search of the leaf the finger noted, from its slot: true, with the
+// slot idx_search_node gives, when the leaf is the one noted, the key is above
+// the entry before that slot and not above the leaf's last entry.
+bool leaf_finger_finds(const SearchFinger& finger, NodeBuffer* leaf, const uint8_t* key,
+                       NodeSearchResult* where) {
+    if (finger.leaf == 0 || finger.leaf != leaf->node_number) return false;
+    const int16_t count = leaf->entry_count;
+    int16_t slot = finger.leaf_slot;
+    if (slot < 1 || slot > count || compare_with_slot(leaf, key, count) > 0) return false;
+    if (slot > 1 && compare_with_slot(leaf, key, int16_t(slot - 1)) <= 0) return false;
+    for (;; ++slot) {
+        const int16_t result = compare_with_slot(leaf, key, slot);
+        if (result <= 0) {
+            *where = {NodeSearchOutcome::slot, slot, result};
+            return true;
+        }
+    }
+}
+
+// Notes the leaf where the search found its key, when the finger may search it
+// from that slot next time.
+void note_leaf(SearchFinger* finger, NodeBuffer* leaf, const NodeSearchResult& where,
+               const IndexFileControl* control) {
+    finger->leaf = 0;
+    if (where.outcome != NodeSearchOutcome::slot || leaf->entry_count < 1) return;
+    if (!keys_ascend(leaf, control) ||
+        idx_compare_keys(idx_slot_address(leaf, leaf->entry_count),
+                         idx_slot_address(leaf, leaf->capacity), control) > 0)
+        return;
+    finger->leaf = leaf->node_number;
+    finger->leaf_slot = where.slot;
+}
+
+// idx_search (at least) through a walk's finger.
+SearchHit search_walking(IndexFileControl* control, const uint8_t* key, SearchFinger* finger) {
+    rm.found_key[0] = 0;
+    if (control->root_node == 0) return {0, 0, 0};
+    NodeBuffer* buffer = descend_walking(control, key,
+                                         {FATAL_SEARCH_NODE_ZERO, FATAL_SEARCH_NO_SLOT}, finger);
+    if (buffer == nullptr) return {0, 0, 0};
+    NodeSearchResult where;
+    if (leaf_finger_finds(*finger, buffer, key, &where)) {
+        finger->leaf_slot = where.slot;
+    } else {
+        where = idx_search_node(buffer, key, NodeSearchMode::at_least);
+        note_leaf(finger, buffer, where, control);
+    }
+    return idx_search_from(control, buffer, key, NodeSearchMode::at_least, where);
+}
+
+}  // namespace
+
 SearchHit idx_search(IndexFileControl* control, const uint8_t* key, NodeSearchMode mode) {
     rm.found_key[0] = 0;
     if (control->root_node == 0) return {0, 0, 0};
     NodeBuffer* buffer =
         idx_descend(control, key, {FATAL_SEARCH_NODE_ZERO, FATAL_SEARCH_NO_SLOT}, false);
+    return idx_search_from_leaf(control, buffer, key, mode);
+}
+
+SearchHit idx_search_from_leaf(IndexFileControl* control, NodeBuffer* buffer, const uint8_t* key,
+                               NodeSearchMode mode) {
     if (buffer == nullptr) return {0, 0, 0};
-    NodeSearchResult where = idx_search_node(buffer, key, mode);
+    return idx_search_from(control, buffer, key, mode, idx_search_node(buffer, key, mode));
+}
+
+SearchHit idx_search_from(IndexFileControl* control, NodeBuffer* buffer, const uint8_t* key,
+                          NodeSearchMode mode, NodeSearchResult where) {
     LinkBound chain(control);
     while (where.outcome == NodeSearchOutcome::beyond) {
         buffer = follow_leaf_link(buffer->right_link, &chain, control);
@@ -260,6 +406,22 @@ uint16_t idx_find_gt(int16_t file, const uint8_t* key, uint8_t* keyout) {
     if (record == 0) return 0;
     if (idx_compare_keys(keyout, key, &rm.index_files[file]) == 0) return idx_next(file, keyout);
     return record;
+}
+
+uint16_t idx_find_gt_walking(int16_t file, const uint8_t* key, uint8_t* keyout,
+                             SearchFinger* finger) {
+    IndexFileControl* control = idx_control(file);
+    if (control == nullptr) return not_found(keyout);
+    // idx_find_ge through the finger.
+    SearchHit hit = search_walking(control, key, finger);
+    if (hit.record == 0) {
+        start_position(control, 0, 0);
+        return not_found(keyout);
+    }
+    start_position(control, hit.leaf, hit.slot);
+    std::memcpy(keyout, rm.found_key, size_t(control->key_length));
+    if (idx_compare_keys(keyout, key, control) == 0) return idx_next(file, keyout);
+    return hit.record;
 }
 
 uint16_t idx_find_lt(int16_t file, const uint8_t* key, uint8_t* keyout) {

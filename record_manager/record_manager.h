@@ -518,6 +518,47 @@ uint16_t idx_find_gt(int16_t file, const uint8_t* key, uint8_t* keyout);
 // The last key below key: idx_prev from the first key at least key, or idx_last
 // when there is none (unless that search failed).
 uint16_t idx_find_lt(int16_t file, const uint8_t* key, uint8_t* keyout);
+// What a walk through one index in ascending order keeps of its last descent, so
+// that the next one, for a key that takes the same way down, follows it without
+// comparing its way through the branch nodes again, and searches the leaf it
+// reaches from the slot the last search found there. Kept only for nodes whose
+// keys ascend strictly (and, in a leaf, stay within its high key), where the way
+// down is the same for every key between the entry below the one taken and that
+// one, and a leaf's first key at least a key is the first one at least it from
+// any slot whose left neighbour is below it; the nodes are still fetched, one by
+// one, as the descent fetches them. The walk's owner calls forget() whenever the
+// index changes (any insertion or deletion) and uses it with one index only; a
+// forgotten finger is a plain descent.
+constexpr int SEARCH_FINGER_LEVELS = 8;
+struct SearchFinger {
+    int16_t file = -1;
+    int levels = 0;  // branch levels kept from the root down; 0 = none
+    uint16_t root = 0;
+    uint16_t node[SEARCH_FINGER_LEVELS] = {};
+    uint16_t child[SEARCH_FINGER_LEVELS] = {};
+    bool has_low[SEARCH_FINGER_LEVELS] = {};
+    uint8_t low[SEARCH_FINGER_LEVELS][MAX_KEY_LENGTH] = {};   // keys above it take this way
+    uint8_t high[SEARCH_FINGER_LEVELS][MAX_KEY_LENGTH] = {};  // up to and with it
+    uint16_t leaf = 0;      // the leaf the last search found its key in; 0 = none
+    int16_t leaf_slot = 0;  // and the slot
+    // Per level, the last branch node whose keys were found to ascend: unchanged, it
+    // need not be looked through again when the way down is noted anew.
+    uint16_t ascending[SEARCH_FINGER_LEVELS] = {};
+    void clear() {
+        levels = 0;
+        leaf = 0;
+    }
+    // After a change of the index nothing of it is known any more.
+    void forget() {
+        clear();
+        for (uint16_t& node : ascending) node = 0;
+    }
+};
+// idx_find_gt through the finger: the same key, position, statuses and fatal
+// stops as idx_find_gt, the same nodes fetched in the same order.
+uint16_t idx_find_gt_walking(int16_t file, const uint8_t* key, uint8_t* keyout,
+                             SearchFinger* finger);
+
 // The first and the last key, passing over emptied leaves at that end.
 uint16_t idx_first(int16_t file, uint8_t* keyout);
 uint16_t idx_last(int16_t file, uint8_t* keyout);
@@ -707,6 +748,9 @@ int16_t isam_last(int16_t key, void* buffer);
 // file has the key); 101 when the current record's key is a suppressed null key
 // or there is no record after (before) it.
 int16_t isam_next(int16_t key, void* buffer);
+// isam_next through a walk's finger (idx_find_gt_walking): the same record and
+// statuses.
+int16_t isam_next_walking(int16_t key, void* buffer, SearchFinger* finger);
 int16_t isam_previous(int16_t key, void* buffer);
 // Record locking: 0 off, 1 on, 2 on only when no record is locked. Mode 2 with a
 // lock held gives 112 (file 0) and changes nothing; otherwise every lock held is

@@ -30,20 +30,22 @@ int16_t move_rewritten_key(int16_t key, int16_t old_length, int16_t new_length, 
 }
 
 // Next and previous recompute the position from the current record's key, so they
-// work from any current record however it became current.
-uint16_t step_from_current(int16_t key, bool forward) {
-    return forward ? idx_find_gt(key, rm.new_key, rm.old_key)
-                   : idx_find_lt(key, rm.new_key, rm.old_key);
+// work from any current record however it became current; a walk's finger only
+// spares the comparisons of the descent.
+uint16_t step_from_current(int16_t key, bool forward, SearchFinger* finger) {
+    if (!forward) return idx_find_lt(key, rm.new_key, rm.old_key);
+    return finger != nullptr ? idx_find_gt_walking(key, rm.new_key, rm.old_key, finger)
+                             : idx_find_gt(key, rm.new_key, rm.old_key);
 }
 
-int16_t next_or_previous(int16_t key, void* buffer, bool forward) {
+int16_t next_or_previous(int16_t key, void* buffer, bool forward, SearchFinger* finger = nullptr) {
     if (idx_control(key) == nullptr) return isam_lower_failure(key);
     int16_t file = isam_data_file_of_key(key);
     if (file < 0 || rm.current[file].record_no == 0) return rm_set_status(NOCUR_ERR, file);
     uint16_t recno = rm.current[file].record_no;
     if (isam_build_key(key, rm.current[file].buffer, rm.new_key, recno) == 0)
         return rm_set_status(NOREC_ERR, key);
-    return isam_fetch(key, step_from_current(key, forward), buffer);
+    return isam_fetch(key, step_from_current(key, forward, finger), buffer);
 }
 
 }  // namespace
@@ -271,6 +273,10 @@ int16_t isam_last(int16_t key, void* buffer) {
 
 int16_t isam_next(int16_t key, void* buffer) {
     return next_or_previous(key, buffer, true);
+}
+
+int16_t isam_next_walking(int16_t key, void* buffer, SearchFinger* finger) {
+    return next_or_previous(key, buffer, true, finger);
 }
 
 int16_t isam_previous(int16_t key, void* buffer) {

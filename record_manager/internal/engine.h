@@ -371,6 +371,13 @@ struct SearchHit {
 // Descends to the key's leaf and moves right along the leaves while the key lies
 // beyond them; mode exact or at_least. A hit's key is copied into rm.found_key.
 SearchHit idx_search(IndexFileControl* control, const uint8_t* key, NodeSearchMode mode);
+// The part of idx_search after the descent: the search of the leaf it reached
+// (nullptr: the descent failed) and the moves right from it.
+SearchHit idx_search_from_leaf(IndexFileControl* control, NodeBuffer* buffer, const uint8_t* key,
+                               NodeSearchMode mode);
+// The same from the leaf's search result `where`: the moves right and the hit.
+SearchHit idx_search_from(IndexFileControl* control, NodeBuffer* buffer, const uint8_t* key,
+                          NodeSearchMode mode, NodeSearchResult where);
 // From buffer (null: a read failed) along the right links while the key lies
 // beyond the node, locking the next node before unlocking the one left. The
 // node whose range holds the key, its search result in *where; null with the

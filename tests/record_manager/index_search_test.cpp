@@ -282,6 +282,67 @@ TEST_F(IndexSearchTest, SearchesFollowRightLinksPastAStaleParent) {
         EXPECT_EQ(idx_find_equal(0, number_key(key, 4).data()), record) << key;
 }
 
+// A walk through a finger finds what idx_find_gt finds, with the same key and
+// position, whatever the probes: ascending over every key and gap, going back,
+// past a stale parent, through a branch or a leaf whose keys do not ascend, and
+// after a deletion the walk's owner tells it of.
+TEST_F(IndexSearchTest, AWalkThroughAFingerFindsWhatASearchFinds) {
+    start_small();
+    add_tens(500);
+    ASSERT_GE(test_support::check_tree(0).levels, 3);
+    SearchFinger finger;
+    const auto same_as_search = [&](uint32_t probe) {
+        SCOPED_TRACE(::testing::Message() << "probe " << probe);
+        const Key k = number_key(probe, 4);
+        uint8_t plain[KEY_BUFFER_SIZE] = {};
+        uint8_t walking[KEY_BUFFER_SIZE] = {};
+        const uint16_t expected = idx_find_gt(0, k.data(), plain);
+        const uint16_t node = control()->current_node;
+        const int16_t slot = control()->current_slot;
+        EXPECT_EQ(idx_find_gt_walking(0, k.data(), walking, &finger), expected);
+        EXPECT_EQ(Key(walking, walking + 4), Key(plain, plain + 4));
+        EXPECT_EQ(control()->current_node, node);
+        EXPECT_EQ(control()->current_slot, slot);
+        EXPECT_EQ(io_status(), 0);
+    };
+    for (uint32_t probe = 0; probe <= 5010; probe += 5) same_as_search(probe);
+    for (uint32_t probe : {4000u, 120u, 125u, 3990u, 10u, 0u, 5000u}) same_as_search(probe);
+
+    // A branch whose keys no longer ascend, and a leaf whose keys do not: the way
+    // down and the leaf's slot are then searched, as without a finger.
+    const int16_t root = int16_t(control()->root_node);
+    NodeBuffer* top = node(uint16_t(root));
+    ASSERT_GE(top->entry_count, 3);
+    const Key first = slot_key(top, 1);
+    set_slot_key(top, 1, slot_key(top, 2));
+    set_slot_key(top, 2, first);
+    NodeBuffer* leaf = node(1);
+    const Key low = slot_key(leaf, 3);
+    set_slot_key(leaf, 3, slot_key(leaf, 4));
+    set_slot_key(leaf, 4, low);
+    finger.forget();
+    for (uint32_t probe = 0; probe <= 5010; probe += 5) same_as_search(probe);
+
+    ASSERT_EQ(idx_delete_key(0, number_key(2500, 4).data(), 250), 0);
+    finger.forget();
+    for (uint32_t probe = 2400; probe <= 2600; probe += 5) same_as_search(probe);
+}
+
+TEST_F(IndexSearchTest, AWalkThroughAFingerFollowsRightLinksPastAStaleParent) {
+    start_small();
+    add_tens(20);  // leaves 1 (10 .. 100) and 2 (110 .. 200), root 3
+    NodeBuffer* root = node(3);
+    set_slot_key(root, 1, Key(4, 0xFF));
+    idx_node_set_count(root, 1);  // the only entry: leaf 1, unbounded
+    SearchFinger finger;
+    uint8_t out[KEY_BUFFER_SIZE];
+    for (uint32_t probe = 0; probe <= 210; probe += 5) {
+        const uint16_t expected = idx_find_gt(0, number_key(probe, 4).data(), out);
+        EXPECT_EQ(idx_find_gt_walking(0, number_key(probe, 4).data(), out, &finger), expected)
+            << probe;
+    }
+}
+
 // With a cold pool every retrieval reads; a failed read ends it with 0 and
 // the block code. find_lt reports the failure of its first search rather than
 // going on to the last key.
