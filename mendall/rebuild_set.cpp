@@ -23,17 +23,19 @@
 
 namespace {
 
-// The two readings of CRV.P. The first rebuilds nothing: a file named twice, or one
-// that is not the set's, found anywhere in CRV.P, is refused before any file is
-// examined, so that a forced run does not rebuild the files of the groups before it
-// and then stop. Every other fault ends that reading without a word: the
+// The two readings of CRV.P. The first rebuilds nothing: a file named twice, one
+// that is not the set's, or a key number named twice, found anywhere in CRV.P, is
+// refused before any file is examined, so that a forced run does not rebuild the
+// files of the groups before it and then stop. Every other fault ends that reading
+// without a word: the
 // examination reports it when it reaches it, in its own order and with its own
 // codes, after the files before it.
 enum class Pass { judge_names, examine };
 constexpr int16_t LEFT_TO_EXAMINATION = -1;
 
 int16_t refuse(MendallRun& run, const ParameterFault& f, Pass pass) {
-    if (pass == Pass::judge_names && f.status != PFNAME_ERR) return LEFT_TO_EXAMINATION;
+    if (pass == Pass::judge_names && f.status != PFNAME_ERR && f.status != IOPENED_ERR)
+        return LEFT_TO_EXAMINATION;
     // The line says which name and why.
     if (f.status == PFNAME_ERR)
         run.run_detail = failure_text(parameter_failure(f, "CRV.P")) +

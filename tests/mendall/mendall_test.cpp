@@ -322,10 +322,10 @@ TEST_F(Mendall, BoardRecordLengthOtherThanTheLayoutIsAFaultOfTheParameterFile) {
     }
 }
 
-// A file named twice in a later group of CRV.P is refused before any file of the
-// groups before it is examined: a forced run used to rebuild MSGHEAD.DAT's and
-// USERDESC.DAT's groups (making the missing MSGKEY.DAT again) and then stop with
-// 117, its line saying the file was not touched.
+// A file (or a key number) named twice in a later group of CRV.P is refused
+// before any file of the groups before it is examined: a forced run used to
+// rebuild MSGHEAD.DAT's and USERDESC.DAT's groups (making the missing MSGKEY.DAT
+// again) and then stop with 117, its line saying the file was not touched.
 TEST_F(Mendall, FileNamedTwiceIsRefusedBeforeAnyFileIsRebuilt) {
     build_board();
     std::filesystem::remove("MSGKEY.DAT");
@@ -333,10 +333,12 @@ TEST_F(Mendall, FileNamedTwiceIsRefusedBeforeAnyFileIsRebuilt) {
     const struct {
         const char* as;
         const char* why;
+        const char* code;
     } cases[] = {
-        {"3 MSGTEXT.DAT", "MSGTEXT.DAT is named twice"},
-        {"3 ./userkey.dat", "userkey.dat is named twice"},
-        {"3 CRV.P", "names the parameter file"},
+        {"3 MSGTEXT.DAT", "MSGTEXT.DAT is named twice", "117  File 3"},
+        {"3 ./userkey.dat", "userkey.dat is named twice", "117  File 3"},
+        {"3 CRV.P", "names the parameter file", "117  File 3"},
+        {"2 UDKEY2.DAT", "key number 2 is named by two index groups", "46  File 2"},
     };
     for (const auto& c : cases) {
         for (const char* forced : {"-F:Y", "-F:N"}) {
@@ -344,7 +346,7 @@ TEST_F(Mendall, FileNamedTwiceIsRefusedBeforeAnyFileIsRebuilt) {
             write_text("CRV.P", parameters_with("3 UDKEY2.DAT", c.as));
             const auto before = snapshot();
             EXPECT_EQ(run({"-G:Y", forced, "-L:Y"}),
-                      golden("banner") + "\nEnd of Rebuild - Error Code 117  File 3\n");
+                      golden("banner") + "\nEnd of Rebuild - Error Code " + c.code + "\n");
             EXPECT_NE(err.find(c.why), std::string::npos) << err;
             EXPECT_EQ(snapshot(), before);
             EXPECT_FALSE(std::filesystem::exists("MSGKEY.DAT"));
