@@ -151,9 +151,7 @@ int main(int argc, char** argv) {
     MendallRun run;
     const int result = run_program(run, argc, argv);
     if (!platform::standard_output_complete(
-            "mendall",
-            "the transcript is incomplete; free space where it goes, then see the set with "
-            "crvcheck"))
+            "mendall", "the transcript", "see the set with crvcheck"))
         return platform::EXIT_FATAL;
     return result;
 }

@@ -53,15 +53,37 @@ void watch_standard_output() {
 #endif
 }
 
-bool standard_output_complete(const char* program, const char* advice, int known_error) {
+namespace {
+
+const char* remedy(int error) {
+    switch (error) {
+        case EPIPE:
+            return "let the program it goes to read all of it";
+        case 0:
+        case ENOSPC:
+        case EFBIG:
+#ifdef EDQUOT
+        case EDQUOT:
+#endif
+            return "free space where it goes";
+        default:
+            return "send it where it can be written";
+    }
+}
+
+}  // namespace
+
+bool standard_output_complete(const char* program, const char* what, const char* then,
+                              int known_error) {
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0;
     const int flush_error = errno;
     if (flushed && !std::ferror(stdout)) return true;
     int error = known_error != 0 ? known_error : first_error;
     if (error == 0 && !flushed) error = flush_error;
-    std::fprintf(stderr, "%s: standard output: %s (%s)\n", program,
-                 error != 0 ? std::strerror(error) : "could not be written", advice);
+    std::fprintf(stderr, "%s: standard output: %s (%s is incomplete; %s, then %s)\n", program,
+                 error != 0 ? std::strerror(error) : "could not be written", what, remedy(error),
+                 then);
     return false;
 }
 

@@ -12,10 +12,13 @@ namespace platform {
 void watch_standard_output();
 
 // Flushes standard output and returns true when nothing printed to it was lost.
-// Otherwise prints "PROGRAM: standard output: WHY (ADVICE)" on standard error and
-// returns false. WHY is the system's error: known_error when the caller saw a write
-// fail itself, else that of the first write that failed, else the flush's own; a
-// failure whose error is nowhere to be had is said as "could not be written".
-bool standard_output_complete(const char* program, const char* advice, int known_error = 0);
+// Otherwise prints "PROGRAM: standard output: WHY (WHAT is incomplete; REMEDY,
+// then THEN)" on standard error and returns false. WHY is the system's error:
+// known_error when the caller saw a write fail itself, else that of the first
+// write that failed, else the flush's own; a failure whose error is nowhere to be
+// had is said as "could not be written". REMEDY follows from it: room for a full
+// disk or a size limit, a reader that reads to the end for a closed pipe.
+bool standard_output_complete(const char* program, const char* what, const char* then,
+                              int known_error = 0);
 
 }  // namespace platform

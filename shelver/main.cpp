@@ -158,9 +158,7 @@ int main(int argc, char** argv) {
     const platform::SetLock set_lock(platform::LockKind::exclusive);
     const int result = run_program(argc, argv);
     if (!platform::standard_output_complete(
-            "shelver",
-            "the transcript is incomplete; free space where it goes, then see the set with "
-            "crvcheck"))
+            "shelver", "the transcript", "see the set with crvcheck"))
         return platform::EXIT_FATAL;
     return result;
 }

@@ -382,7 +382,7 @@ static int run_tool(int argc, char** argv) {
 int main(int argc, char** argv) {
     const int result = run_tool(argc, argv);
     if (!platform::standard_output_complete(
-            "crvgen", "the report is incomplete; free space where it goes, then run this again"))
+            "crvgen", "the report", "run this again"))
         return platform::EXIT_FATAL;
     return result;
 }

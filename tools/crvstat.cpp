@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
     const platform::SetLock set_lock(platform::LockKind::shared);
     const int result = run_tool(argc, argv);
     if (!platform::standard_output_complete(
-            "crvstat", "the report is incomplete; free space where it goes, then run this again"))
+            "crvstat", "the report", "run this again"))
         return platform::EXIT_FATAL;
     return result;
 }

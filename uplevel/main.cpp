@@ -63,9 +63,7 @@ int main(int argc, char** argv) {
     UplevelRun run;
     const int result = run_program(run, argc, argv);
     if (!platform::standard_output_complete(
-            "uplevel",
-            "the transcript is incomplete; free space where it goes, then see the set with "
-            "crvcheck"))
+            "uplevel", "the transcript", "see the set with crvcheck"))
         return platform::EXIT_FATAL;
     return result;
 }

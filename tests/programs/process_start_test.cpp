@@ -5,6 +5,14 @@
 // instead of ending it on a signal.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -140,6 +148,66 @@ TEST(ProcessStart, AFileSizeLimitIsAFailedWriteNotASignal) {
             << got.out;
         EXPECT_NE(got.err.find("MSGKEY.DAT"), std::string::npos) << got.err;
     }
+}
+
+#ifndef _WIN32
+// The program run in dir with its standard output on a pipe whose reading end is
+// closed before it starts, SIGPIPE ignored (as a shell script may leave it): every
+// write fails with EPIPE. Returns the exit status and standard error.
+RunResult run_into_a_closed_pipe(const std::string& program, const std::vector<std::string>& args,
+                                 const fs::path& dir) {
+    test_support::TempDir io;
+    const std::string err_path = io.file("err");
+    int ends[2];
+    if (::pipe(ends) != 0) return {};
+    ::close(ends[0]);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGPIPE, SIG_IGN);
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int none = ::open("/dev/null", O_RDONLY);
+        if (err < 0 || none < 0 || ::dup2(ends[1], 1) < 0 || ::dup2(err, 2) < 0 ||
+            ::dup2(none, 0) < 0 || ::chdir(dir.c_str()) != 0)
+            ::_exit(127);
+        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(ends[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    RunResult result;
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.err = text_of(err_path);
+    return result;
+}
+#endif
+
+// Output that cannot reach its reader is said with the system's reason and the
+// remedy that fits it: room on a full disk, a reader that reads to the end for a
+// pipe whose reader is gone.
+TEST(ProcessStart, LostOutputGivesItsReasonAndItsRemedy) {
+    SKIP_ON_WINDOWS("a full device and a pipe without a reader are made with POSIX calls");
+#ifndef _WIN32
+    test_support::TempDir dir;
+    {
+        test_support::ScopedCwd cwd(dir.path());
+        test_support::write_text("CRV.P", mendall_fixtures::SHIPPED_PARAMETERS);
+        mendall_fixtures::build_board();
+    }
+    const RunResult full = run_with("", CRV_CRVSTAT_BIN, {}, "> /dev/full", dir.path());
+    EXPECT_EQ(full.exit_code, 2);
+    EXPECT_EQ(full.err,
+              "crvstat: standard output: No space left on device (the report is incomplete; free "
+              "space where it goes, then run this again)\n");
+    const RunResult piped = run_into_a_closed_pipe(CRV_MENDALL_BIN, {"-G:N", "-L:Y"}, dir.path());
+    EXPECT_EQ(piped.exit_code, 2);
+    EXPECT_EQ(piped.err,
+              "mendall: standard output: Broken pipe (the transcript is incomplete; let the "
+              "program it goes to read all of it, then see the set with crvcheck)\n");
+#endif
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     const platform::SetLock set_lock(platform::LockKind::shared);
     const int result = run_tool(argc, argv);
     if (!platform::standard_output_complete(
-            "crvcheck", "the report is incomplete; free space where it goes, then run this again"))
+            "crvcheck", "the report", "run this again"))
         return EXIT_NOT_CHECKED;
     return result;
 }

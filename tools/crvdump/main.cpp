@@ -115,8 +115,7 @@ int main(int argc, char** argv) {
     // An export the output could not take (a full disk, a closed pipe with SIGPIPE
     // ignored) is no export, whatever was read.
     if (!platform::standard_output_complete(
-            "crvdump", "the export is incomplete; free space where it goes, then run this again",
-            dump::first_write_error()))
+            "crvdump", "the export", "run this again", dump::first_write_error()))
         return dump::EXPORT_FAILED;
     return result;
 }

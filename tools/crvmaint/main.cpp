@@ -151,9 +151,8 @@ int main(int argc, char** argv) {
     const platform::SetLock set_lock(platform::LockKind::exclusive);
     const int result = run_tool(argc, argv);
     if (!platform::standard_output_complete(
-            "crvmaint",
-            "the report is incomplete; free space where it goes, then run this again with "
-            "--dry-run to see what is left to do"))
+            "crvmaint", "the report",
+            "run this again with --dry-run to see what is left to do"))
         return platform::EXIT_FATAL;
     return result;
 }
