@@ -82,8 +82,10 @@ std::string failure_advice(const Failure& failure) {
             return platform::missing_parameter_file_advice();
         return platform::default_advice(facts);
     }
+    // A MEM_ERR with a reason is one the capacities CRV.P gives make certain;
+    // without one, the system's memory ran out and CRV.P may be right.
     if (failure.kind == FailureFile::parameter_file && failure.code != PFOPEN_ERR &&
-        failure.code != MEM_ERR)
+        (failure.code != MEM_ERR || failure.detail[0] != '\0'))
         return "correct CRV.P: " + platform::missing_parameter_file_advice();
     return "";
 }

@@ -90,8 +90,12 @@ class SetExamination {
                                                    h.data_file_count) != 0
                                     ? LEFT_TO_EXAMINATION
                                     : 0);
-        if (rm_start(h.buffers, h.index_files, h.node_units, h.data_file_count) != 0)
+        if (rm_start(h.buffers, h.index_files, h.node_units, h.data_file_count) != 0) {
+            // Capacities the engine refuses: the fault with the count that is wrong.
+            if (ParameterFault f = parameter_step::capacities(at); f.status == io_status())
+                return f;
             return step_stopped(set_run_status(run_, io_status(), 0));
+        }
         return {};
     }
     ParameterFault record_fits_buffer(ParameterPlace& at) {

@@ -104,7 +104,10 @@ class SetOpening {
         rm.set_data_files = h.data_file_count;
         rm.share_mode = h.share_mode;
         const int16_t code = rm_start(h.buffers, h.index_files, h.node_units, h.data_file_count);
-        return step_stopped(code == 0 ? 0 : rm_set_status(code, 0));
+        if (code == 0) return {};
+        // Capacities the engine refuses: the fault with the count that is wrong.
+        if (ParameterFault f = parameter_step::capacities(at); f.status == code) return f;
+        return step_stopped(rm_set_status(code, 0));
     }
     ParameterFault check_mode(ParameterPlace&) {
         if (mode_ != OPEN_CREATE && mode_ != OPEN_EXISTING)

@@ -402,14 +402,24 @@ ParameterFault record(const ParameterFault& f, const char* path) {
     return f;
 }
 
+// The first count the engine refuses as too low, in the order rm_capacity_status
+// looks at them.
+std::string count_below_lowest(const ParameterSet& set) {
+    if (set.buffers < MIN_BUFFERS)
+        return "buffers " + text(set.buffers) + " is below " + text(MIN_BUFFERS);
+    if (set.node_units < MIN_NODE_UNITS)
+        return "node_units " + text(set.node_units) + " is below " + text(MIN_NODE_UNITS);
+    if (set.index_files < 0) return "index_files " + text(set.index_files) + " is negative";
+    return "data_files " + text(set.data_file_count) + " is negative";
+}
+
 ParameterFault capacity_fault(ParameterPlace& at) {
     const ParameterSet& set = at.set;
     if (int16_t status = rm_capacity_status(set.buffers, set.index_files, set.node_units,
                                             set.data_file_count))
         return fault(status, 0,
                      status == PARM_ERR
-                         ? "buffers must be at least 3, node_units at least 1, and the counts "
-                           "of files not negative"
+                         ? count_below_lowest(set)
                          : "the engine's tables for " + text(set.buffers) + " buffers of " +
                                text(idx_node_size(set.node_units)) +
                                "-byte nodes do not fit its 65535-byte allocations");

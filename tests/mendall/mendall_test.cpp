@@ -867,8 +867,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"TwoBuffers",
                 [] { write_text("CRV.P", parameters_with("100 4 4 5 0", "2 4 4 5 0")); }, "",
                 "\nEnd of Rebuild - Error Code 11  File 0\n",
-                "CRV.P: status 11: gives fewer than 3 buffers, fewer than 1 node unit or a negative "
-                "file count" FIX_CRV_P},
+                "CRV.P: status 11: buffers 2 is below 3" FIX_CRV_P},
+        Refusal{"NoNodeUnit",
+                [] { write_text("CRV.P", parameters_with("100 4 4 5 0", "100 4 0 5 0")); }, "",
+                "\nEnd of Rebuild - Error Code 11  File 0\n",
+                "CRV.P: status 11: node_units 0 is below 1" FIX_CRV_P},
         Refusal{"ElevenIndexGroups",
                 [] {
                     write_text("CRV.P",

@@ -230,8 +230,14 @@ INSTANTIATE_TEST_SUITE_P(
         PARAMETER_FAULT("TwentyOneKeys", "100 4 4 5 0", "100 21 4 5 0",
                         "CRV.P: status 105: index_files 21 is outside 0 to 20"),
         PARAMETER_FAULT("TwoBuffers", "100 4 4 5 0", "2 4 4 5 0",
-                        "CRV.P: status 11: gives fewer than 3 buffers, fewer than 1 node unit "
-                        "or a negative file count"),
+                        "CRV.P: status 11: buffers 2 is below 3"),
+        PARAMETER_FAULT("NoNodeUnit", "100 4 4 5 0", "100 4 0 5 0",
+                        "CRV.P: status 11: node_units 0 is below 1"),
+        PARAMETER_FAULT("NegativeDataFileCount", "100 4 4 5 0", "100 4 4 -1 0",
+                        "CRV.P: status 11: data_files -1 is negative"),
+        PARAMETER_FAULT("NodesBeyondTheAllocations", "100 4 4 5 0", "100 4 600 5 0",
+                        "CRV.P: status 10: the engine's tables for 100 buffers of 76800-byte "
+                        "nodes do not fit its 65535-byte allocations"),
         PARAMETER_FAULT("ElevenIndexGroups", "USERDESC.DAT 128 1", "USERDESC.DAT 128 11",
                         "CRV.P: status 107: data file 2 (USERDESC.DAT): index count 11 is "
                         "outside 0 to 10"),
