@@ -126,8 +126,10 @@ int16_t IndexRebuild::load_index_keys(int16_t key, int16_t data_file, const char
         run.scan_buffer, data.handle, data.record_length, dat_header_records(data.record_length),
         last, &next, [&](uint16_t recno, const uint8_t* record) -> int16_t {
             if (record[0] == DELETED_MARK) return 0;
-            if (isam_layout_key(layout, record, loaded.next_key(), recno) == 0) return 0;
-            loaded.append(recno);
+            const int16_t bytes = isam_layout_key(layout, record, loaded.next_key(), recno);
+            if (bytes == 0) return 0;
+            // The record number follows the segments of a key with duplicates.
+            loaded.append(recno, std::size_t(bytes) + (layout.duplicates == 1 ? RECORD_NUMBER_BYTES : 0));
             return 0;
         });
     // A record the header counts and the file does not hold whole fails as its read would.

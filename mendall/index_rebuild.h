@@ -61,14 +61,12 @@ struct LoadedKeys {
         records.reserve(most);
         rejected.reserve(most);
     }
-    // The place of the next key, key_length bytes, all zero.
-    uint8_t* next_key() {
-        uint8_t* at = keys.data() + records.size() * key_length;
-        std::memset(at, 0, key_length);
-        return at;
-    }
-    // Takes the key made at next_key().
-    void append(uint16_t record) {
+    // The place of the next key, key_length bytes.
+    uint8_t* next_key() { return keys.data() + records.size() * key_length; }
+    // Takes the key made at next_key(), `made` bytes of it; the rest of its
+    // key_length bytes are zeros.
+    void append(uint16_t record, std::size_t made) {
+        if (made < key_length) std::memset(next_key() + made, 0, key_length - made);
         records.push_back(record);
         rejected.push_back(0);
     }
