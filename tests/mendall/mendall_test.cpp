@@ -1141,86 +1141,81 @@ TEST_F(Mendall, IndexKeyLengthOutOfRangeIsMadeAgainFromTheParameterFile) {
     }
 }
 
-// The .OLD files of a conversion cut short lie beside a set that may be half
-// made: MENDALL names them and asks before it changes anything. No, and the end
-// of the input, end the run with every file as it was and exit status 1.
-TEST_F(Mendall, LeftoverOldFilesAreNamedAndAskedAboutFirst) {
-    struct Answer {
+// What lies beside the set can show it is no sound 4.20 set: the .OLD files of a
+// conversion cut short (the set may be half made), or the SYSINFO.DAT of a 3.04
+// board that uplevel has not converted (its files would be taken for a damaged
+// set). MENDALL names them and asks before it changes anything: yes goes on; no,
+// and the end of the input, end the run with every file as it was and exit
+// status 1.
+TEST_F(Mendall, WhatLiesBesideTheSetIsNamedAndAskedAboutFirst) {
+    struct Left {
+        const char* name;
+        const char* text;
+    };
+    struct Case {
+        std::vector<Left> left;
         const char* input;
         bool goes_on;
+        std::string question;
+        std::string refused;  // standard error after a no
     };
-    const Answer answers[] = {{"y\n", true}, {"n\n", false}, {"", false}};
-    const std::string question =
+    const std::vector<Left> old_files = {{"CFGINFO.OLD", "3.04 configuration"},
+                                         {"sysinfo.old", "3.04 counts"}};
+    const std::string unfinished =
         "\nWARNING: a conversion did not finish. Files left: CFGINFO.OLD sysinfo.old"
         "\n\tRepairing the set now may lose the board (see uplevel(1), RECOVERY)."
         "\n\tDo you wish to continue (Y/N)? ";
-    for (const Answer& a : answers) {
-        SCOPED_TRACE(a.input);
-        build_board();
-        poke("USERDESC.DAT", DATA_UPDATE_FLAG_AT, {0xFF});  // a rebuild would write it
-        write_text("CFGINFO.OLD", "3.04 configuration");
-        write_text("sysinfo.old", "3.04 counts");
-        const auto before = snapshot();
-        const test_support::RunResult r =
-            test_support::run_program(CRV_MENDALL_BIN, REPAIR, dir.path(), a.input);
-        EXPECT_NE(r.out.find(question), std::string::npos) << r.out;
-        if (a.goes_on) {
-            EXPECT_EQ(r.exit_code, 0);
-            EXPECT_TRUE(r.out.ends_with("\nEnd Of Rebuild.\n")) << r.out;
-            EXPECT_TRUE(set_is_sound());
-        } else {
-            EXPECT_EQ(r.exit_code, 1);
-            EXPECT_TRUE(r.out.ends_with(question + "\n")) << r.out;
-            EXPECT_EQ(r.err,
-                      "mendall: CFGINFO.OLD sysinfo.old: a conversion did not finish; nothing was "
-                      "changed (The renaming did not finish and nothing new was written: run "
-                      "uplevel --undo, which renames each .OLD file back to its .DAT name.)\n");
-            EXPECT_EQ(snapshot(), before);
-        }
-        std::filesystem::remove("CFGINFO.OLD");
-        std::filesystem::remove("sysinfo.old");
-    }
-}
-
-
-// SYSINFO.DAT beside the set's names marks a 3.04 board that uplevel has not
-// converted: its files would be taken for a damaged set. MENDALL asks first, as
-// for a conversion cut short; no, and the end of the input, change nothing.
-TEST_F(Mendall, UnconvertedBoardIsNamedAndAskedAboutFirst) {
-    struct Answer {
-        const char* system_info;
-        const char* input;
-        bool goes_on;
+    const std::string unfinished_refused =
+        "mendall: CFGINFO.OLD sysinfo.old: a conversion did not finish; nothing was changed "
+        "(The renaming did not finish and nothing new was written: run uplevel --undo, which "
+        "renames each .OLD file back to its .DAT name.)\n";
+    const auto unconverted = [](const std::string& system_info) {
+        return "\nWARNING: " + system_info +
+               " is here: this is a 3.04 board that uplevel has not converted."
+               "\n\tRepairing it as a 4.20 set would destroy it (convert it with uplevel)."
+               "\n\tDo you wish to continue (Y/N)? ";
     };
-    const Answer answers[] = {
-        {"SYSINFO.DAT", "y\n", true}, {"sysinfo.dat", "n\n", false}, {"SYSINFO.DAT", "", false}};
-    for (const Answer& a : answers) {
-        SCOPED_TRACE(std::string(a.system_info) + " " + a.input);
+    const auto unconverted_refused = [](const std::string& system_info) {
+        return "mendall: " + system_info +
+               ": a 3.04 board that uplevel has not converted; nothing was changed (convert it "
+               "with uplevel)\n";
+    };
+    const Case cases[] = {
+        {old_files, "y\n", true, unfinished, ""},
+        {old_files, "n\n", false, unfinished, unfinished_refused},
+        {old_files, "", false, unfinished, unfinished_refused},
+        {{{"SYSINFO.DAT", "3.04 counts"}}, "y\n", true, unconverted("SYSINFO.DAT"), ""},
+        {{{"sysinfo.dat", "3.04 counts"}},
+         "n\n",
+         false,
+         unconverted("sysinfo.dat"),
+         unconverted_refused("sysinfo.dat")},
+        {{{"SYSINFO.DAT", "3.04 counts"}},
+         "",
+         false,
+         unconverted("SYSINFO.DAT"),
+         unconverted_refused("SYSINFO.DAT")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.left.front().name) + " \"" + c.input + "\"");
         build_board();
         poke("USERDESC.DAT", DATA_UPDATE_FLAG_AT, {0xFF});  // a rebuild would write it
-        write_text(a.system_info, "3.04 counts");
-        const std::string question =
-            std::string("\nWARNING: ") + a.system_info +
-            " is here: this is a 3.04 board that uplevel has not converted."
-            "\n\tRepairing it as a 4.20 set would destroy it (convert it with uplevel)."
-            "\n\tDo you wish to continue (Y/N)? ";
+        for (const Left& file : c.left) write_text(file.name, file.text);
         const auto before = snapshot();
         const test_support::RunResult r =
-            test_support::run_program(CRV_MENDALL_BIN, REPAIR, dir.path(), a.input);
-        EXPECT_NE(r.out.find(question), std::string::npos) << r.out;
-        if (a.goes_on) {
+            test_support::run_program(CRV_MENDALL_BIN, REPAIR, dir.path(), c.input);
+        EXPECT_NE(r.out.find(c.question), std::string::npos) << r.out;
+        if (c.goes_on) {
             EXPECT_EQ(r.exit_code, 0);
             EXPECT_TRUE(r.out.ends_with("\nEnd Of Rebuild.\n")) << r.out;
             EXPECT_TRUE(set_is_sound());
         } else {
             EXPECT_EQ(r.exit_code, 1);
-            EXPECT_TRUE(r.out.ends_with(question + "\n")) << r.out;
-            EXPECT_EQ(r.err, std::string("mendall: ") + a.system_info +
-                                 ": a 3.04 board that uplevel has not converted; nothing was "
-                                 "changed (convert it with uplevel)\n");
+            EXPECT_TRUE(r.out.ends_with(c.question + "\n")) << r.out;
+            EXPECT_EQ(r.err, c.refused);
             EXPECT_EQ(snapshot(), before);
         }
-        std::filesystem::remove(a.system_info);
+        for (const Left& file : c.left) std::filesystem::remove(file.name);
     }
 }
 
