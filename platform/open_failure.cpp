@@ -75,21 +75,24 @@ bool names_parameter_file(const OpenFailure& failure) {
 
 }  // namespace
 
-std::string default_advice(const OpenFailure& failure) {
+std::string default_advice(const OpenFailure& failure, NamedBy named_by) {
     if (names_parameter_file(failure) &&
         (failure.reason == OpenReason::not_regular || failure.reason == OpenReason::symbolic_link))
         return "put the board's parameter file in its place";
+    const std::string or_parameters =
+        named_by == NamedBy::parameter_file ? ", or correct CRV.P" : "";
     switch (failure.reason) {
         case OpenReason::ambiguous:
             return "rename or remove all but one of them";
         case OpenReason::not_regular:
-            return "put the board's file in its place, or correct CRV.P";
+            return "put the board's file in its place" + or_parameters;
         case OpenReason::symbolic_link:
-            return "replace the link with the file itself, or correct CRV.P";
+            return "replace the link with the file itself" + or_parameters;
         case OpenReason::locked:
             return "wait until it has finished, then run this again";
         case OpenReason::foreign:
-            return "move it away or correct CRV.P";
+            return named_by == NamedBy::parameter_file ? "move it away or correct CRV.P"
+                                                       : "move it away";
         case OpenReason::system:
             // What the system refused for every file alike; a missing file is
             // each caller's to advise on.

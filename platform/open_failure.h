@@ -49,8 +49,11 @@ std::string failure_file_name(const OpenFailure& failure);
 // What the operator can do about a reason that needs no knowledge of the program
 // ("wait until it has finished, then run this again" for the lock, access for a
 // permission refused, a copy for a read-only file system); "" when the remedy
-// depends on the file (a missing file, another system error).
-std::string default_advice(const OpenFailure& failure);
+// depends on the file (a missing file, another system error). A file the board's
+// CRV.P names may also be put right there; one a program looks for by its own
+// fixed name (UPLEVEL's 3.04 files) cannot.
+enum class NamedBy { parameter_file, program };
+std::string default_advice(const OpenFailure& failure, NamedBy named_by = NamedBy::parameter_file);
 
 // "FILE: what happened (advice)": the line below without the program's name, for
 // a program that frames its lines itself. The advice is left out when empty.

@@ -43,9 +43,11 @@ constexpr ReadFile files_read_after_the_set[] = {
 
 // A failed open of the platform layer as the line after the message gives it:
 // the name as found on the disk, why in words, and the layer's advice if it has one.
-[[noreturn]] void fail_open(const char* message) {
+// A 3.04 file is looked for by its own name (named_by program), not by CRV.P.
+[[noreturn]] void fail_open(const char* message,
+                            platform::NamedBy named_by = platform::NamedBy::parameter_file) {
     const platform::OpenFailure& failure = platform::last_open_failure();
-    const std::string advice = platform::default_advice(failure);
+    const std::string advice = platform::default_advice(failure, named_by);
     fail_with(message, platform::failure_file_name(failure),
               platform::describe_open_failure(failure), advice.empty() ? nullptr : advice.c_str());
 }
@@ -115,12 +117,12 @@ void find_old_file(UplevelRun& run, int i) {
     const platform::ResolvedPath found = platform::resolve_dos_name(name);
     if (!found.ok) {
         platform::record_open_failure(found.failure);
-        fail_open(RENAME_MESSAGE);
+        fail_open(RENAME_MESSAGE, platform::NamedBy::program);
     }
     if (!exists(found.path))
         fail_with(RENAME_MESSAGE, name, "No such file or directory",
                   "all twelve 3.04 files must be in this directory");
-    if (!opens_for_reading(name)) fail_open(RENAME_MESSAGE);
+    if (!opens_for_reading(name)) fail_open(RENAME_MESSAGE, platform::NamedBy::program);
     const platform::ResolvedPath old = platform::resolve_dos_name(old_name_for(found.path));
     if (!old.ok || exists(old.path))
         fail_with(RENAME_MESSAGE, old.path, "is left from an earlier run that did not finish",
@@ -129,7 +131,7 @@ void find_old_file(UplevelRun& run, int i) {
 }
 
 void check_readable(const UplevelRun& run, int i, const char* open_message) {
-    if (!opens_for_reading(found_name(run, i))) fail_open(open_message);
+    if (!opens_for_reading(found_name(run, i))) fail_open(open_message, platform::NamedBy::program);
 }
 
 void check_count(const UplevelRun& run, const char* what, int16_t count) {
@@ -141,7 +143,7 @@ void check_count(const UplevelRun& run, const char* what, int16_t count) {
 
 void check_system_info(const UplevelRun& run) {
     const int fd = platform::open_regular(found_name(run, SYSINFO), platform::Access::read);
-    if (fd < 0) fail_open("Can't open SYSINFO.OLD");
+    if (fd < 0) fail_open("Can't open SYSINFO.OLD", platform::NamedBy::program);
     uint8_t raw[old_system_info::size];
     std::size_t done = 0;
     while (done < sizeof raw) {
@@ -237,8 +239,7 @@ void lock_before_asking() {
         fail_open(RENAME_MESSAGE);
     for (int i = 0; i < CONVERSION_FILES; ++i) {
         const std::string name = std::string(conversion_base(i)) + ".DAT";
-        if (platform::lock_file(name) == platform::LockResult::refused)
-            fail_open(RENAME_MESSAGE);
+        if (platform::lock_file(name) == platform::LockResult::refused) fail_open(RENAME_MESSAGE);
     }
 }
 

@@ -262,6 +262,11 @@ TEST(OpenFailureLine, SaysWhichFileAndWhy) {
         const std::string program = std::string(c.line).substr(0, std::string(c.line).find(':'));
         EXPECT_EQ(platform::open_failure_line(program, c.failure), c.line);
     }
+    // A file a program finds by its own name is not put right in CRV.P.
+    EXPECT_EQ(platform::default_advice(cases[4].failure, platform::NamedBy::program),
+              "put the board's file in its place");
+    EXPECT_EQ(platform::default_advice(cases[5].failure, platform::NamedBy::program),
+              "move it away");
     EXPECT_EQ(platform::open_failure_line("crvcheck", cases[0].failure, "restore it"),
               "crvcheck: MSGHEAD.DAT: No such file or directory (restore it)");
 }

@@ -701,13 +701,17 @@ const FailureCase failure_cases[] = {
          fs::remove(d / "MSGKEY.DAT");
          fs::create_directory(d / "MSGKEY.DAT");
      },
-     "Can't rename old files", "uplevel: MSGKEY.DAT: not a regular file (a directory)"},
+     "Can't rename old files",
+     "uplevel: MSGKEY.DAT: not a regular file (a directory), so it is not used (put the "
+     "board's file in its place; nothing was changed)"},
     {"USERLOG.DAT is a FIFO", nullptr,
      [](const fs::path& d) {
          fs::remove(d / "USERLOG.DAT");
          ASSERT_TRUE(test_support::make_fifo(d / "USERLOG.DAT"));
      },
-     "Can't rename old files", "uplevel: USERLOG.DAT: not a regular file (a FIFO)"},
+     "Can't rename old files",
+     "uplevel: USERLOG.DAT: not a regular file (a FIFO), so it is not used (put the board's "
+     "file in its place; nothing was changed)"},
     {"MSGHEAD.DAT and msghead.dat", nullptr,
      [](const fs::path& d) { fs::copy_file(d / "MSGHEAD.DAT", d / "msghead.dat"); },
      "Can't rename old files", "uplevel: MSGHEAD.DAT: names that differ only in case: "},
