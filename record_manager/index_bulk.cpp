@@ -128,11 +128,11 @@ void copy_high_key(const Source& source, const Shape& shape, int level, uint32_t
     }
 }
 
-void put_head(uint8_t* image, uint32_t entries, uint16_t right, uint16_t left, uint8_t leaf) {
+void put_head(uint8_t* image, uint32_t entries, uint16_t right, uint16_t left, NodeKind kind) {
     put_u16(image + node_layout::entry_count, uint16_t(entries));
     put_u16(image + node_layout::right_link, right);
     put_u16(image + node_layout::left_link, left);
-    image[node_layout::leaf_flag] = leaf;
+    image[node_layout::leaf_flag] = uint8_t(kind);
 }
 
 // Node j of a level as it goes to the file; unused bytes are zeros.
@@ -148,7 +148,7 @@ void assemble_node(const Source& source, const Shape& shape, int level, uint32_t
     if (level == 0) {
         const bool packed = control->duplicates == 1;
         const int32_t pointer = packed ? 0 : RECORD_NUMBER_BYTES;
-        put_head(image, n, right, j > 0 ? uint16_t(l.first_node + j - 1) : 0, 1);
+        put_head(image, n, right, j > 0 ? uint16_t(l.first_node + j - 1) : 0, NodeKind::leaf);
         for (uint32_t i = 0; i < n; ++i) {
             uint8_t* slot = image + idx_slot_offset(int32_t(i + 1), length, packed);
             if (!packed) put_u16(slot, source.records[first + i]);
@@ -159,7 +159,7 @@ void assemble_node(const Source& source, const Shape& shape, int level, uint32_t
         return;
     }
     const Level& below = shape.levels[level - 1];
-    put_head(image, n, right, 0, 0);
+    put_head(image, n, right, 0, NodeKind::branch);
     for (uint32_t i = 0; i < n; ++i) {
         uint8_t* slot = image + idx_slot_offset(int32_t(i + 1), length, false);
         put_u16(slot, uint16_t(below.first_node + first + i));
