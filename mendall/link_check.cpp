@@ -118,21 +118,30 @@ int16_t walk_messages(LinkWalk& walk) {
 int16_t check_text_chain(LinkWalk& walk, const uint8_t* header) {
     uint8_t text[TEXT_RECORD_LENGTH] = {};
     // A piece is bad when a chain of the walk took it, when dat_read refuses it
-    // (29 or 30 for a number outside the records, 35 or 36 when it cannot be
-    // read) or when it is released; its length is left as it is.
+    // (29 or 30 for a number outside the records, 36 for a piece the file does not
+    // hold in full) or when it is released; its length is left as it is. A read
+    // the system failed (an errno: an I/O error) says nothing about the link: it
+    // stops the check, as an unreadable header does, instead of costing the
+    // message its text.
     struct Pieces {
         uint8_t* text;
         LinkWalk& walk;
+        Failure* system_failure;
         uint32_t owner(uint16_t r) const { return walk.already_claimed(r) ? 1 : 0; }
         uint32_t chain() const { return 2; }  // a circle is a bad link like any other
         const uint8_t* read(uint16_t r, ChainEnd&) const {
-            return dat_read(TEXT_DATA, r, text) == 0 ? text : nullptr;
+            if (dat_read(TEXT_DATA, r, text) == 0) return text;
+            if (rm_io_failure().error != 0) *system_failure = rm_io_failure();
+            return nullptr;
         }
         bool length_fits(const uint8_t*) const { return true; }
         void take(uint16_t r, const uint8_t*) const { walk.claimed.set(r); }
-    } pieces{text, walk};
+    };
+    Failure system_failure;
+    Pieces pieces{text, walk, &system_failure};
     const ChainWalk chain = walk_text_chain(get_u16(header + message_header::first_text), pieces);
     if (chain.end == ChainEnd::complete) return 0;
+    if (system_failure) return set_run_failure(walk.run, system_failure);
 
     const long msg_number = long(int32_t(get_u32(header + message_header::msg_number)));
     std::printf("\nBad message link, recno = %d ", int(chain.current));

@@ -984,11 +984,12 @@ TEST_F(Mendall, LinkCheckFailureNamesTheFileItConcerns) {
     }
 }
 
-// The walk reads the headers and key 0's nodes through the record layer; a read
-// that fails there leaves headers unchecked. Every read of a clean board's link
-// check is failed in turn: each run either repairs the piece it could not read
-// (the rule for a bad piece) or ends with the failure's status, never as a quiet
-// "End Of Rebuild.".
+// The walk reads the headers, key 0's nodes and the text pieces through the record
+// layer; a read that fails there leaves headers unchecked. Every read of a clean
+// board's link check is failed in turn (an I/O error): each run ends with the
+// failure's status and a line naming the file, never as a quiet "End Of
+// Rebuild.", and never deletes or cuts a message for a piece the system could not
+// read. Text pieces are among the reads failed.
 TEST_F(Mendall, LinkCheckReadFailureIsNeverAQuietSuccess) {
     build_board();
     const auto clean = test_support::run_program(CRV_MENDALL_BIN, LINKS_ONLY, dir.path(), "",
@@ -1008,11 +1009,12 @@ TEST_F(Mendall, LinkCheckReadFailureIsNeverAQuietSuccess) {
         build_board();
         const auto failed = test_support::run_program(
             CRV_MENDALL_BIN, LINKS_ONLY, dir.path(), "", {"CRV_BLK_FAIL=read:" + std::to_string(n)});
-        const bool repaired = failed.out.find("Bad message link") != std::string::npos;
-        const bool reported = failed.exit_code == 1 &&
-                              failed.out.ends_with("End Of Rebuild - Error code 36\n");
-        EXPECT_TRUE(repaired || reported) << failed.out;
-        if (reported) ++stopped;
+        EXPECT_EQ(failed.out.find("Bad message link"), std::string::npos) << failed.out;
+        EXPECT_EQ(failed.exit_code, 1);
+        EXPECT_TRUE(failed.out.ends_with("End Of Rebuild - Error code 36\n")) << failed.out;
+        if (failed.err.find("mendall: MSGTEXT.DAT: status 36: could not be read in full: record ") !=
+            std::string::npos)
+            ++stopped;
     }
     EXPECT_GT(stopped, 0);
 }
