@@ -4,6 +4,7 @@
 #include <bitset>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "board/board_layout.h"
@@ -113,7 +114,9 @@ static int run_tool(int argc, char** argv) {
         return platform::EXIT_FATAL;
     }
     if (argc == 2 && !platform::enter_directory(argv[1])) {
-        std::fprintf(stderr, "crvstat: cannot enter %s\n", argv[1]);
+        const int error = errno;
+        std::fprintf(stderr, "crvstat: %s: %s (give the board's directory)\n",
+                     platform::terminal_text(argv[1]).c_str(), std::strerror(error));
         return 1;
     }
     // Shared, taken before the open: crvstat only reads, and may look at a set

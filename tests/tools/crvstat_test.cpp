@@ -62,6 +62,16 @@ TEST(Crvstat, CountsAConvertedSample) {
     EXPECT_TRUE(r.err.starts_with("crvstat: cannot open the file set (status ")) << r.err;
 }
 
+// A directory it cannot enter is named with the system's reason, as every
+// failure line names its file.
+TEST(Crvstat, NamesADirectoryItCannotEnter) {
+    test_support::TempDir dir;
+    const auto r = run_program(CRV_CRVSTAT_BIN, {"nowhere"}, dir.path(), "");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "crvstat: nowhere: No such file or directory (give the board's directory)\n");
+}
+
 // A set the record manager refuses is not counted: the first line gives the status
 // and its file number, the second names the file and says why: the system's reason
 // for a file that cannot be opened, else what the status means, and whether MENDALL
