@@ -86,4 +86,55 @@ TEST(FileLayers, BothLogsSeeAWriteWhenItReachesTheFile) {
     blk_seam::reset();
 }
 
+std::vector<IoEvent> logged_events(const std::string& name) {
+    std::vector<IoEvent> events;
+    for (const IoEvent& e : test_support::read_io_log(log_path))
+        if (e.name == name) events.push_back(e);
+    return events;
+}
+
+// A file gathering with its syncs kept: its run reaches the file before each sync,
+// and the sync is made; a load's sync only writes its run out. A failure's write
+// out of the runs takes the kept files' runs and leaves a load's gathered.
+TEST(FileLayers, GatheringWithSyncsKeptWritesTheRunThenSyncs) {
+    TempDir dir;
+    blk_seam::reset();
+    blk_seam::start_log();
+    const int16_t kept = blk_create(dir.file("KEPT.DAT").c_str());
+    const int16_t load = blk_create(dir.file("LOAD.DAT").c_str());
+    ASSERT_GE(kept, 0);
+    ASSERT_GE(load, 0);
+    ASSERT_EQ(blk_gather_writes(kept), 0);
+    ASSERT_EQ(blk_write_behind(load), 0);
+
+    uint8_t block[16];
+    std::memset(block, 0x41, sizeof block);
+    for (const int16_t handle : {kept, load})
+        for (uint32_t b = 1; b <= 2; ++b)
+            ASSERT_EQ(blk_transfer(Transfer::write, handle, b, 16, block, 0), 0);
+    EXPECT_TRUE(logged_events("KEPT.DAT").empty());
+
+    ASSERT_EQ(blk_sync(kept), 0);
+    ASSERT_EQ(blk_sync(load), 0);
+    const std::vector<IoEvent> kept_events = logged_events("KEPT.DAT");
+    ASSERT_EQ(kept_events.size(), 3u);
+    EXPECT_EQ(kept_events[0].kind, "write");
+    EXPECT_EQ(kept_events[1].kind, "write");
+    EXPECT_EQ(kept_events[2].kind, "sync");
+    for (const IoEvent& e : logged_events("LOAD.DAT")) EXPECT_EQ(e.kind, "write");
+    EXPECT_EQ(logged_events("LOAD.DAT").size(), 2u);
+
+    // Written again after the syncs: only the kept file's run goes out.
+    ASSERT_EQ(blk_transfer(Transfer::write, kept, 3, 16, block, 0), 0);
+    ASSERT_EQ(blk_transfer(Transfer::write, load, 3, 16, block, 0), 0);
+    ASSERT_EQ(blk_write_out_runs(), 0);
+    EXPECT_EQ(logged_events("KEPT.DAT").size(), 4u);
+    EXPECT_EQ(logged_events("LOAD.DAT").size(), 2u);
+
+    EXPECT_EQ(blk_close(kept, 0), 0);
+    EXPECT_EQ(blk_close(load, 0), 0);
+    EXPECT_EQ(logged_events("LOAD.DAT").size(), 3u);
+    blk_seam::reset();
+}
+
 }  // namespace
