@@ -14,6 +14,11 @@ source tests/wine_prefix.sh
 work="$(mktemp -d)"
 trap 'rm -rf "$work"; wine_prefix_stop' EXIT
 
+# With the address space laid out at random, wine's fixed map of the shared user
+# data was taken once in about ten thousand starts (see tests/wine_test.sh).
+run_wine=(wine)
+if setarch "$(uname -m)" -R true 2>/dev/null; then run_wine=(setarch "$(uname -m)" -R wine); fi
+
 # Runs one Windows executable under wine. Wine has been seen, once in many runs,
 # to end a program with status 1 before it ran at all: no output on either
 # stream, where every failure of ours says why. Such a run is tried again (at
@@ -25,7 +30,7 @@ wine_run() {
   in="$(mktemp)" out="$(mktemp)" err="$(mktemp)"
   if [ -t 0 ]; then : >"$in"; else cat >"$in" 2>/dev/null || true; fi
   for attempt in 1 2 3; do
-    wine "$@" <"$in" >"$out" 2>"$err"
+    "${run_wine[@]}" "$@" <"$in" >"$out" 2>"$err"
     status=$?
     if [ "$status" -eq 0 ] || [ -s "$out" ] || [ -s "$err" ]; then break; fi
     echo "wine ended ${*##*/} with status $status and no output (attempt $attempt)" \

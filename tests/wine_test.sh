@@ -22,10 +22,18 @@ if [ "$id" = 1 ]; then WINEPREFIX="$base"; else WINEPREFIX="$base.$id"; fi
 export WINEPREFIX
 export WINEDEBUG="${WINEDEBUG:--all}"
 
+# Wine maps the shared user data at a fixed address; with the address space laid
+# out at random something else was there about once in ten thousand starts
+# ("failed to map the shared user data: c0000018" with WINEDEBUG=err+all, status
+# 1, nothing printed). The tests run with the layout fixed (setarch -R, which
+# every program they start keeps): 24000 starts so had no such failure.
+run_wine=(wine)
+if setarch "$(uname -m)" -R true 2>/dev/null; then run_wine=(setarch "$(uname -m)" -R wine); fi
+
 out="$(mktemp)"
 trap 'rm -f "$out"' EXIT
 for attempt in 1 2 3; do
-  wine "$@" | tee "$out"
+  "${run_wine[@]}" "$@" | tee "$out"
   status=${PIPESTATUS[0]}
   if [ "$status" -eq 0 ] || [ -s "$out" ]; then break; fi
   echo "wine_test.sh: wine ended ${1##*/} with status $status and nothing on standard output" \
