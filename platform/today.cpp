@@ -32,23 +32,15 @@ bool read_digits(const char* text, int width, int& value) {
     return true;
 }
 
-// The date of the last second asked about: a run that dates many records in
-// the same second converts the clock once.
-std::time_t dated_second = -1;
-CalendarDate dated{};
-
 CalendarDate clock_date() {
     std::time_t now = std::time(nullptr);
-    if (now == dated_second && now != std::time_t(-1)) return dated;
     std::tm local{};
 #ifdef _WIN32
     ::localtime_s(&local, &now);
 #else
     ::localtime_r(&now, &local);
 #endif
-    dated = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
-    dated_second = now;
-    return dated;
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
 }  // namespace

@@ -175,10 +175,7 @@ int16_t LogLayer::transfer(FileTransfer& t) const {
 int16_t LogLayer::sync(int16_t handle) const {
     if (rm.seam.logging) rm.seam.log.push_back({blk_seam::Event::sync, handle, 0, 0});
     ++rm.seam.syncs;
-    const int16_t status = below_.sync(handle);
-    if (rm.seam.armed && rm.seam.crash_after_sync != 0 && rm.seam.syncs == rm.seam.crash_after_sync)
-        platform::exit_now(99);
-    return status;
+    return below_.sync(handle);
 }
 
 // ---------------------------------------------------------------------------

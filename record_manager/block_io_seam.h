@@ -7,7 +7,6 @@
 //   CRV_BLK_FAIL=<kind>:<n>[+]   kind seek|read|write; the n-th transfer fails
 //                                ("+" = that one and every later one)
 //   CRV_BLK_CRASH_AT_WRITE=<n>   _exit(99) instead of performing the n-th write
-//   CRV_BLK_CRASH_AFTER_SYNC=<n> _exit(99) right after the n-th sync reached the file
 //   CRV_BLK_INTERRUPT_AT_WRITE=<n>[:stop]  SIGINT to the process just before the n-th
 //                                write, as an operator's Ctrl-C in the middle of a run
 //                                (":stop": SIGSTOP, to look at a run held in the middle)
@@ -36,11 +35,6 @@ void fail_transfer(uint32_t n, Fault fault, bool sticky = false);
 
 // End the process with _exit(99) in place of the n-th write from now.
 void crash_at_write(uint32_t n);
-
-// End the process with _exit(99) right after the n-th sync from now reached the
-// file: the files then hold what that sync made durable and what went before it,
-// however the writes were gathered (a sweep's image of a file at its last sync).
-void crash_after_sync(uint32_t n);
 
 // A log of writes and syncs as they go to the file, in their order, for tests
 // of the durable ordering: a write the write-behind gathers is logged when its

@@ -67,10 +67,6 @@ void read_environment() {
         unsigned long n = std::strtoul(setting, nullptr, 10);
         if (n > 0) blk_seam::crash_at_write(uint32_t(n));
     }
-    if (const char* setting = platform::test_seam("CRV_BLK_CRASH_AFTER_SYNC")) {
-        unsigned long n = std::strtoul(setting, nullptr, 10);
-        if (n > 0) blk_seam::crash_after_sync(uint32_t(n));
-    }
     if (const char* setting = platform::test_seam("CRV_BLK_INTERRUPT_AT_WRITE")) {
         char* end = nullptr;
         unsigned long n = std::strtoul(setting, &end, 10);
@@ -157,12 +153,6 @@ void fail_transfer(uint32_t n, Fault fault, bool sticky) {
 void crash_at_write(uint32_t n) {
     rm.seam.environment_read = true;
     rm.seam.crash_at_write = rm.seam.writes + n;
-    rm.seam.armed = true;
-}
-
-void crash_after_sync(uint32_t n) {
-    rm.seam.environment_read = true;
-    rm.seam.crash_after_sync = rm.seam.syncs + n;
     rm.seam.armed = true;
 }
 

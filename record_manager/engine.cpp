@@ -303,7 +303,6 @@ const Failure& rm_isam_failure() {
 
 void rm_fatal(int16_t code) {
     std::printf("\nFatal error #%d.", code);
-    blk_write_out_runs();
     if (rm.fatal_hook != nullptr) rm.fatal_hook(code);
     std::exit(platform::EXIT_FATAL);
 }

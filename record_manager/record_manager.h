@@ -224,9 +224,7 @@ int16_t rm_set_io_status(int16_t code);
 // the process ends; nullptr (the default) sets none. When the hook returns, the
 // process ends as without one (exit code 2): a program uses it to put its own work
 // back in order first. The engine's invariant is broken by then, so the hook may
-// read the status variables but starts no operation of the record manager. Before
-// the hook, rm_fatal writes out the runs of files gathering with their syncs kept
-// (blk_gather_writes), so that they hold what they would hold without gathering. A hook
+// read the status variables but starts no operation of the record manager. A hook
 // may also leave by throwing or by a long jump (in-process fuzzing and tests); the
 // engine's state is then left as the failure found it, for the caller to reset.
 using FatalHook = void (*)(int16_t code);
@@ -354,24 +352,6 @@ int32_t blk_length(int16_t handle);
 int16_t blk_write_behind(int16_t handle);
 // Writes the handle's gathered run out now; 0 or 37 (0 for a handle not gathering).
 int16_t blk_flush(int16_t handle);
-// Gathering for a file that is changed in place, its syncs kept: from now until
-// its close, writes to the handle that continue one another are gathered as
-// under blk_write_behind and go out before every read of the gathered bytes,
-// every length query and the close, or when a write does not continue the run;
-// a sync writes the run out and then makes the file durable as without
-// gathering, so every write still reaches the file before the sync that follows
-// it. A fatal stop (rm_fatal) writes such runs out before the process ends.
-// 0, or 37 for a handle below 0.
-int16_t blk_gather_writes(int16_t handle);
-// blk_gather_writes for data file `file` of the open set and each of its index
-// files (records appended and nodes written in order go out in a few large
-// writes); 0, or the status of a file the set does not have open.
-int16_t isam_gather_writes(int16_t file);
-// Writes out the runs of every handle gathering with its syncs kept: for a
-// program that ends at a failure without closing the set, so that what it wrote
-// is on the file as it would be without gathering. 0, or 37 for the first run
-// that could not be written.
-int16_t blk_write_out_runs();
 // Read-ahead (read_ahead.cpp) for a file that is walked more than written, until
 // its close: up to 8 chunks of 128 KB of it (up to its present length) are held,
 // each read when a block in it is wanted and not held, and reads inside them are

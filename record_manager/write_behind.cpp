@@ -120,13 +120,9 @@ int16_t WriteBehindLayer::flush(int16_t handle) const {
     return below_.flush(handle);
 }
 
-// A sync of a file under write-behind only writes its run out; one that gathers
-// with its syncs kept writes it out and then syncs.
+// A sync of a file under write-behind only writes its run out.
 int16_t WriteBehindLayer::sync(int16_t handle) const {
-    if (Gathering* g = gathering_of(handle)) {
-        const int16_t status = write_run(below_, *g);
-        if (status != 0 || !g->syncs_kept) return status;
-    }
+    if (Gathering* g = gathering_of(handle)) return write_run(below_, *g);
     return below_.sync(handle);
 }
 
@@ -148,51 +144,14 @@ int16_t WriteBehindLayer::close(int16_t handle) const {
     return status != 0 || closed != 0 ? -1 : 0;
 }
 
-namespace {
-
-int16_t start_gathering(int16_t handle, bool syncs_kept) {
+int16_t blk_write_behind(int16_t handle) {
     if (handle < 0) return rm_set_io_status(WRITE_ERR);
     if (gathering_of(handle) != nullptr) return 0;
     Gathering g;
     g.handle = handle;
     g.run.reserve(RUN_LIMIT);
-    g.syncs_kept = syncs_kept;
     rm.gatherings.push_back(std::move(g));
     return 0;
-}
-
-}  // namespace
-
-int16_t blk_write_behind(int16_t handle) {
-    return start_gathering(handle, false);
-}
-
-int16_t blk_gather_writes(int16_t handle) {
-    return start_gathering(handle, true);
-}
-
-int16_t isam_gather_writes(int16_t file) {
-    const DataFileControl* control = dat_control(file);
-    if (control == nullptr) return rm.io_status;
-    if (int16_t status = blk_gather_writes(control->handle)) return status;
-    for (int16_t j = 0; j < MAX_KEYS_PER_FILE; ++j) {
-        const int16_t key = rm.index_lists[file][j];
-        if (key < 0) break;
-        const IndexFileControl* index = idx_control(key);
-        if (index == nullptr) return rm.io_status;
-        if (int16_t status = blk_gather_writes(index->handle)) return status;
-    }
-    return 0;
-}
-
-int16_t blk_write_out_runs() {
-    int16_t status = 0;
-    for (Gathering& g : rm.gatherings) {
-        if (!g.syncs_kept) continue;
-        const int16_t written = blk_flush(g.handle);
-        if (status == 0) status = written;
-    }
-    return status;
 }
 
 void blk_drop_gatherings() {

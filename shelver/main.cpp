@@ -2,7 +2,6 @@
 // board. Reads the options, opens the file set, scans, closes and prints the total.
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -137,14 +136,6 @@ static int run_program(int argc, char** argv) {
              "bytes; restore the board's CRV.P)");
     }
 
-    // The records added and the index nodes go out in a few large writes, each
-    // before the sync that makes it durable; a failure that ends the run writes
-    // out what was gathered first, so that the files hold what they would without.
-    if (isam_gather_writes(FILE_AREA_DATA) == 0)
-        set_fail_hook([](const char*) {
-            blk_write_out_runs();
-            std::exit(platform::EXIT_FAILED);
-        });
     const shelver::ScanResult scanned = shelver::scan_paths(settings, list);
 
     // The count is 16 bits in the index header; up to 65535 files fit a file area.

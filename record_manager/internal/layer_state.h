@@ -44,7 +44,6 @@ struct BlockSeam {
     blk_seam::Fault fault = blk_seam::Fault::none;
     bool sticky = false;
     uint32_t crash_at_write = 0;
-    uint32_t crash_after_sync = 0;  // the n-th sync's number, once armed
     uint32_t interrupt_at_write = 0;
     bool interrupt_stops = false;  // a SIGSTOP in place of the interrupt
     uint32_t transfers = 0;
@@ -91,9 +90,6 @@ struct Gathering {
     uint32_t start = 0;  // byte position of the run's first byte
     std::vector<uint8_t> run;
     std::vector<GatheredWrite> writes;
-    // A file whose syncs stay (blk_gather_writes): a sync writes the run out and
-    // then syncs; a fatal stop writes the run out before the process ends.
-    bool syncs_kept = false;
 };
 
 // ---------------------------------------------------------------------------

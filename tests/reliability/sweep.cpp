@@ -611,13 +611,12 @@ Outcome crash_at_write(const Scenario& scenario, const Reference& reference, uin
 namespace {
 
 // Runs the scenario in dir, ended at its n-th write; true when it was.
-bool crashed_run(const Scenario& scenario, uint32_t n, const fs::path& dir, const fs::path& log,
-                 const char* point = "CRV_BLK_CRASH_AT_WRITE=") {
+bool crashed_run(const Scenario& scenario, uint32_t n, const fs::path& dir, const fs::path& log) {
     copy_dir(scenario.seed, dir);
     fs::remove(log);
     const RunResult r = run(binary(scenario.program), scenario.args, dir, scenario.input,
                             {"CRV_TEST_TODAY=1990-01-01", "CRV_IO_LOG=" + log.string(),
-                             point + std::to_string(n)});
+                             "CRV_BLK_CRASH_AT_WRITE=" + std::to_string(n)});
     return r.exit_code == CRASH_EXIT_CODE;
 }
 
@@ -631,7 +630,7 @@ void put_prefix(std::vector<uint8_t>& file, const std::vector<uint8_t>& from, st
 struct FileHistory {
     std::size_t last_sync = 0;  // event index, or the event count when never synced
     bool synced = false;
-    uint32_t syncs_to_sync = 0;  // syncs of the whole run up to that one, itself counted
+    uint32_t writes_before_sync = 0;  // writes of the whole run before that sync
     bool header_after_sync = false;
     bool contents_after_sync = false;
     uint16_t header_size = 0;
@@ -639,16 +638,17 @@ struct FileHistory {
 
 std::map<std::string, FileHistory> histories(const std::vector<IoEvent>& events) {
     std::map<std::string, FileHistory> files;
-    uint32_t syncs = 0;
+    uint32_t writes = 0;
     for (std::size_t i = 0; i < events.size(); ++i) {
         const IoEvent& e = events[i];
         if (e.kind == "sync") {
             FileHistory& h = files[e.name];
             h.last_sync = i;
             h.synced = true;
-            h.syncs_to_sync = ++syncs;
+            h.writes_before_sync = writes;
             h.header_after_sync = h.contents_after_sync = false;
         } else if (e.kind == "write") {
+            ++writes;
             FileHistory& h = files[e.name];
             if (!h.synced) h.last_sync = events.size();
             if (e.block_no == 0) {
@@ -700,14 +700,12 @@ Outcome power_loss_at_write(const Scenario& scenario, const Reference& reference
     for (const auto& [name, h] : files) {
         const bool lost = loss == PowerLoss::headers ? h.header_after_sync : h.contents_after_sync;
         if (!lost) continue;
-        // The file as its last sync left it: the run ended right after that sync
-        // (what the writes gathered then had not yet reached the file is not in
-        // it), or the starting file when it was never synced.
+        // The file as its last sync left it: the run ended just after that sync's
+        // writes, or the starting file when it was never synced.
         std::vector<uint8_t> at_sync;
         if (h.synced) {
             const fs::path image = work / "image";
-            if (!crashed_run(scenario, h.syncs_to_sync, image, work / "image.log",
-                             "CRV_BLK_CRASH_AFTER_SYNC=")) {
+            if (!crashed_run(scenario, h.writes_before_sync + 1, image, work / "image.log")) {
                 outcome.failure = "image run was not ended at its write";
                 return outcome;
             }
