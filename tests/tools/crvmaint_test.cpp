@@ -65,6 +65,27 @@ class Crvmaint : public ::testing::Test {
         return by_number;
     }
     std::string path(const char* name) const { return dir.file(name); }
+    // The record of an available entry of file area 4 of that name and size.
+    static void entry_bytes(const char* name, int32_t size, uint8_t* bytes) {
+        FileAreaRecord entry{};
+        std::strcpy(entry.file_name, name);
+        key_name(entry.file_name, sizeof entry.file_name, entry.key_name);
+        entry.area = 4;
+        entry.size = size;
+        entry.flags = FILE_AVAILABLE;
+        encode_file_area_record(entry, bytes);
+    }
+    // Adds such entries through the record layer, as SHELVER would.
+    void add_entries(std::initializer_list<const char*> names, int32_t size = 0) {
+        test_support::ScopedCwd cwd(dir.path());
+        ASSERT_EQ(isam_open_set("CRV.P", OPEN_EXISTING), 0);
+        for (const char* name : names) {
+            uint8_t bytes[FILE_AREA_RECORD_LENGTH];
+            entry_bytes(name, size, bytes);
+            ASSERT_EQ(isam_add(FILE_AREA_DATA, bytes), 0);
+        }
+        ASSERT_EQ(isam_close_set(), 0);
+    }
 };
 
 // Message i of build_board takes pieces[i] pieces, allocated in order from record 1.
@@ -410,20 +431,7 @@ TEST_F(CrvmaintFiles, ADirectoryThatCannotBeReadIsRefused) {
 TEST_F(Crvmaint, NamesInTheBoardsCodePageMatchTheirFiles) {
     SKIP_ON_WINDOWS("the test makes its names through the ANSI code page there, not as UTF-8");
     build({{1}, 1, 0, 1});
-    {
-        test_support::ScopedCwd cwd(dir.path());
-        ASSERT_EQ(isam_open_set("CRV.P", OPEN_EXISTING), 0);
-        FileAreaRecord entry{};
-        std::strcpy(entry.file_name, "CAF\x90.TXT");
-        key_name(entry.file_name, sizeof entry.file_name, entry.key_name);
-        entry.area = 4;
-        entry.size = 3;
-        entry.flags = FILE_AVAILABLE;
-        uint8_t bytes[FILE_AREA_RECORD_LENGTH];
-        encode_file_area_record(entry, bytes);
-        ASSERT_EQ(isam_add(FILE_AREA_DATA, bytes), 0);
-        ASSERT_EQ(isam_close_set(), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(add_entries({"CAF\x90.TXT"}, 3));
     fs::create_directories(dir.path() / "AREA4");
     test_support::write_text(dir.file("AREA4/Caf\xC3\x89.txt"), "7 bytes");
     const RunResult r = maint({"files", "--area", "4", "--dir", "AREA4"});
@@ -438,21 +446,7 @@ TEST_F(Crvmaint, NamesInTheBoardsCodePageMatchTheirFiles) {
 TEST_F(Crvmaint, NamesReachTheScreenEscaped) {
     SKIP_ON_WINDOWS("file names cannot hold control characters there");
     build({{1}, 1, 0, 1});
-    {
-        test_support::ScopedCwd cwd(dir.path());
-        ASSERT_EQ(isam_open_set("CRV.P", OPEN_EXISTING), 0);
-        for (const char* name : {"BELL\x07.TXT", "CAF\x90.TXT"}) {
-            FileAreaRecord entry{};
-            std::strcpy(entry.file_name, name);
-            key_name(entry.file_name, sizeof entry.file_name, entry.key_name);
-            entry.area = 4;
-            entry.flags = FILE_AVAILABLE;
-            uint8_t bytes[FILE_AREA_RECORD_LENGTH];
-            encode_file_area_record(entry, bytes);
-            ASSERT_EQ(isam_add(FILE_AREA_DATA, bytes), 0);
-        }
-        ASSERT_EQ(isam_close_set(), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(add_entries({"BELL\x07.TXT", "CAF\x90.TXT"}));
     const std::string area = "AREA\x1b[2J\n4";
     fs::create_directories(dir.path() / area / "Caf\xC3\x89.txt");
     const RunResult r = maint({"files", "--area", "4", "--dir", area});
@@ -474,13 +468,8 @@ TEST_F(Crvmaint, EntriesSharingAnIndexedNameAreNotRemoved) {
     {
         test_support::ScopedCwd cwd(dir.path());
         ASSERT_EQ(isam_open_set("CRV.P", OPEN_EXISTING), 0);
-        FileAreaRecord entry{};
-        std::strcpy(entry.file_name, "TWICE.TXT");
-        key_name(entry.file_name, sizeof entry.file_name, entry.key_name);
-        entry.area = 4;
-        entry.flags = FILE_AVAILABLE;
         uint8_t bytes[FILE_AREA_RECORD_LENGTH];
-        encode_file_area_record(entry, bytes);
+        entry_bytes("TWICE.TXT", 0, bytes);
         ASSERT_EQ(isam_add(FILE_AREA_DATA, bytes), 0);
         // The second copy behind the record layer's back, keyed only where
         // duplicates are allowed.
