@@ -18,7 +18,8 @@ unsigned width_from_machine() {
     if (const char* text = std::getenv("CRV_THREADS"); text != nullptr && *text != '\0') {
         char* end = nullptr;
         long value = std::strtol(text, &end, 10);
-        if (*end == '\0' && value >= 1 && value <= kMostFromEnvironment) return static_cast<unsigned>(value);
+        if (*end == '\0' && value >= 1 && value <= kMostFromEnvironment)
+            return static_cast<unsigned>(value);
     }
     unsigned cores = std::thread::hardware_concurrency();
     return std::clamp(cores, 1u, kMostThreads);
