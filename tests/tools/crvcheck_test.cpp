@@ -167,6 +167,54 @@ TEST_F(Crvcheck, IndexOfMoreThan32767KeysIsSound) {
     EXPECT_TRUE(text.out.ends_with("Verdict: sound.\n")) << text.out;
 }
 
+// A data file is read in pieces of 256 KB, 2048 user records each (records 1 to
+// 2048, 2049 to 4096, ...): records on either side of a piece's edge are each
+// seen as the records they are, and so is a tail after last_record that runs
+// over an edge.
+TEST_F(Crvcheck, RecordsAtTheEdgesOfTheReadPiecesAreSeen) {
+    BoardShape shape;
+    shape.users = 5000;
+    build_board(shape);
+    const uint32_t released[] = {2048, 2049, 4096, 4097};
+    for (uint32_t r : released) poke("USERDESC.DAT", r * USER_LENGTH, {DELETED_MARK});
+    // Records 5001 to 6145 after last_record 5000, each of its own bytes, the last
+    // one the first record of a piece, then zero records to 6200.
+    std::vector<uint8_t> bytes = read_file("USERDESC.DAT");
+    ASSERT_EQ(bytes.size(), 5001 * USER_LENGTH);
+    for (uint32_t r = 5001; r <= 6145; ++r) {
+        std::vector<uint8_t> record(USER_LENGTH, 0);
+        record[0] = 1;
+        for (uint32_t i = 1; i < USER_LENGTH; ++i) record[i] = uint8_t(i % 2 ? r : r >> 8);
+        bytes.insert(bytes.end(), record.begin(), record.end());
+    }
+    bytes.resize(6201 * USER_LENGTH, 0);
+    test_support::write_file("USERDESC.DAT", bytes);
+
+    test_support::RunResult text = run({});
+    EXPECT_EQ(text.exit_code, 1);
+    for (uint32_t r : released) {
+        const std::string n = std::to_string(r);
+        EXPECT_NE(text.out.find("released record " + n + " is not on the free chain"),
+                  std::string::npos)
+            << n << "\n" << text.out;
+        EXPECT_NE(text.out.find("points to released record " + n + " ["), std::string::npos)
+            << n << "\n" << text.out;
+    }
+    EXPECT_NE(text.out.find("active_records is 5000, the file holds 4996 records in use"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("records 5001 to 6145 lie beyond last_record 5000"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("records 6146 to 6200 at the end of the file are all zero bytes"),
+              std::string::npos)
+        << text.out;
+    EXPECT_EQ(check(1), (Findings{{"USERDESC.DAT", "active_records"},
+                                  {"USERDESC.DAT", "free_chain_missing"},
+                                  {"USERDESC.DAT", "last_record"},
+                                  {"USERDESC.DAT", "zero_tail"},
+                                  {"USERKEY.DAT", "key_released"}}));
+}
+
 // The board's directory given by its full name, one of whose components is beyond
 // ASCII (on Windows that name reaches the program through its UTF-16 command line).
 TEST_F(Crvcheck, DirectoryArgumentIsChecked) {

@@ -19,7 +19,7 @@ namespace check {
 namespace {
 
 namespace message_header {
-constexpr int msg_number = 3, first_text = 83, size = 85;
+constexpr int size = 85;  // through first_text
 }
 namespace text_record {
 constexpr int text_length = 0, next_text = 1, size = 3;
@@ -41,7 +41,8 @@ void check_text_chains(const DataImage& headers, const DataImage& texts, FileRep
     std::vector<std::pair<uint32_t, uint32_t>> walk;  // (message number, header record)
     for (uint32_t h = headers.first_record; h <= headers.rebuilt_last_record; ++h)
         if (headers.live_after_rebuild(h))
-            walk.emplace_back(uint32_t(get_i32(headers.record(h) + message_header::msg_number)), h);
+            walk.emplace_back(
+                uint32_t(get_i32(headers.message(h) + DataImage::MESSAGE_NUMBER_AT)), h);
     std::sort(walk.begin(), walk.end());
     std::vector<uint32_t> owner(std::size_t(texts.rebuilt_last_record) + 1, 0);
     // Pieces are owned by the header record whose chain took them. The walk's
@@ -54,7 +55,7 @@ void check_text_chains(const DataImage& headers, const DataImage& texts, FileRep
         uint32_t chain() const { return header; }
         const uint8_t* read(uint16_t r, ChainEnd& refused) const {
             if (texts.usable && r >= texts.first_record && r <= texts.rebuilt_last_record)
-                return texts.record(r);
+                return texts.head(r);
             refused = ChainEnd::outside;
             return nullptr;
         }
@@ -62,15 +63,15 @@ void check_text_chains(const DataImage& headers, const DataImage& texts, FileRep
         void take(uint16_t r, const uint8_t*) const { owners[r] = header; }
     };
     for (const auto& [unused_number, h] : walk) {
-        const uint8_t* header = headers.record(h);
+        const uint8_t* header = headers.message(h);
         // The texts of a finding are made only when there is one.
         const auto message = [&] {
-            return "message #" + num(get_i32(header + message_header::msg_number)) +
+            return "message #" + num(get_i32(header + DataImage::MESSAGE_NUMBER_AT)) +
                    " (header record " + num(h) + ")";
         };
         Pieces pieces{texts, owner, h};
         const ChainWalk chain =
-            walk_text_chain(get_u16(header + message_header::first_text), pieces);
+            walk_text_chain(get_u16(header + DataImage::FIRST_TEXT_AT), pieces);
         const auto from = [&] {
             return chain.previous == 0 ? std::string("first_text") : "piece " + num(chain.previous);
         };
@@ -110,7 +111,7 @@ void check_text_chains(const DataImage& headers, const DataImage& texts, FileRep
     for (uint32_t t = texts.first_record; t <= texts.rebuilt_last_record; ++t) {
         if (!texts.live_after_rebuild(t)) continue;
         // MENDALL's link check follows only the links, so it leaves a bad length as it is.
-        const uint8_t length = texts.record(t)[text_record::text_length];
+        const uint8_t length = texts.head(t)[text_record::text_length];
         if (length == 0 || length > TEXT_PIECE_MAX)
             report.add("text_length",
                        "piece " + num(t) + " holds text_length " + num(length) + ", outside 1.." +

@@ -53,7 +53,22 @@ inline std::string num(long v) {
     return std::to_string(v);
 }
 
-// A data file as read for the record-level checks.
+// The key an index of the data file gives each record, as the record layer
+// assembles it: the segments, then the record number for an index with
+// duplicates. Record r's key lies at keys[r * length].
+struct RecordKeys {
+    std::size_t length = 0;
+    std::vector<uint8_t> keys;
+    std::vector<uint8_t> keyed;  // 0 for a suppressed null key (or a key too long to build)
+
+    const uint8_t* key(uint32_t r) const { return keys.data() + std::size_t(r) * length; }
+};
+
+// A data file as read for the record-level checks. The file is read in pieces
+// through one buffer, and of each record only what the checks look at is kept:
+// its first three bytes (the released mark or a piece's text length, then the
+// free chain's or the text chain's link), the keys its indexes give it, and, for
+// the message headers, the message number and the first text piece.
 struct DataImage {
     bool usable = false;       // header readable and its record length agrees with CRV.P
     bool rebuild_due = false;  // MENDALL will rebuild it (and so every index of it) anyway
@@ -62,33 +77,53 @@ struct DataImage {
     uint32_t last_record = 0;   // last record number examined
     // The last record that MENDALL's rebuild counts: the records after last_record
     // up to an all-zero tail are taken in as records in use (or released, by their
-    // mark). The bytes reach this far.
+    // mark). What is kept reaches this far.
     uint32_t rebuilt_last_record = 0;
-    std::vector<uint8_t> bytes;
+    // Bytes 0 to 2 from the start of each record, as they lie in the file (zero
+    // beyond its end).
+    std::vector<uint8_t> heads;
+    // Of a message header file: the message number (4 bytes, at MESSAGE_NUMBER_AT)
+    // and first_text (2 bytes, at FIRST_TEXT_AT) of each record.
+    std::vector<uint8_t> message_fields;
+    std::vector<RecordKeys> keys;  // one per index of the data file, in CRV.P's order
 
-    const uint8_t* record(uint32_t r) const {
-        return bytes.data() + std::size_t(r) * record_length;
+    static constexpr std::size_t HEAD_BYTES = 3;
+    static constexpr std::size_t MESSAGE_NUMBER_AT = 0, FIRST_TEXT_AT = 4, MESSAGE_FIELD_BYTES = 6;
+
+    const uint8_t* head(uint32_t r) const { return heads.data() + std::size_t(r) * HEAD_BYTES; }
+    uint8_t mark(uint32_t r) const { return heads[std::size_t(r) * HEAD_BYTES]; }
+    const uint8_t* message(uint32_t r) const {
+        return message_fields.data() + std::size_t(r) * MESSAGE_FIELD_BYTES;
     }
     bool in_range(uint32_t r) const { return usable && r >= first_record && r <= last_record; }
-    bool live(uint32_t r) const { return in_range(r) && record(r)[0] != DELETED_MARK; }
+    bool live(uint32_t r) const { return in_range(r) && mark(r) != DELETED_MARK; }
     bool live_after_rebuild(uint32_t r) const {
-        return usable && r >= first_record && r <= rebuilt_last_record &&
-               record(r)[0] != DELETED_MARK;
+        return usable && r >= first_record && r <= rebuilt_last_record && mark(r) != DELETED_MARK;
     }
 };
 
 constexpr int MESSAGE_DATA = 0;
 constexpr int TEXT_DATA = 1;
 
+// buffer is the space the data file is read through, kept from file to file.
 FileReport check_data_file(const std::string& dir, int file, const raw::DataGroup& group,
-                           DataImage& image);
+                           DataImage& image, std::vector<uint8_t>& buffer);
+// keys is the index's keys of the data file's records (data.keys[i] for the
+// group's index i); buffer as above, for the nodes.
 FileReport check_index_file(const std::string& dir, const raw::ParamSet& set,
                             const raw::IndexGroup& group, const DataImage& data,
-                            const std::string& data_name);
+                            const RecordKeys& keys, const std::string& data_name,
+                            std::vector<uint8_t>& buffer);
 // The records that MENDALL's rebuild takes in after last_record (see DataImage)
 // against an index without duplicates: a key they share with another record is
 // one the rebuilt index cannot hold, which no run of MENDALL repairs.
-void check_keys_taken_in(const raw::IndexGroup& g, const DataImage& data, FileReport& report);
+void check_keys_taken_in(const raw::IndexGroup& g, const DataImage& data, const RecordKeys& keys,
+                         FileReport& report);
+// The keys index g gives record r (whose bytes are record), into keys.
+void take_record_key(const raw::IndexGroup& g, const uint8_t* record, uint32_t r,
+                     RecordKeys& keys);
+// Sizes keys for records 0 to last of index g.
+void size_record_keys(const raw::IndexGroup& g, uint32_t last, RecordKeys& keys);
 // Follows every message's text chain; findings go to the text file's report.
 void check_text_chains(const DataImage& headers, const DataImage& texts, FileReport& report);
 // When the message or text file cannot be read as records until MENDALL has

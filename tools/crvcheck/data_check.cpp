@@ -2,11 +2,13 @@
 // records, and the free chain (every member released, no cycle, every released
 // record on it). Also keeps the file's image for the index and chain checks.
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "board/board_records.h"
 #include "platform/file_io.h"
 #include "platform/open_failure.h"
 #include "tools/crvcheck/check_model.h"
@@ -17,17 +19,74 @@ namespace {
 
 using DataHeader = DataHeaderFields;
 
-bool all_zero(const DataImage& image, uint32_t r) {
-    const uint8_t* p = image.record(r);
-    return std::all_of(p, p + image.record_length, [](uint8_t b) { return b == 0; });
+// The records are read this many bytes at a time (whole records, at least one).
+constexpr std::size_t READ_PIECE_BYTES = 256 * 1024;
+
+bool all_zero(const uint8_t* p, std::size_t n) {
+    return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
+}
+
+// Reads records image.first_record to through (whole records of the file, with
+// zero bytes where it ends first) piece by piece through buffer and keeps what
+// the checks need of each (see DataImage). tail_from becomes one past the last
+// record after zero_after that holds a byte other than zero (zero_after + 1 when
+// none does). False when the file cannot be read.
+bool read_records(const raw::RawFile& f, int file, const raw::DataGroup& group, uint32_t through,
+                  uint32_t zero_after, DataImage& image, uint64_t& tail_from,
+                  std::vector<uint8_t>& buffer) {
+    const std::size_t length = std::size_t(group.record_length);
+    const std::size_t records = std::size_t(through) + 1;
+    constexpr std::size_t NUMBER_BYTES = 4, LINK_BYTES = 2;
+    const bool message_headers =
+        file == MESSAGE_DATA && length >= message_header::first_text + LINK_BYTES;
+    image.heads.assign(records * DataImage::HEAD_BYTES, 0);
+    if (message_headers) image.message_fields.assign(records * DataImage::MESSAGE_FIELD_BYTES, 0);
+    image.keys.resize(group.indexes.size());
+    for (std::size_t k = 0; k < group.indexes.size(); ++k)
+        size_record_keys(group.indexes[k], through, image.keys[k]);
+    tail_from = uint64_t(zero_after) + 1;
+
+    const std::size_t per_piece = std::max<std::size_t>(1, READ_PIECE_BYTES / length);
+    // The bytes after a piece's last record complete its head when a record is
+    // shorter than the head.
+    if (buffer.size() < per_piece * length + DataImage::HEAD_BYTES)
+        buffer.resize(per_piece * length + DataImage::HEAD_BYTES);
+    for (uint32_t first = image.first_record; first <= through;) {
+        const uint32_t last = uint32_t(std::min<uint64_t>(through, uint64_t(first) + per_piece - 1));
+        const uint64_t at = uint64_t(first) * length;
+        const std::size_t wanted = std::size_t(last - first + 1) * length + DataImage::HEAD_BYTES;
+        const std::size_t present =
+            at >= f.size() ? 0 : std::size_t(std::min<uint64_t>(wanted, f.size() - at));
+        if (present > 0 && !f.read(at, present, buffer.data())) return false;
+        std::fill(buffer.begin() + std::ptrdiff_t(present),
+                  buffer.begin() + std::ptrdiff_t(wanted), uint8_t(0));
+        for (uint32_t r = first; r <= last; ++r) {
+            const uint8_t* p = buffer.data() + std::size_t(r - first) * length;
+            std::memcpy(image.heads.data() + std::size_t(r) * DataImage::HEAD_BYTES, p,
+                        DataImage::HEAD_BYTES);
+            if (message_headers) {
+                uint8_t* m = image.message_fields.data() + std::size_t(r) * DataImage::MESSAGE_FIELD_BYTES;
+                std::memcpy(m + DataImage::MESSAGE_NUMBER_AT, p + message_header::msg_number,
+                            NUMBER_BYTES);
+                std::memcpy(m + DataImage::FIRST_TEXT_AT, p + message_header::first_text,
+                            LINK_BYTES);
+            }
+            for (std::size_t k = 0; k < group.indexes.size(); ++k)
+                take_record_key(group.indexes[k], p, r, image.keys[k]);
+            if (r > zero_after && !all_zero(p, length)) tail_from = uint64_t(r) + 1;
+        }
+        first = last + 1;
+    }
+    return true;
 }
 
 // last_record against the whole records the file holds (the image holds every
-// one of them); the record-level checks look at the records up to
+// one of them; tail_from is one past the last of them after last_record that is
+// not all zero bytes); the record-level checks look at the records up to
 // image.last_record. Returns the last record before an all-zero tail when records
 // lie beyond last_record (MENDALL's rebuild takes them in), else 0.
 uint32_t check_last_record(const DataHeader& h, const DataImage& image, uint32_t file_last,
-                           Repair repair, FileReport& report) {
+                           uint64_t tail_from, Repair repair, FileReport& report) {
     if (h.last_record < image.first_record - 1) {
         report.add("last_record",
                    "last_record " + num(h.last_record) +
@@ -44,9 +103,6 @@ uint32_t check_last_record(const DataHeader& h, const DataImage& image, uint32_t
         // All-zero records at the end of the file, after last_record: a crash left
         // the file extended before the records reached it. MENDALL's rebuild
         // releases them instead of counting them in use.
-        uint64_t tail_from = uint64_t(file_last) + 1;
-        while (tail_from - 1 > h.last_record && all_zero(image, uint32_t(tail_from - 1)))
-            --tail_from;
         if (tail_from > uint64_t(h.last_record) + 1)
             report.add("last_record",
                        "records " + num(h.last_record + 1) + " to " + num(long(tail_from - 1)) +
@@ -70,7 +126,7 @@ void check_active_count(const DataHeader& h, const DataImage& image, Repair repa
                         FileReport& report, long& live_count, long& released_count) {
     live_count = released_count = 0;
     for (uint32_t r = image.first_record; r <= image.last_record; ++r) {
-        if (image.record(r)[0] == DELETED_MARK)
+        if (image.mark(r) == DELETED_MARK)
             ++released_count;
         else
             ++live_count;
@@ -107,7 +163,7 @@ void check_free_chain(const DataHeader& h, const DataImage& image, Repair repair
             break;
         }
         on_chain[r] = 1;
-        const uint8_t* rec = image.record(r);
+        const uint8_t* rec = image.head(r);
         if (rec[0] != DELETED_MARK) {
             report.add("free_chain_mark",
                        "free chain: record " + num(r) +
@@ -120,7 +176,7 @@ void check_free_chain(const DataHeader& h, const DataImage& image, Repair repair
         r = get_u16(rec + 1);
     }
     for (uint32_t q = image.first_record; q <= image.last_record; ++q)
-        if (image.record(q)[0] == DELETED_MARK && !on_chain[q])
+        if (image.mark(q) == DELETED_MARK && !on_chain[q])
             report.add("free_chain_missing",
                        "released record " + num(q) + " is not on the free chain", repair);
 }
@@ -128,7 +184,7 @@ void check_free_chain(const DataHeader& h, const DataImage& image, Repair repair
 }  // namespace
 
 FileReport check_data_file(const std::string& dir, int file, const raw::DataGroup& group,
-                           DataImage& image) {
+                           DataImage& image, std::vector<uint8_t>& buffer) {
     FileReport report;
     report.name = group.path;
     report.kind = "data";
@@ -209,19 +265,20 @@ FileReport check_data_file(const std::string& dir, int file, const raw::DataGrou
     Repair repair = image.rebuild_due ? Repair::plain : Repair::forced;
     image.record_length = group.record_length;
     image.first_record = dat_header_records(group.record_length);
-    raw::DataRecords records;
-    if (!raw::load_data_records(f, group.record_length, h.last_record,
-                                raw::RecordsWanted::whole_file, records)) {
+    const uint32_t examined = dat_examined_last_record(h.last_record, f.size(), group.record_length);
+    const uint32_t file_last = dat_file_last_record(f.size(), group.record_length);
+    // Only a last_record within the file's records has a tail of records after it.
+    const uint32_t zero_after =
+        h.last_record < image.first_record - 1 ? file_last : uint32_t(h.last_record);
+    uint64_t tail_from = 0;
+    if (!read_records(f, file, group, file_last, zero_after, image, tail_from, buffer)) {
         report.unreadable = true;
         report.add("unreadable", "the data file cannot be read", Repair::none);
         return report;
     }
-    image.last_record = records.file_last_record;
-    image.bytes = std::move(records.bytes);
-    const uint32_t taken_in = check_last_record(h, image, records.file_last_record, repair, report);
-    image.last_record = records.last_record;
+    const uint32_t taken_in = check_last_record(h, image, file_last, tail_from, repair, report);
+    image.last_record = examined;
     image.rebuilt_last_record = std::max(image.last_record, taken_in);
-    image.bytes.resize(std::size_t(image.rebuilt_last_record + 1) * image.record_length);
     image.usable = true;
 
     long live = 0, released = 0;

@@ -110,7 +110,8 @@ HeaderVerdict check_header(const IndexHeaderFields& h, const raw::ParamSet& set,
 
 FileReport check_index_file(const std::string& dir, const raw::ParamSet& set,
                             const raw::IndexGroup& group, const DataImage& data,
-                            const std::string& data_name) {
+                            const RecordKeys& keys, const std::string& data_name,
+                            std::vector<uint8_t>& buffer) {
     FileReport report;
     report.name = group.path;
     report.kind = "index";
@@ -185,7 +186,7 @@ FileReport check_index_file(const std::string& dir, const raw::ParamSet& set,
                idx_leaf_capacity(h.node_size, h.key_length, h.duplicates == 1),
                idx_branch_capacity(h.node_size, h.key_length),
                max_node};
-    TreeWalk walk(f, g, repair, report);
+    TreeWalk walk(f, g, repair, report, buffer);
     if (h.root_node != 0) walk.run(h.root_node);
     if (walk.leaf_keys() != h.key_count)
         report.add("key_count",
@@ -196,7 +197,7 @@ FileReport check_index_file(const std::string& dir, const raw::ParamSet& set,
     report.figures.push_back({"nodes", walk.nodes_reached()});
     report.figures.push_back({"depth", walk.depth()});
     if (hv.comparable && data.usable)
-        check_against_data(group, h.key_type, walk.entries(), data, data_name, repair, report);
+        check_against_data(keys, h.key_type, walk.entries(), data, data_name, repair, report);
     return report;
 }
 

@@ -11,22 +11,9 @@
 namespace check {
 namespace {
 
-// The key of a record as the record layer assembles it into key (room for
-// MAX_KEY_LENGTH bytes and the record number); false for a suppressed null key.
-bool build_key(const raw::IndexGroup& g, const uint8_t* record, uint16_t record_no, uint8_t* key) {
-    std::size_t n = 0;
-    for (const raw::Segment& s : g.segments) {
-        std::memcpy(key + n, record + s.offset, std::size_t(s.length));
-        n += std::size_t(s.length);
-    }
-    if (g.suppress_null == 1) {
-        bool all_null = true;
-        for (std::size_t i = 0; i < n; ++i) all_null = all_null && key[i] == uint8_t(g.null_byte);
-        if (all_null) return false;
-    }
-    if (g.duplicates == 1) put_record_tail(key + n, record_no);
-    return true;
-}
+// Room for the longest key built (the record number included); a longer one is
+// not built, and no record is keyed by it.
+constexpr std::size_t KEY_ROOM = MAX_KEY_LENGTH + RECORD_NUMBER_BYTES + 256;
 
 std::size_t built_key_length(const raw::IndexGroup& g) {
     std::size_t n = g.duplicates == 1 ? RECORD_NUMBER_BYTES : 0;
@@ -34,30 +21,26 @@ std::size_t built_key_length(const raw::IndexGroup& g) {
     return n;
 }
 
-// The records' keys, and how often a matching leaf key names each record.
+// The records' keys (kept with the data file's image), and how often a matching
+// leaf key names each record.
 struct DataKeys {
-    std::size_t length = 0;
-    std::vector<uint8_t> keys;     // record r's key at keys[r * length]
+    explicit DataKeys(const RecordKeys& keys) : record_keys(keys), length(keys.length) {}
+    const RecordKeys& record_keys;
+    std::size_t length;
     std::vector<uint8_t> keyed;    // 1 when record r is live and its key is not suppressed
     std::vector<uint32_t> found;   // leaf keys that match record r's key
     std::size_t keyed_count = 0;
 
-    const uint8_t* key(uint32_t r) const { return keys.data() + std::size_t(r) * length; }
+    const uint8_t* key(uint32_t r) const { return record_keys.key(r); }
 };
 
-DataKeys build_data_keys(const raw::IndexGroup& g, const DataImage& data) {
-    DataKeys d;
-    d.length = built_key_length(g);
+DataKeys build_data_keys(const RecordKeys& keys, const DataImage& data) {
+    DataKeys d(keys);
     const std::size_t records = std::size_t(data.last_record) + 1;
-    d.keys.assign(records * d.length, 0);
     d.keyed.assign(records, 0);
     d.found.assign(records, 0);
-    uint8_t key[MAX_KEY_LENGTH + RECORD_NUMBER_BYTES + 256];
     for (uint32_t r = data.first_record; r <= data.last_record; ++r) {
-        if (!data.live(r) || d.length > sizeof key ||
-            !build_key(g, data.record(r), uint16_t(r), key))
-            continue;
-        std::memcpy(d.keys.data() + std::size_t(r) * d.length, key, d.length);
+        if (!data.live(r) || !keys.keyed[r]) continue;
         d.keyed[r] = 1;
         ++d.keyed_count;
     }
@@ -101,10 +84,36 @@ void check_records_keyed(const DataKeys& d, const DataImage& data, const std::st
 
 }  // namespace
 
-void check_against_data(const raw::IndexGroup& g, int key_type, const LeafEntries& entries,
+void size_record_keys(const raw::IndexGroup& g, uint32_t last, RecordKeys& keys) {
+    keys.length = built_key_length(g);
+    const std::size_t records = std::size_t(last) + 1;
+    keys.keys.assign(keys.length > KEY_ROOM ? 0 : records * keys.length, 0);
+    keys.keyed.assign(records, 0);
+}
+
+// The key as the record layer assembles it; none for a suppressed null key.
+void take_record_key(const raw::IndexGroup& g, const uint8_t* record, uint32_t r,
+                     RecordKeys& keys) {
+    if (keys.length > KEY_ROOM) return;
+    uint8_t* key = keys.keys.data() + std::size_t(r) * keys.length;
+    std::size_t n = 0;
+    for (const raw::Segment& s : g.segments) {
+        std::memcpy(key + n, record + s.offset, std::size_t(s.length));
+        n += std::size_t(s.length);
+    }
+    if (g.suppress_null == 1) {
+        bool all_null = true;
+        for (std::size_t i = 0; i < n; ++i) all_null = all_null && key[i] == uint8_t(g.null_byte);
+        if (all_null) return;
+    }
+    if (g.duplicates == 1) put_record_tail(key + n, uint16_t(r));
+    keys.keyed[r] = 1;
+}
+
+void check_against_data(const RecordKeys& keys, int key_type, const LeafEntries& entries,
                         const DataImage& data, const std::string& data_name, Repair repair,
                         FileReport& report) {
-    DataKeys d = build_data_keys(g, data);
+    DataKeys d = build_data_keys(keys, data);
     // When every leaf key matches its record, the leaf keys ascend strictly in the
     // index's order and every keyed record is matched, no two records share a key
     // and each has exactly one: the per-record pass has nothing to find.
@@ -145,25 +154,18 @@ void check_against_data(const raw::IndexGroup& g, int key_type, const LeafEntrie
     check_records_keyed(d, data, data_name, repair, report);
 }
 
-void check_keys_taken_in(const raw::IndexGroup& g, const DataImage& data,
+void check_keys_taken_in(const raw::IndexGroup& g, const DataImage& data, const RecordKeys& keys,
                          FileReport& report) {
     if (!data.usable || g.duplicates == 1 || data.rebuilt_last_record <= data.last_record) return;
-    const std::size_t length = built_key_length(g);
-    uint8_t key[MAX_KEY_LENGTH + RECORD_NUMBER_BYTES + 256];
-    if (length == 0 || length > sizeof key) return;
-    // The keys in one flat array, as the records' keys are kept for the index
-    // check, and the records in the order of their keys.
-    std::vector<uint8_t> keys;
+    const std::size_t length = keys.length;
+    if (length == 0 || length > KEY_ROOM) return;
+    // The records in the order of their keys (the keys kept with the image).
     std::vector<uint32_t> records;
-    for (uint32_t r = data.first_record; r <= data.rebuilt_last_record; ++r) {
-        if (!data.live_after_rebuild(r) || !build_key(g, data.record(r), uint16_t(r), key))
-            continue;
-        keys.insert(keys.end(), key, key + length);
-        records.push_back(r);
-    }
-    const auto key_of = [&](std::size_t i) { return keys.data() + i * length; };
+    for (uint32_t r = data.first_record; r <= data.rebuilt_last_record; ++r)
+        if (data.live_after_rebuild(r) && keys.keyed[r]) records.push_back(r);
     std::vector<std::size_t> order(records.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto key_of = [&](std::size_t i) { return keys.key(records[i]); };
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return std::memcmp(key_of(a), key_of(b), length) < 0;
     });

@@ -17,13 +17,13 @@ namespace check {
 // read on its own, so that a node that cannot be read is reported as before.
 void TreeWalk::load_nodes() {
     const std::size_t bytes = (std::size_t(g_.max_node) + 1) * std::size_t(g_.node_size);
-    nodes_image_.resize(bytes);
-    if (!file_.read(0, bytes, nodes_image_.data())) nodes_image_.clear();
+    if (nodes_image_.size() < bytes) nodes_image_.resize(bytes);
+    nodes_read_ = file_.read(0, bytes, nodes_image_.data());
 }
 
 bool TreeWalk::read_node(uint32_t node, std::size_t count, uint8_t* out) const {
     const std::size_t at = std::size_t(node) * std::size_t(g_.node_size);
-    if (!nodes_image_.empty()) {
+    if (nodes_read_) {
         std::memcpy(out, nodes_image_.data() + at, count);
         return true;
     }

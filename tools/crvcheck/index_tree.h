@@ -39,8 +39,15 @@ struct Geometry {
 
 class TreeWalk {
    public:
-    TreeWalk(const raw::RawFile& file, const Geometry& g, Repair repair, FileReport& report)
-        : file_(file), g_(g), repair_(repair), report_(report), visited_(g.max_node + 1, 0) {
+    // nodes_image is the space the nodes are read into, kept from index to index.
+    TreeWalk(const raw::RawFile& file, const Geometry& g, Repair repair, FileReport& report,
+             std::vector<uint8_t>& nodes_image)
+        : file_(file),
+          g_(g),
+          repair_(repair),
+          report_(report),
+          visited_(g.max_node + 1, 0),
+          nodes_image_(nodes_image) {
         entries_.key_length = std::size_t(g.key_length);
         load_nodes();
     }
@@ -91,7 +98,8 @@ class TreeWalk {
     Repair repair_;
     FileReport& report_;
     std::vector<uint8_t> visited_;
-    std::vector<uint8_t> nodes_image_;  // nodes 0 to max_node as read, empty when the read failed
+    std::vector<uint8_t>& nodes_image_;  // nodes 0 to max_node as read (when nodes_read_)
+    bool nodes_read_ = false;
     std::vector<uint8_t> node_;
     std::vector<Visit> stack_;
     std::vector<std::vector<uint32_t>> levels_;
@@ -103,7 +111,7 @@ class TreeWalk {
 
 // Every leaf key against the record it names, then, where that does not show
 // the index sound, every keyed record against the leaves.
-void check_against_data(const raw::IndexGroup& g, int key_type, const LeafEntries& entries,
+void check_against_data(const RecordKeys& keys, int key_type, const LeafEntries& entries,
                         const DataImage& data, const std::string& data_name, Repair repair,
                         FileReport& report);
 

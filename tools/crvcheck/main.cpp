@@ -34,17 +34,22 @@ constexpr platform::ProgramInfo PROGRAM = {
 std::vector<check::FileReport> check_file_set(const std::string& dir, const raw::ParamSet& set) {
     std::vector<check::FileReport> reports;
     check::DataImage message_headers;
+    // One buffer that every file is read through.
+    std::vector<uint8_t> buffer;
     for (std::size_t i = 0; i < set.data_files.size(); ++i) {
         const raw::DataGroup& group = set.data_files[i];
         check::DataImage image;
-        reports.push_back(check::check_data_file(dir, int(i), group, image));
+        reports.push_back(check::check_data_file(dir, int(i), group, image, buffer));
         if (int(i) == check::TEXT_DATA) {
             check::check_text_chains(message_headers, image, reports.back());
             check::note_chains_left_to_the_link_check(message_headers, image, reports);
         }
-        for (const raw::IndexGroup& index : group.indexes) {
-            reports.push_back(check::check_index_file(dir, set, index, image, group.path));
-            check::check_keys_taken_in(index, image, reports.back());
+        image.keys.resize(group.indexes.size());  // empty when the records were not read
+        for (std::size_t k = 0; k < group.indexes.size(); ++k) {
+            const raw::IndexGroup& index = group.indexes[k];
+            reports.push_back(
+                check::check_index_file(dir, set, index, image, image.keys[k], group.path, buffer));
+            check::check_keys_taken_in(index, image, image.keys[k], reports.back());
         }
         if (int(i) == check::MESSAGE_DATA) message_headers = std::move(image);
         if (int(i) == check::TEXT_DATA) message_headers = check::DataImage{};
