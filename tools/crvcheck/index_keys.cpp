@@ -122,7 +122,7 @@ void check_against_data(const RecordKeys& keys, int key_type, const LeafEntries&
     std::size_t matched = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const uint16_t record = entries.records[i];
-        const auto at = [&] { return "key in node " + num(entries.nodes[i]); };
+        const auto at = [&] { return "key in node " + num(entries.node_numbers[i]); };
         if (i > 0 && ascending &&
             raw::compare_keys(entries.key(i - 1), entries.key(i), int(entries.key_length),
                               key_type) >= 0)

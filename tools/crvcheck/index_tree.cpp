@@ -19,6 +19,7 @@ void TreeWalk::load_nodes() {
     const std::size_t bytes = (std::size_t(g_.max_node) + 1) * std::size_t(g_.node_size);
     if (nodes_image_.size() < bytes) nodes_image_.resize(bytes);
     nodes_read_ = file_.read(0, bytes, nodes_image_.data());
+    entries_.nodes = nodes_image_.data();
 }
 
 bool TreeWalk::read_node(uint32_t node, std::size_t count, uint8_t* out) const {
@@ -51,11 +52,13 @@ bool TreeWalk::enter(const Visit& v) {
         return false;
     }
     visited_[v.node] = 1;
-    node_.assign(std::size_t(g_.node_size), 0);
-    if (!read_node(v.node, node_.size(), node_.data())) {
+    uint8_t* node = nodes_image_.data() + std::size_t(v.node) * std::size_t(g_.node_size);
+    if (!nodes_read_ && !file_.read(uint64_t(v.node) * uint64_t(g_.node_size),
+                                    std::size_t(g_.node_size), node)) {
         report_.add("node_link", "node " + num(long(v.node)) + " cannot be read", repair_);
         return false;
     }
+    node_ = node;
     ++nodes_;
     return true;
 }
@@ -66,7 +69,7 @@ void TreeWalk::run(uint16_t root) {
         Visit v = std::move(stack_.back());
         stack_.pop_back();
         if (!enter(v)) continue;
-        int count = int16_t(get_u16(node_.data() + node_layout::entry_count));
+        int count = int16_t(get_u16(node_ + node_layout::entry_count));
         uint8_t leaf_flag = node_[node_layout::leaf_flag];
         if (leaf_flag > 1) {
             report_.add("leaf_flag",
@@ -100,14 +103,13 @@ void TreeWalk::run(uint16_t root) {
                             repair_);
             }
             for (int i = 1; i <= count; ++i) {
-                const uint8_t* k = slot_key(i, true);
-                entries_.keys.insert(entries_.keys.end(), k, k + g_.key_length);
+                entries_.key_at.push_back(uint32_t(slot_key(i, true) - entries_.nodes));
                 entries_.records.push_back(slot_record(i, true));
-                entries_.nodes.push_back(uint16_t(v.node));
+                entries_.node_numbers.push_back(uint16_t(v.node));
             }
             continue;
         }
-        if (get_u16(node_.data() + node_layout::left_link) != 0)
+        if (get_u16(node_ + node_layout::left_link) != 0)
             report_.add("left_link", where(v) + ": a branch node with a left link", repair_);
         for (int i = count; i >= 1; --i) {
             const uint8_t* k = slot_key(i, false);
@@ -121,15 +123,31 @@ void TreeWalk::run(uint16_t root) {
 }
 
 void TreeWalk::check_keys(const Visit& v, int count, bool leaf, const uint8_t* high_key) {
+    bool ascending = true;
     for (int i = 2; i <= count; ++i) {
         if (compare(slot_key(i - 1, leaf), slot_key(i, leaf)) >= 0) {
             report_.add("key_order",
                         where(v) + ": the key in slot " + num(i) + " does not sort above slot " +
                             num(i - 1),
                         repair_);
+            ascending = false;
             break;
         }
     }
+    // Keys that ascend all lie within the parent's range when the first lies
+    // above its lower bound and the last not above its upper one: then no key
+    // needs comparing with the bounds on its own.
+    const bool first_above_lower =
+        count == 0 || v.lower.empty() || compare(slot_key(1, leaf), v.lower.data()) > 0;
+    const bool last_within_upper =
+        count == 0 || v.upper.empty() || compare(slot_key(count, leaf), v.upper.data()) <= 0;
+    if (!(ascending && first_above_lower && last_within_upper)) check_key_range(v, count, leaf);
+    if (leaf && count > 0 && compare(slot_key(count, true), high_key) > 0)
+        report_.add("high_key", where(v) + ": the high key sorts below the keys of the leaf",
+                    repair_);
+}
+
+void TreeWalk::check_key_range(const Visit& v, int count, bool leaf) {
     for (int i = 1; i <= count; ++i) {
         const uint8_t* k = slot_key(i, leaf);
         bool below = !v.lower.empty() && compare(k, v.lower.data()) <= 0;
@@ -142,9 +160,6 @@ void TreeWalk::check_keys(const Visit& v, int count, bool leaf, const uint8_t* h
             break;
         }
     }
-    if (leaf && count > 0 && compare(slot_key(count, true), high_key) > 0)
-        report_.add("high_key", where(v) + ": the high key sorts below the keys of the leaf",
-                    repair_);
 }
 
 void TreeWalk::check_high_key(const Visit& v, const uint8_t* high_key) {

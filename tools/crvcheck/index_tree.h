@@ -17,15 +17,17 @@ namespace check {
 using Key = std::vector<uint8_t>;
 
 // The keys of the leaves in the order the walk met them: entry i has its key at
-// keys[i * key_length], its record number and the node it lies in.
+// key(i), in the image of the nodes the walk read, its record number and the
+// node it lies in.
 struct LeafEntries {
     std::size_t key_length = 0;
-    std::vector<uint8_t> keys;
+    const uint8_t* nodes = nullptr;  // the image of the nodes
+    std::vector<uint32_t> key_at;    // offsets of the keys in it
     std::vector<uint16_t> records;
-    std::vector<uint16_t> nodes;
+    std::vector<uint16_t> node_numbers;
 
     std::size_t size() const { return records.size(); }
-    const uint8_t* key(std::size_t i) const { return keys.data() + i * key_length; }
+    const uint8_t* key(std::size_t i) const { return nodes + key_at[i]; }
 };
 
 // The tree as the walk needs it: node geometry from the header, with the
@@ -70,11 +72,11 @@ class TreeWalk {
 
     const uint8_t* slot_key(int slot, bool leaf) const {
         bool packed = leaf && g_.packed;
-        return node_.data() + idx_slot_offset(slot, g_.key_length, packed) +
+        return node_ + idx_slot_offset(slot, g_.key_length, packed) +
                (packed ? 0 : RECORD_NUMBER_BYTES);
     }
     uint16_t slot_pointer(int slot) const {
-        return get_u16(node_.data() + idx_slot_offset(slot, g_.key_length, false));
+        return get_u16(node_ + idx_slot_offset(slot, g_.key_length, false));
     }
     uint16_t slot_record(int slot, bool leaf) const {
         if (!(leaf && g_.packed)) return slot_pointer(slot);
@@ -90,6 +92,7 @@ class TreeWalk {
     bool read_node(uint32_t node, std::size_t count, uint8_t* out) const;
     bool enter(const Visit& v);
     void check_keys(const Visit& v, int count, bool leaf, const uint8_t* high_key);
+    void check_key_range(const Visit& v, int count, bool leaf);
     void check_high_key(const Visit& v, const uint8_t* high_key);
     void check_levels();
 
@@ -98,9 +101,11 @@ class TreeWalk {
     Repair repair_;
     FileReport& report_;
     std::vector<uint8_t> visited_;
-    std::vector<uint8_t>& nodes_image_;  // nodes 0 to max_node as read (when nodes_read_)
+    // Nodes 0 to max_node: read in one transfer (nodes_read_), or else each node
+    // the walk enters as it enters it.
+    std::vector<uint8_t>& nodes_image_;
     bool nodes_read_ = false;
-    std::vector<uint8_t> node_;
+    const uint8_t* node_ = nullptr;  // the node entered last, in nodes_image_
     std::vector<Visit> stack_;
     std::vector<std::vector<uint32_t>> levels_;
     LeafEntries entries_;
