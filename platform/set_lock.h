@@ -45,7 +45,9 @@ enum class LockKind { shared, exclusive };
 // while another lives is the run's until it ends (the outer one is the run's
 // again then); the record manager makes one for a set open that finds none.
 // A run that ends through exit keeps its locks to the end of the process, which
-// gives them up.
+// gives them up. On POSIX the lock of a file the run removed holds the file's
+// last reference, so its close frees the file's cached pages: those are closed
+// at once on the parallel threads (platform/parallel.h) when the SetLock ends.
 class SetLock {
    public:
     explicit SetLock(LockKind kind);

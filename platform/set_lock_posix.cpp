@@ -24,6 +24,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/open_failure.h"
+#include "platform/parallel.h"
 #include "platform/posix_open.h"
 #include "platform/regular_file.h"
 #include "platform/test_seam.h"
@@ -62,10 +63,6 @@ bool intact(const HeldLock& lock) {
     return ::fstat(lock.fd, &st) == 0 && st.st_dev == lock.device && st.st_ino == lock.inode;
 }
 
-void forget_lost_locks(std::vector<HeldLock>& held) {
-    std::erase_if(held, [](const HeldLock& lock) { return !intact(lock); });
-}
-
 // Only the entry of the file asked about is looked at: a lost lock of another file
 // cannot make this one held, and is forgotten when the run asks for all of them.
 bool holds(dev_t device, ino_t inode) {
@@ -92,8 +89,21 @@ bool any_held() {
 }
 
 void release(SetLock::Table& table) {
-    forget_lost_locks(table.held);
-    for (const HeldLock& lock : table.held) ::close(lock.fd);
+    // The lock of a file whose last name is gone (UPLEVEL's .OLD files at the end
+    // of a conversion) holds the last reference to it: its close frees the file,
+    // and freeing the cached pages of a large one takes milliseconds. Those
+    // closes run at once on the parallel threads; the others right away.
+    std::vector<int> removed;
+    for (const HeldLock& lock : table.held) {
+        struct stat st {};
+        if (::fstat(lock.fd, &st) != 0 || st.st_dev != lock.device || st.st_ino != lock.inode)
+            continue;  // lost (see intact): not the run's to close
+        if (st.st_nlink == 0)
+            removed.push_back(lock.fd);
+        else
+            ::close(lock.fd);
+    }
+    run_parallel(removed.size(), [&](std::size_t i) { ::close(removed[i]); });
     table.held.clear();
     table.listings.reset();
 }
