@@ -2,6 +2,9 @@
 // live records walked in record-number order and decoded field by field.
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "board/board_records.h"
 #include "platform/code_page.h"
 #include "platform/open_failure.h"
+#include "platform/parallel.h"
 #include "record_manager/format.h"
 #include "tools/crvdump/export.h"
 #include "tools/crvdump/message_text.h"
@@ -142,23 +146,44 @@ int export_users(const DataFile& d, Format format) {
     return EXPORT_OK;
 }
 
-int export_messages(const DataFile& d, DataFile& t, Format format) {
-    RowWriter out(format,
-                  {"record", "flags", "flag_names", "msg_number", "msg_byte", "msg_text_a",
-                   "msg_text_b", "msg_text_c", "first_text", "msg_word", "msg_minutes", "msg_long",
-                   "msg_block", "text_complete", "text_lines"},
-                  stdout);
-    TextFileImage texts{t.record_length, t.first_record, t.last_record, std::move(t.bytes)};
-    ChainGatherer chains(texts);
+const std::vector<std::string> MESSAGE_COLUMNS = {
+    "record",   "flags",    "flag_names", "msg_number",  "msg_byte",
+    "msg_text_a", "msg_text_b", "msg_text_c", "first_text", "msg_word",
+    "msg_minutes", "msg_long", "msg_block",  "text_complete", "text_lines"};
+
+// Header records are made into rows this many at a time by one thread; a round
+// makes as many such runs at once as there are threads, and the rows then go
+// out in record order.
+constexpr uint32_t HEADERS_PER_RUN = 1024;
+
+// The rows of one run of header records, made apart from the output: the rows
+// (held by a writer that writes nothing), where each ends, and the warnings, each
+// with the number of rows before it.
+struct MessageRows {
+    MessageRows(Format format, const TextFileImage& texts)
+        : rows(format, MESSAGE_COLUMNS, nullptr), chains(texts) {}
+    RowWriter rows;
+    ChainGatherer chains;
     ChainText chain;
     std::vector<ByteSpan> lines;
-    int result = EXPORT_OK;
-    // Texts whose chain is whole but which end without the final empty line: what
-    // MENDALL's link check leaves of a message it cuts at a bad link. They are
-    // exported as they stand, said once at the end; only a broken chain is damage.
+    std::vector<std::size_t> ends;
+    std::vector<std::pair<std::size_t, std::string>> warnings;
+    bool partly = false;
+    // Texts whose chain is whole but which end without the final empty line.
     uint32_t cut_texts = 0;
     uint32_t first_cut = 0;
-    for (uint32_t r = d.first_record; r <= d.last_record; ++r) {
+
+    void make(const DataFile& d, uint64_t from, uint64_t to);
+};
+
+void MessageRows::make(const DataFile& d, uint64_t from, uint64_t to) {
+    rows.clear_held();
+    ends.clear();
+    warnings.clear();
+    partly = false;
+    cut_texts = first_cut = 0;
+    for (uint64_t at = from; at <= to; ++at) {
+        const uint32_t r = uint32_t(at);
         if (!live(d, r)) continue;
         const uint8_t* p = d.record(r);
         MessageHeader m = decode_message_header(p);
@@ -166,29 +191,68 @@ int export_messages(const DataFile& d, DataFile& t, Format format) {
         const bool text_complete = split_line_spans(chain.bytes.data(), chain.bytes.size(), lines);
         bool complete = chain.complete && text_complete;
         if (!chain.complete) {
-            warn("message #" + std::to_string(m.msg_number) + " (record " + std::to_string(r) +
-                 "): " + chain.problem);
-            result = EXPORT_PARTLY;
+            warnings.emplace_back(ends.size(), "message #" + std::to_string(m.msg_number) +
+                                                   " (record " + std::to_string(r) +
+                                                   "): " + chain.problem);
+            partly = true;
         } else if (!text_complete && cut_texts++ == 0) {
             first_cut = r;
         }
-        out.begin_row();
-        out.number(r);
-        out.number(m.flags);
-        write_flag_names(out, m.flags, MESSAGE_FLAGS);
-        out.number(m.msg_number);
-        out.number(m.msg_byte);
-        out.board_text(p + message_header::msg_text_a, message_header::msg_text_width);
-        out.board_text(p + message_header::msg_text_b, message_header::msg_text_width);
-        out.board_text(p + message_header::msg_text_c, message_header::msg_text_width);
-        out.number(m.first_text);
-        out.number(m.msg_word);
-        out.number(m.msg_minutes);
-        out.number(m.msg_long);
-        write_hex(out, m.msg_block, message_header::msg_block_width);
-        out.boolean(complete);
-        out.board_lines(chain.bytes.data(), lines);
-        out.end_row();
+        rows.begin_row();
+        rows.number(r);
+        rows.number(m.flags);
+        write_flag_names(rows, m.flags, MESSAGE_FLAGS);
+        rows.number(m.msg_number);
+        rows.number(m.msg_byte);
+        rows.board_text(p + message_header::msg_text_a, message_header::msg_text_width);
+        rows.board_text(p + message_header::msg_text_b, message_header::msg_text_width);
+        rows.board_text(p + message_header::msg_text_c, message_header::msg_text_width);
+        rows.number(m.first_text);
+        rows.number(m.msg_word);
+        rows.number(m.msg_minutes);
+        rows.number(m.msg_long);
+        write_hex(rows, m.msg_block, message_header::msg_block_width);
+        rows.boolean(complete);
+        rows.board_lines(chain.bytes.data(), lines);
+        rows.end_row();
+        ends.push_back(rows.held().size());
+    }
+}
+
+// The rows are made on several threads, run by run; the output, its blocks and
+// where each warning comes among the rows are as when one thread makes them all.
+int export_messages(const DataFile& d, DataFile& t, Format format) {
+    RowWriter out(format, MESSAGE_COLUMNS, stdout);
+    const TextFileImage texts{t.record_length, t.first_record, t.last_record, std::move(t.bytes)};
+    const std::size_t runs = platform::parallel_width();
+    std::vector<std::unique_ptr<MessageRows>> made;
+    for (std::size_t i = 0; i < runs; ++i)
+        made.push_back(std::make_unique<MessageRows>(format, texts));
+    int result = EXPORT_OK;
+    // Texts whose chain is whole but which end without the final empty line: what
+    // MENDALL's link check leaves of a message it cuts at a bad link. They are
+    // exported as they stand, said once at the end; only a broken chain is damage.
+    uint32_t cut_texts = 0;
+    uint32_t first_cut = 0;
+    for (uint64_t round = d.first_record; round <= d.last_record;
+         round += uint64_t(runs) * HEADERS_PER_RUN) {
+        platform::run_parallel(runs, [&](std::size_t i) {
+            const uint64_t from = round + uint64_t(i) * HEADERS_PER_RUN;
+            made[i]->make(d, from, std::min<uint64_t>(d.last_record, from + HEADERS_PER_RUN - 1));
+        });
+        for (const std::unique_ptr<MessageRows>& m : made) {
+            const std::string_view held = m->rows.held();
+            std::size_t warning = 0, start = 0;
+            for (std::size_t row = 0; row < m->ends.size(); ++row) {
+                for (; warning < m->warnings.size() && m->warnings[warning].first == row; ++warning)
+                    warn(m->warnings[warning].second);
+                out.row_bytes(held.substr(start, m->ends[row] - start));
+                start = m->ends[row];
+            }
+            if (m->partly) result = EXPORT_PARTLY;
+            if (m->cut_texts != 0 && cut_texts == 0) first_cut = m->first_cut;
+            cut_texts += m->cut_texts;
+        }
     }
     if (cut_texts != 0)
         warn(std::to_string(cut_texts) + (cut_texts == 1 ? " message text ends" : " message texts end") +

@@ -125,6 +125,7 @@ RowWriter::RowWriter(Format format, std::vector<std::string> columns, FILE* out)
     buffer_.reserve(BLOCK + BLOCK / 2);
     for (std::size_t i = 0; i < columns_.size(); ++i)
         json_keys_.push_back((i ? ",\"" : "\"") + columns_[i] + "\":");
+    if (out_ == nullptr) return;
     active_writer = this;
     if (format_ != Format::csv) return;
     for (std::size_t i = 0; i < columns_.size(); ++i) {
@@ -140,7 +141,7 @@ RowWriter::~RowWriter() {
 }
 
 void RowWriter::flush() {
-    if (buffer_.empty()) return;
+    if (buffer_.empty() || out_ == nullptr) return;
     errno = 0;
     if ((std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size() ||
          std::fflush(out_) != 0) &&
@@ -164,6 +165,11 @@ void RowWriter::begin_row() {
 
 void RowWriter::end_row() {
     buffer_ += format_ == Format::csv ? "\r\n" : "}\n";
+    if (buffer_.size() >= BLOCK) flush();
+}
+
+void RowWriter::row_bytes(std::string_view row) {
+    buffer_.append(row);
     if (buffer_.size() >= BLOCK) flush();
 }
 

@@ -40,6 +40,9 @@ struct ByteSpan {
 
 class RowWriter {
    public:
+    // Rows go to out in blocks of whole rows. With out null the writer only holds
+    // its rows (held(), clear_held()), for another writer to pass on with
+    // row_bytes: it writes no CSV header line and nothing to any file.
     RowWriter(Format format, std::vector<std::string> columns, FILE* out);
     ~RowWriter();
     RowWriter(const RowWriter&) = delete;
@@ -63,6 +66,12 @@ class RowWriter {
 
     // Writes out the rows held so far; rows are written in blocks of whole rows.
     void flush();
+
+    // One whole row as another writer of the same form made it, taken as end_row
+    // takes the row it ends.
+    void row_bytes(std::string_view row);
+    const std::string& held() const { return buffer_; }
+    void clear_held() { buffer_.clear(); }
 
    private:
     void field();
