@@ -54,10 +54,9 @@ void fill_user(UplevelRun& run, const OldUser& old) {
 
 void convert_users(UplevelRun& run, int16_t count) {
     uint8_t* record_bytes = run.records.record_bytes;
-    uint8_t raw[old_user::size];
     OldFile file(run, "USERDESC.OLD", "Can't open USRDESC.OLD");
     for (int16_t i = 0; i < count; ++i) {
-        file.read(raw, sizeof raw, "Can't read from USERDESC.OLD");
+        const uint8_t* raw = file.read_in_place(old_user::size, "Can't read from USERDESC.OLD");
         OldUser old{};
         decode_old_user(raw, old);
         fill_user(run, old);
@@ -110,12 +109,12 @@ void fill_header(UplevelRun& run, const OldMessageHeader& old) {
     std::memcpy(header.msg_block, old.msg_block, sizeof header.msg_block);
 }
 
-void store_text(UplevelRun& run, const OldTextBlock& block) {
+void store_text(UplevelRun& run, const uint8_t* block) {
     MessageHeader& header = run.records.header;
-    const std::size_t length = measure_text(block.bytes, sizeof block.bytes);
+    const std::size_t length = measure_text(block, old_text_block::size);
     header.first_text = dat_new_record(TEXT_DATA);
     if (header.first_text == 0) fail("Can't add to MSGTEXT.DAT");
-    switch (write_text_chain(header.first_text, block.bytes, length, run.records.piece)) {
+    switch (write_text_chain(header.first_text, block, length, run.records.piece)) {
         case TextChainWrite::ok:
             return;
         case TextChainWrite::allocation_failed:
@@ -128,13 +127,12 @@ void store_text(UplevelRun& run, const OldTextBlock& block) {
 
 void convert_messages(UplevelRun& run, int16_t count) {
     uint8_t* record_bytes = run.records.record_bytes;
-    uint8_t raw[old_message::size];
-    OldTextBlock& block = run.records.block;
     OldFile heads(run, "MSGHEAD.OLD", "Can't open MSGHEAD.OLD");
     OldFile texts(run, "MSGTEXT.OLD", "Can't open MSGTEXT.OLD");
     for (int16_t i = 0; i < count; ++i) {
-        heads.read(raw, sizeof raw, "Can't read from MSGHEAD.OLD");
-        texts.read(block.bytes, sizeof block.bytes, "Can't read from MSGTEXT.OLD");
+        const uint8_t* raw = heads.read_in_place(old_message::size, "Can't read from MSGHEAD.OLD");
+        const uint8_t* block =
+            texts.read_in_place(old_text_block::size, "Can't read from MSGTEXT.OLD");
         OldMessageHeader old{};
         decode_old_message_header(raw, old);
         fill_header(run, old);
@@ -152,7 +150,7 @@ bool ends_in_ud(const char* file_name, std::size_t width) {
     return length >= 3 && std::memcmp(file_name + length - 3, ".UD", 3) == 0;
 }
 
-void fill_entry(UplevelRun& run, const OldFileEntry& old, const OldDescription& description) {
+void fill_entry(UplevelRun& run, const OldFileEntry& old, const uint8_t* description) {
     namespace w = file_area;
     namespace o = old_file_entry;
     FileAreaRecord& entry = run.records.entry;
@@ -173,20 +171,18 @@ void fill_entry(UplevelRun& run, const OldFileEntry& old, const OldDescription& 
     entry.size = old.size;
     copy_tallied(run.report, entry.uploader, old.uploader, o::uploader_width, w::uploader_width - 1,
                  CutField::uploader, whose);
-    copy_tallied(run.report, entry.description, description.bytes, sizeof description.bytes,
+    copy_tallied(run.report, entry.description, description, old_description::size,
                  w::description_width - 1, CutField::description, whose);
 }
 
 void convert_file_area(UplevelRun& run, int16_t count) {
     uint8_t* record_bytes = run.records.record_bytes;
-    uint8_t raw[old_file_entry::size];
-    OldDescription& description = run.records.description;
     OldFile heads(run, "UDHEAD.OLD", "Can't open UDHEAD.OLD");
     OldFile descriptions(run, "UDDESC.OLD", "Can't open UDDESC.OLD");
     for (int16_t i = 0; i < count; ++i) {
-        heads.read(raw, sizeof raw, "Can't read from UDHEAD.OLD");
-        descriptions.read(description.bytes, sizeof description.bytes,
-                          "Can't read from UDDESC.OLD");
+        const uint8_t* raw = heads.read_in_place(old_file_entry::size, "Can't read from UDHEAD.OLD");
+        const uint8_t* description =
+            descriptions.read_in_place(old_description::size, "Can't read from UDDESC.OLD");
         OldFileEntry old{};
         decode_old_file_entry(raw, old);
         fill_entry(run, old, description);
@@ -236,8 +232,8 @@ void make_new_set_durable() {
         paths.push_back(platform::resolve_dos_name(name).path);
         directories.insert(platform::directory_of(paths.back()));
     }
-    // Every file's data together, so that one journal commit serves all the syncs;
-    // a failed flush of a configuration file is a failed write of it.
+    // Every file's data, in this order; a failed flush of a configuration file is
+    // a failed write of it.
     const std::size_t failed = platform::sync_files(paths);
     if (failed < std::size_t(WHOLE_FILES))
         fail_with(whole_files[failed].write_message, whole_files[failed].name,

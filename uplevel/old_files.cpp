@@ -160,6 +160,18 @@ void OldFile::read(uint8_t* buffer, std::size_t size, const char* read_message) 
     }
 }
 
+const uint8_t* OldFile::read_in_place(std::size_t size, const char* read_message) {
+    if (ahead_at_ == ahead_.size()) refill(read_message);
+    if (ahead_.size() - ahead_at_ >= size) {
+        const uint8_t* bytes = ahead_.data() + ahead_at_;
+        ahead_at_ += size;
+        return bytes;
+    }
+    spanning_.resize(size);
+    read(spanning_.data(), size, read_message);
+    return spanning_.data();
+}
+
 // Reads ahead up to READ_AHEAD bytes, never past the length the file had when it
 // was opened, so the last read ends at the file's end; a file that grew since, or
 // whose length is unknown, is read on in whole read-ahead blocks.

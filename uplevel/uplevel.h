@@ -106,6 +106,9 @@ class OldFile {
 
     // Reads exactly size bytes; fewer ends the run with read_message.
     void read(uint8_t* buffer, std::size_t size, const char* read_message);
+    // The same read, with the bytes left where they are: the next size bytes of
+    // the file, valid until the next read of this file.
+    const uint8_t* read_in_place(std::size_t size, const char* read_message);
     // Closes the file; failure ends the run with close_message.
     void close(const char* close_message);
 
@@ -118,6 +121,7 @@ class OldFile {
     std::size_t unread_ = 0;  // of the length found at the open; 0 = unknown or all read
     std::vector<uint8_t> ahead_;
     std::size_t ahead_at_ = 0;
+    std::vector<uint8_t> spanning_;  // a record read in place that two reads ahead hold
 };
 
 // Copies a NUL-terminated 3.04 text into a 4.20 field: at most max_chars characters

@@ -34,8 +34,6 @@ struct ConversionRecords {
     FileAreaRecord entry{};
     CallerRecord caller{};
     uint8_t record_bytes[TEXT_RECORD_LENGTH] = {};  // the encoded record, for each kind
-    OldTextBlock block{};
-    OldDescription description{};
 };
 
 // What run_guard.cpp keeps for the undo after a failure and for an interrupt.
