@@ -30,9 +30,9 @@ namespace platform {
 // fdatasync of an open file; false on failure.
 bool sync_handle(int fd);
 
-// Makes the data of every file of a list durable, each file opened once: the
-// writing of every file is started before any is waited for, so that the syncs
-// that follow find their data written and one journal commit serves them all.
+// Makes the data of every file of a list durable, each file opened once and
+// synced (fdatasync, the plain call the crash and power-loss tests interpose) in
+// the list's order.
 // Returns the index of the first file that could not be opened, synced or closed
 // (errno says why), or the size of the list when every file is durable.
 std::size_t sync_files(const std::vector<std::string>& native_paths);

@@ -48,14 +48,6 @@ std::size_t sync_paths(const std::vector<std::string>& native_paths, SyncOne syn
         fds.push_back(fd);
     }
     if (failed == native_paths.size()) {
-        // Where the system has no such call, or refuses it, the syncs do all of it.
-#if defined(SYNC_FILE_RANGE_WRITE)
-        for (const int fd : fds) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        for (const int fd : fds)
-            ::sync_file_range(
-                fd, 0, 0,
-                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-#endif
         for (std::size_t i = 0; i < fds.size() && failed == native_paths.size(); ++i) {
             if (!sync(fds[i])) {
                 failed = i;
