@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "mendall/index_rebuild.h"
 #include "mendall/mendall.h"
 #include "mendall/record_scan.h"
 #include "platform/code_page.h"
@@ -55,6 +56,7 @@ int16_t ask_about_version(DataFileControl& control, const char* path,
 // file that the rebuild would leave byte for byte as it is gets no write and no
 // sync at all.
 struct DataRebuildState {
+    int16_t file = 0;
     bool flagged_on_disk = false;   // the flagged header is written and synced
     bool records_written = false;   // released records were rewritten since
     std::vector<uint8_t> header_before;  // empty when it could not be read whole
@@ -215,6 +217,7 @@ int16_t examine_data_file(MendallRun& run, int16_t file, const char* path, int16
                           MendallSettings& settings) {
     std::printf("\n\nExamining data file %s.", platform::terminal_text(path).c_str());
     rm_set_io_status(0);
+    if (run.index_rebuild != nullptr) run.index_rebuild->ahead.clear();
     const int16_t opened = dat_open_for_repair(file, path);
     if (opened == DOPEN_ERR) {
         if (!file_is_missing() || !ask_to_create(path)) return set_run_status(run, DOPEN_ERR, file);
@@ -246,6 +249,7 @@ int16_t examine_data_file(MendallRun& run, int16_t file, const char* path, int16
     if (control.update_flag != 0 || settings.force_rebuild != 0 ||
         holds_fewer_records_than_header_says(control)) {
         DataRebuildState state;
+        state.file = file;
         if (int16_t status = rebuild_data_file(run, control, state))
             return set_run_status(run, status, file);
         if (int16_t status = finish_data_rebuild(control, state)) {
@@ -253,6 +257,10 @@ int16_t examine_data_file(MendallRun& run, int16_t file, const char* path, int16
             dat_abandon(file);
             return set_run_status(run, status, file);
         }
+        const int16_t closed = dat_close(file, 0);
+        // The keys taken serve the indexes only from a file rebuilt and closed well.
+        if (closed == 0 && run.index_rebuild != nullptr) run.index_rebuild->ahead.complete = true;
+        return set_run_status(run, closed, file);
     } else {
         std::printf("\n\nNo data file rebuild necessary.");
         run.data_rebuilt = 0;
@@ -271,6 +279,8 @@ int16_t rebuild_data_records(MendallRun& run, DataFileControl& control, DataRebu
     // taking it for the end would drop every record after it from the counts.
     uint32_t next = 0;
     ProgressMarks marks('d');
+    // The keys of the file's indexes are taken as the records go by.
+    KeysAhead* ahead = start_keys_ahead(run, state.file, control);
     const int16_t status = scan_records(
         run.scan_buffer, control.handle, control.record_length, uint32_t(control.last_record) + 1,
         MAX_RECORD_NUMBER, &next, [&](uint16_t r, const uint8_t* record) -> int16_t {
@@ -289,6 +299,7 @@ int16_t rebuild_data_records(MendallRun& run, DataFileControl& control, DataRebu
                 ++control.active_records;
             }
             note_zero_tail(state, r, record, length);
+            if (ahead != nullptr) ahead->take_from(r, record);
             ++scanned;
             if (scanned % PROGRESS_INTERVAL == 0) marks.add();
             return 0;
@@ -297,6 +308,13 @@ int16_t rebuild_data_records(MendallRun& run, DataFileControl& control, DataRebu
     if (status != 0) return status;
     control.last_record = uint16_t(next - 1);
     release_zero_tail(control, state, next);
+    if (ahead != nullptr) {
+        // The zero tail is released: its records carry no key.
+        if (state.zero_tail_from != 0)
+            for (KeysAhead::Index& index : *ahead)
+                index.keys.drop_from(uint16_t(state.zero_tail_from));
+        ahead->last_record = control.last_record;
+    }
     // 65535 is the last number a record can have: the file ends there, and bytes
     // after it are out of reach. Stopping (rather than ending the program) lets a
     // full file be repaired instead of staying flagged for every later run.

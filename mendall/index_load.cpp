@@ -2,6 +2,7 @@
 // data file, decides batch by batch (the ADDKEY step) which keys go in, replaying a
 // batch's sort in the batch area where it holds a repeated key, and builds the new
 // tree from them at once.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -118,20 +119,20 @@ int16_t IndexRebuild::load_index_keys(int16_t key, int16_t data_file, const char
     lay_out_batch_area(control);
     std::printf("with Batch Size = %d.\n", batch.size);
     keys_loaded = 0;
-    loaded.start(control, data.last_record);
 
     const uint32_t last = data.last_record;
-    uint32_t next = 0;
-    int16_t status = scan_records(
-        run.scan_buffer, data.handle, data.record_length, dat_header_records(data.record_length),
-        last, &next, [&](uint16_t recno, const uint8_t* record) -> int16_t {
-            if (record[0] == DELETED_MARK) return 0;
-            const int16_t bytes = isam_layout_key(layout, record, loaded.next_key(), recno);
-            if (bytes == 0) return 0;
-            // The record number follows the segments of a key with duplicates.
-            loaded.append(recno, std::size_t(bytes) + (layout.duplicates == 1 ? RECORD_NUMBER_BYTES : 0));
-            return 0;
-        });
+    uint32_t next = last + 1;
+    int16_t status = 0;
+    if (!take_keys_ahead(key, data_file, data)) {
+        loaded.start(control, data.last_record);
+        next = 0;
+        status = scan_records(run.scan_buffer, data.handle, data.record_length,
+                              dat_header_records(data.record_length), last, &next,
+                              [&](uint16_t recno, const uint8_t* record) -> int16_t {
+                                  if (record[0] != DELETED_MARK) loaded.take(layout, recno, record);
+                                  return 0;
+                              });
+    }
     // A record the header counts and the file does not hold whole fails as its read would.
     if (status == 0 && next <= last) status = rm_set_io_status(READ_ERR);
     // The batches are decided once the scan has ended, when one sort of all the keys
@@ -148,6 +149,53 @@ int16_t IndexRebuild::load_index_keys(int16_t key, int16_t data_file, const char
     status = build_tree(key);
     if (status != 0) return status;
     return set_run_status(run, dat_close(data_file, 0), data_file);
+}
+
+bool IndexRebuild::take_keys_ahead(int16_t key, int16_t data_file, const DataFileControl& data) {
+    if (!ahead.complete || ahead.data_file != data_file ||
+        ahead.record_length != data.record_length || ahead.last_record != data.last_record)
+        return false;
+    const IndexFileControl& control = *idx_repair_control(key);
+    for (KeysAhead::Index& index : ahead) {
+        if (index.plan.key != key) continue;
+        if (index.plan.key_length != control.key_length ||
+            (index.plan.duplicates == 1) != (control.duplicates == 1) ||
+            !same_layout(index.plan.layout, run.key_layouts[key]))
+            return false;
+        loaded.swap(index.keys);
+        index.plan.key = -1;  // taken
+        return true;
+    }
+    return false;
+}
+
+KeysAhead* start_keys_ahead(MendallRun& run, int16_t data_file, const DataFileControl& data) {
+    if (run.index_rebuild == nullptr) run.index_rebuild.reset(new IndexRebuild(run));
+    KeysAhead& ahead = run.index_rebuild->ahead;
+    ahead.clear();
+    if (data.record_length <= 0 || data.record_length > RECORD_BUFFER_SIZE) return nullptr;
+    const int32_t length = blk_length(data.handle);
+    const std::size_t held =
+        length < 0 ? std::size_t(MAX_RECORD_NUMBER) + 1
+                   : std::min<std::size_t>(std::size_t(length) / std::size_t(data.record_length),
+                                           std::size_t(MAX_RECORD_NUMBER) + 1);
+    for (const PlannedIndex& plan : run.planned_indexes) {
+        if (plan.data_file != data_file || plan.key_length < 1 ||
+            plan.key_length > MAX_KEY_LENGTH || !layout_fits_record(plan.layout, data.record_length))
+            continue;
+        KeysAhead::Index& index = ahead.add();
+        // The keys of the last index loaded are done with: their storage, the
+        // largest yet, serves again.
+        if (ahead.used == 1 &&
+            run.index_rebuild->loaded.keys.capacity() > index.keys.keys.capacity())
+            index.keys.swap(run.index_rebuild->loaded);
+        index.plan = plan;
+        index.keys.start(plan.key_length, plan.duplicates, held);
+    }
+    if (ahead.used == 0) return nullptr;
+    ahead.data_file = data_file;
+    ahead.record_length = data.record_length;
+    return &ahead;
 }
 
 void IndexRebuild::add_key_batch(int16_t batch_number, int16_t last) {

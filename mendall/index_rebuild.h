@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "mendall/mendall.h"
 #include "record_manager/format.h"
+#include "record_manager/record_manager.h"
 
 // The batch area laid out for one index: keys, then record numbers, then the order
 // in which the entries are added. The 16-bit parts may start at an odd byte, so
@@ -45,8 +47,12 @@ struct LoadedKeys {
     std::vector<uint32_t> first_of;
 
     void start(const IndexFileControl& index, uint16_t last_record) {
-        key_length = std::size_t(index.key_length);
-        unique = index.duplicates != 1;
+        start(index.key_length, index.duplicates, std::size_t(last_record) + 1);
+    }
+    // For keys of up to `most` records (of record numbers below it).
+    void start(int16_t length, int16_t duplicates, std::size_t most) {
+        key_length = std::size_t(length);
+        unique = duplicates != 1;
         keys.clear();
         records.clear();
         rejected.clear();
@@ -55,7 +61,6 @@ struct LoadedKeys {
         // Room for a key of every record number the scan can meet, and for the
         // longest key a layout can make after the last of them. The key bytes only
         // grow, from index to index: each key is made where it goes.
-        const std::size_t most = std::size_t(last_record) + 1;
         const std::size_t room = most * key_length + MAX_KEY_LENGTH;
         if (keys.size() < room) keys.resize(room);
         records.reserve(most);
@@ -69,6 +74,29 @@ struct LoadedKeys {
         if (made < key_length) std::memset(next_key() + made, 0, key_length - made);
         records.push_back(record);
         rejected.push_back(0);
+    }
+    // Takes the key of a record in use as the layout makes it.
+    void take(const KeyLayout& layout, uint16_t record, const uint8_t* bytes) {
+        const int16_t made = isam_layout_key(layout, bytes, next_key(), record);
+        if (made == 0) return;
+        // The record number follows the segments of a key with duplicates.
+        append(record, std::size_t(made) + (layout.duplicates == 1 ? RECORD_NUMBER_BYTES : 0));
+    }
+    // Leaves out the keys of the records from `record` on.
+    void drop_from(uint16_t record) {
+        std::size_t kept = records.size();
+        while (kept > 0 && records[kept - 1] >= record) --kept;
+        records.resize(kept);
+        rejected.resize(kept);
+    }
+    void swap(LoadedKeys& other) noexcept {
+        std::swap(key_length, other.key_length);
+        std::swap(unique, other.unique);
+        keys.swap(other.keys);
+        records.swap(other.records);
+        rejected.swap(other.rejected);
+        in_order.swap(other.in_order);
+        first_of.swap(other.first_of);
     }
     uint32_t size() const { return uint32_t(records.size()); }
     const uint8_t* key(uint32_t entry) const { return keys.data() + entry * key_length; }
@@ -95,6 +123,44 @@ struct LoadedKeys {
         for (uint32_t entry = first; entry < first + count; ++entry)
             if (first_of[entry] != entry) return true;
         return false;
+    }
+};
+
+// The keys of the indexes of one data file, taken from its records while the
+// data file's rebuild reads them all, so that the index rebuilds that follow do
+// not read the file again: for each index CRV.P gives the file, the keys its
+// load would take, in record order. They serve an index only when its rebuild
+// finds everything its own reading would have depended on as the keys were
+// taken: the same data file, record length and last record, and the same
+// layout, key length and duplicate setting.
+struct KeysAhead {
+    int16_t data_file = -1;  // -1: none taken
+    int16_t record_length = 0;
+    uint16_t last_record = 0;
+    bool complete = false;  // the data file's rebuild ended well
+    struct Index {
+        PlannedIndex plan;
+        LoadedKeys keys;
+    };
+    // indexes[0 .. used - 1] are the data file's; the storage of the others is
+    // kept for the next data file.
+    std::vector<Index> indexes;
+    std::size_t used = 0;
+
+    void clear() {
+        data_file = -1;
+        complete = false;
+        used = 0;
+    }
+    Index& add() {
+        if (used == indexes.size()) indexes.emplace_back();
+        return indexes[used++];
+    }
+    Index* begin() { return indexes.data(); }
+    Index* end() { return indexes.data() + used; }
+    void take_from(uint16_t record, const uint8_t* bytes) {
+        if (bytes[0] == DELETED_MARK) return;
+        for (Index& index : *this) index.keys.take(index.plan.layout, record, bytes);
     }
 };
 
@@ -142,8 +208,17 @@ struct IndexRebuild {
     bool found_flagged = false;
     LoadedKeys loaded;
     uint16_t keys_loaded = 0;
+    KeysAhead ahead;
+    // The keys taken ahead for this index, moved into `loaded`; false when none
+    // fit it.
+    bool take_keys_ahead(int16_t key, int16_t data_file, const DataFileControl& data);
     // The tree's entries in the index's order, kept from one build to the next.
     std::vector<uint32_t> order;
     std::vector<uint8_t> tree_keys;
     std::vector<uint16_t> tree_records;
 };
+
+// Starts taking, for the indexes CRV.P gives the open data file, their keys from
+// its records as its rebuild reads them (KeysAhead::take_from); nullptr when it
+// has none whose keys can be taken.
+KeysAhead* start_keys_ahead(MendallRun& run, int16_t data_file, const DataFileControl& data);

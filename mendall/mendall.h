@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "record_manager/parameter_rules.h"
 #include "record_manager/record_manager.h"
 
 constexpr uint16_t BATCH_AREA_SIZE = 24000;
@@ -37,6 +38,18 @@ struct EndIndexRebuild {
     void operator()(IndexRebuild* rebuild) const;
 };
 
+// An index group of CRV.P as the first reading of CRV.P found it: the data file
+// it belongs to and what its keys are made of. The rebuild of that data file
+// takes the index's keys from the records as it reads them (index_rebuild.h).
+struct PlannedIndex {
+    int16_t data_file = 0;
+    int16_t key = 0;
+    int16_t key_length = 0;
+    int16_t key_type = 0;
+    int16_t duplicates = 0;
+    KeyLayout layout = {};
+};
+
 // The run's state: what the stages keep between them. main builds one and hands
 // it down to every stage (the fuzz target builds one for each input); nothing of
 // a run lives outside it.
@@ -55,6 +68,8 @@ struct MendallRun {
 
     // Key layouts read from CRV.P by the rebuild phase, one per key number.
     KeyLayout key_layouts[MAX_INDEX_FILES] = {};
+    // The index groups the first reading of CRV.P read whole, in their order.
+    std::vector<PlannedIndex> planned_indexes;
 
     // Working storage of the rebuild phase. The batch area is MENDALL's own, made
     // when the phase starts and released with the engine's tables after it.
@@ -156,6 +171,9 @@ int16_t examine_data_file(MendallRun& run, int16_t file, const char* path, int16
 // file is shorter than the units (records or nodes) of unit_size bytes its header
 // counts.
 bool file_cut_short(int16_t handle, uint32_t units, int32_t unit_size, const char* kind);
+// The layout of a key as CRV.P gives it, and whether two layouts make the same keys.
+KeyLayout layout_of(const ParameterIndex& group);
+bool same_layout(const KeyLayout& a, const KeyLayout& b);
 
 // index_rebuild.cpp
 // Examines the index of `key`, reconciles or repairs its header, and rebuilds it

@@ -44,16 +44,7 @@ int16_t refuse(MendallRun& run, const ParameterFault& f, Pass pass) {
 }
 
 void store_layout(MendallRun& run, const ParameterIndex& g) {
-    KeyLayout& layout = run.key_layouts[g.key_number];
-    layout.null_byte = uint8_t(g.null_byte);
-    layout.suppress_null = g.suppress_null;
-    layout.duplicates = g.duplicates;
-    const int count = int(g.segments.size());
-    for (int s = 0; s < count; ++s) {
-        layout.segment_offset[s] = g.segments[s].offset;
-        layout.segment_length[s] = g.segments[s].length;
-    }
-    if (count < MAX_SEGMENTS) layout.segment_offset[count] = -1;
+    run.key_layouts[g.key_number] = layout_of(g);
 }
 
 // MENDALL's order of the rules, and its examination of each file once its group
@@ -74,7 +65,8 @@ class SetExamination {
         // One index examined twice under one key number would be rebuilt from the
         // second group over the first.
         steps.index_group = {key_number, name, key_named_once, segments, key_length};
-        if (examine) steps.index_group.push_back(step(&SetExamination::examine_index));
+        steps.index_group.push_back(examine ? step(&SetExamination::examine_index)
+                                            : step(&SetExamination::plan_index));
         return steps;
     }
 
@@ -117,6 +109,12 @@ class SetExamination {
             return step_stopped(run_.run_status);
         return {};
     }
+    ParameterFault plan_index(ParameterPlace& at) {
+        const ParameterIndex& g = *at.index;
+        run_.planned_indexes.push_back(
+            {at.file, g.key_number, g.key_length, g.key_type, g.duplicates, layout_of(g)});
+        return {};
+    }
     ParameterFault examine_index(ParameterPlace& at) {
         const ParameterIndex& g = *at.index;
         store_layout(run_, g);
@@ -149,6 +147,7 @@ int16_t read_groups(MendallRun& run, std::FILE* f, MendallSettings& settings, Pa
 }
 
 int16_t rebuild_from(MendallRun& run, std::FILE* f, MendallSettings& settings) {
+    run.planned_indexes.clear();
     if (read_groups(run, f, settings, Pass::judge_names) > 0) return run.run_status;
     return read_groups(run, f, settings, Pass::examine);
 }
@@ -195,6 +194,32 @@ int16_t refuse_board_layout_fault(MendallRun& run, const char* path) {
 }
 
 }  // namespace
+
+KeyLayout layout_of(const ParameterIndex& g) {
+    KeyLayout layout{};
+    layout.null_byte = uint8_t(g.null_byte);
+    layout.suppress_null = g.suppress_null;
+    layout.duplicates = g.duplicates;
+    const int count = int(g.segments.size());
+    for (int s = 0; s < count; ++s) {
+        layout.segment_offset[s] = g.segments[s].offset;
+        layout.segment_length[s] = g.segments[s].length;
+    }
+    if (count < MAX_SEGMENTS) layout.segment_offset[count] = -1;
+    return layout;
+}
+
+bool same_layout(const KeyLayout& a, const KeyLayout& b) {
+    if (a.null_byte != b.null_byte || a.suppress_null != b.suppress_null ||
+        a.duplicates != b.duplicates)
+        return false;
+    for (int s = 0; s < MAX_SEGMENTS; ++s) {
+        if (a.segment_offset[s] != b.segment_offset[s]) return false;
+        if (a.segment_offset[s] < 0) return true;
+        if (a.segment_length[s] != b.segment_length[s]) return false;
+    }
+    return true;
+}
 
 int16_t rebuild_file_set(MendallRun& run, const char* path, MendallSettings& settings) {
     run.batch_area.reset(new (std::nothrow) uint8_t[BATCH_AREA_SIZE]());

@@ -1,6 +1,6 @@
-// The I/O of a forced rebuild: each data file is read once by the data pass and
-// once more for each of its indexes, every pass in runs of whole records as large
-// as the scan buffer; only released records are written (their free-chain links);
+// The I/O of a forced rebuild: each data file is read once, by the data pass,
+// in runs of whole records as large as the scan buffer, and its indexes take
+// their keys from that reading; only released records are written (their free-chain links);
 // every node of the new trees is written exactly once, in runs of whole nodes. A
 // second forced rebuild finds every file as it would leave it and writes no
 // record and no node, and syncs nothing. Counted by the block layer
@@ -98,7 +98,7 @@ TEST(MendallRebuildIo, DataFilesAreReadInRunsAndEachNodeIsWrittenOnce) {
         SCOPED_TRACE(f.path);
         const long header_records = (f.record_length + 127) / f.record_length;
         const long records = long(peek_u16(f.path, DATA_LAST_RECORD_AT)) - header_records + 1;
-        const long passes = 1 + f.indexes;
+        const long passes = 1;
         ASSERT_EQ(counts.count(f.record_length), 1u);
         const Transfers& t = counts.at(f.record_length);
         EXPECT_EQ(t.reads, passes * runs(records, long(SCAN_RUN_BYTES) / f.record_length));
@@ -154,6 +154,20 @@ TEST(MendallRebuildIo, DataFilesAreReadInRunsAndEachNodeIsWrittenOnce) {
         EXPECT_EQ(test_support::read_file(name), before[name]) << name;
     EXPECT_EQ(transfers_by_block_size(dir.file("flagged")).at(node_size).writes, 0);
     EXPECT_EQ(count_named(dir.file("flagged"), "syncs"), 3);
+
+    // Where the data pass does not read a file (no rebuild forced, the file
+    // sound), the rebuild of its flagged index reads it for the keys, once.
+    poke("USERKEY.DAT", INDEX_UPDATE_FLAG_AT, {UPDATE_FLAG_SET});
+    const auto unforced = test_support::run_program(CRV_MENDALL_BIN, {"-G:Y", "-F:N", "-L:N"},
+                                                    dir.path(), "",
+                                                    {"CRV_BLK_COUNTS=" + dir.file("unforced")});
+    ASSERT_EQ(unforced.exit_code, 0);
+    for (const char* name : board_files)
+        EXPECT_EQ(test_support::read_file(name), before[name]) << name;
+    const auto counts_unforced = transfers_by_block_size(dir.file("unforced"));
+    const long users = long(peek_u16("USERDESC.DAT", DATA_LAST_RECORD_AT));
+    EXPECT_EQ(counts_unforced.at(128).reads, runs(users, long(SCAN_RUN_BYTES) / 128));
+    EXPECT_EQ(counts_unforced.count(114), 0u);  // MSGHEAD.DAT: neither pass reads its records
 }
 
 }  // namespace
