@@ -78,7 +78,6 @@ void IndexRebuild::replay_batch(uint32_t first, int16_t last, ProgressMarks& mar
 // tree at once. A failure is reported as a failed ADDKEY step reports it.
 int16_t IndexRebuild::build_tree(int16_t key) {
     const IndexFileControl& control = *idx_repair_control(key);
-    const std::size_t length = loaded.key_length;
     order.clear();
     order.reserve(loaded.size());
     if (loaded.unique) {
@@ -90,16 +89,11 @@ int16_t IndexRebuild::build_tree(int16_t key) {
         idx_sort_entries(&control, loaded.keys.data(), &order);
     }
 
-    tree_keys.resize(order.size() * length);
-    tree_records.resize(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        std::memcpy(tree_keys.data() + i * length, loaded.key(order[i]), length);
-        tree_records[i] = loaded.records[order[i]];
-    }
     // Keys refused as duplicates are left out, and with duplicates every key ends
     // in its own record number: no two keys that go in are equal.
-    if (idx_bulk_build(key, tree_keys.data(), tree_records.data(), uint32_t(order.size()),
-                       &nodes_built, BulkKeyOrder::sorted_distinct) != 0) {
+    if (idx_bulk_build_of_entries(key, loaded.keys.data(), loaded.records.data(), order.data(),
+                                  uint32_t(order.size()), &nodes_built,
+                                  BulkKeyOrder::sorted_distinct) != 0) {
         std::printf("\nADDKEY terminating with code %d", io_status());
         return set_run_status(run, io_status(), key);
     }

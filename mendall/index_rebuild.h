@@ -214,8 +214,6 @@ struct IndexRebuild {
     bool take_keys_ahead(int16_t key, int16_t data_file, const DataFileControl& data);
     // The tree's entries in the index's order, kept from one build to the next.
     std::vector<uint32_t> order;
-    std::vector<uint8_t> tree_keys;
-    std::vector<uint16_t> tree_records;
 };
 
 // Starts taking, for the indexes CRV.P gives the open data file, their keys from

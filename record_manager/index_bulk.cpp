@@ -32,13 +32,20 @@ struct Shape {
     uint32_t nodes = 0;
 };
 
+// Key i of the tree is keys[entries[i]] (keys[i] without entries), its record
+// number records[entries[i]].
 struct Source {
     const IndexFileControl* control;
     const uint8_t* keys;
     const uint16_t* records;
+    const uint32_t* entries;
     uint32_t count;
 
-    const uint8_t* key(uint32_t i) const { return keys + std::size_t(i) * control->key_length; }
+    uint32_t at(uint32_t i) const { return entries != nullptr ? entries[i] : i; }
+    const uint8_t* key(uint32_t i) const {
+        return keys + std::size_t(at(i)) * std::size_t(control->key_length);
+    }
+    uint16_t record(uint32_t i) const { return records[at(i)]; }
 };
 
 // What a split in mode 1 leaves in the left node: six sevenths of a full node,
@@ -71,10 +78,10 @@ int16_t check_source(const Source& source, BulkKeyOrder order) {
     const IndexFileControl* control = source.control;
     const bool compare = order != BulkKeyOrder::sorted_distinct;
     for (uint32_t i = 0; i < source.count; ++i) {
-        if (source.records[i] == 0) return KRECZ_ERR;
+        if (source.record(i) == 0) return KRECZ_ERR;
         if (control->duplicates == 1) {
             const uint8_t* tail = source.key(i) + control->key_length - RECORD_NUMBER_BYTES;
-            if (get_record_tail(tail) != source.records[i]) return KEYREC_ERR;
+            if (get_record_tail(tail) != source.record(i)) return KEYREC_ERR;
         }
         if (compare && i > 0 && idx_compare_keys(source.key(i - 1), source.key(i), control) >= 0)
             return DUPKEY_ERR;
@@ -151,7 +158,7 @@ void assemble_node(const Source& source, const Shape& shape, int level, uint32_t
         put_head(image, n, right, j > 0 ? uint16_t(l.first_node + j - 1) : 0, NodeKind::leaf);
         for (uint32_t i = 0; i < n; ++i) {
             uint8_t* slot = image + idx_slot_offset(int32_t(i + 1), length, packed);
-            if (!packed) put_u16(slot, source.records[first + i]);
+            if (!packed) put_u16(slot, source.record(first + i));
             std::memcpy(slot + pointer, source.key(first + i), std::size_t(length));
         }
         copy_high_key(source, shape, 0, j,
@@ -229,12 +236,18 @@ int16_t write_nodes(const Source& source, const Shape& shape, NodeWriter& writer
 
 int16_t idx_bulk_build(int16_t file, const uint8_t* keys, const uint16_t* records,
                        uint32_t count, uint32_t* nodes_written, BulkKeyOrder order) {
+    return idx_bulk_build_of_entries(file, keys, records, nullptr, count, nodes_written, order);
+}
+
+int16_t idx_bulk_build_of_entries(int16_t file, const uint8_t* keys, const uint16_t* records,
+                                  const uint32_t* entries, uint32_t count,
+                                  uint32_t* nodes_written, BulkKeyOrder order) {
     if (nodes_written != nullptr) *nodes_written = 0;
     IndexFileControl* control = idx_control(file);
     if (control == nullptr) return io_status();
     if (!capacities_addressable(control)) return rm_set_io_status(KMIN_ERR);
     if (count > MAX_RECORD_NUMBER) return rm_set_io_status(IFULL_ERR);
-    const Source source{control, keys, records, count};
+    const Source source{control, keys, records, entries, count};
     if (int16_t status = check_source(source, order)) return rm_set_io_status(status);
     Shape shape;
     if (int16_t status = plan_shape(control, count, shape)) return rm_set_io_status(status);

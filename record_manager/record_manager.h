@@ -629,6 +629,13 @@ enum class BulkKeyOrder { to_check, sorted_distinct };
 int16_t idx_bulk_build(int16_t file, const uint8_t* keys, const uint16_t* records,
                        uint32_t count, uint32_t* nodes_written = nullptr,
                        BulkKeyOrder order = BulkKeyOrder::to_check);
+// The same with the tree's keys picked from the caller's arrays: key i of the
+// tree is keys[entries[i]] (at entries[i] * key_length), its record number
+// records[entries[i]], for i below count; nothing is copied into order first.
+int16_t idx_bulk_build_of_entries(int16_t file, const uint8_t* keys, const uint16_t* records,
+                                  const uint32_t* entries, uint32_t count,
+                                  uint32_t* nodes_written = nullptr,
+                                  BulkKeyOrder order = BulkKeyOrder::to_check);
 
 // ---------------------------------------------------------------------------
 // Parameter file and file set (parameter_file.cpp).

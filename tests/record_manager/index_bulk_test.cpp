@@ -159,6 +159,41 @@ TEST_F(IndexBulkTest, EachNodeIsWrittenOnceInRunsAfterTheFlaggedHeader) {
     EXPECT_EQ(blk_seam::log()[log.size() + 1].block_no, 0u);
 }
 
+// Keys picked from the caller's arrays through a list of entries make the tree
+// the same keys make when they lie in order: built over it, nothing differs and
+// nothing is written. The record checks go through the list too.
+TEST_F(IndexBulkTest, KeysPickedThroughEntriesMakeTheSameTree) {
+    start(3, 4);
+    create(18, KEY_STRING, 1);
+    const Entries e = sorted_entries(5000, 18, KEY_STRING, true, 31);
+    ASSERT_EQ(build(e), 0);
+    reopen();
+
+    // The same keys scattered among others that are left out.
+    const std::size_t length = 18, count = e.records.size();
+    std::vector<uint32_t> place(count);
+    for (std::size_t i = 0; i < count; ++i) place[i] = uint32_t(2 * (count - 1 - i) + 1);
+    std::vector<uint8_t> keys(2 * count * length, 0x7A);
+    std::vector<uint16_t> records(2 * count, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::copy_n(e.keys.begin() + long(i * length), length, keys.begin() + long(place[i] * length));
+        records[place[i]] = e.records[i];
+    }
+    uint32_t written = 1;
+    ASSERT_EQ(idx_bulk_build_of_entries(0, keys.data(), records.data(), place.data(),
+                                        uint32_t(count), &written),
+              0);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(uint32_t(uint16_t(control()->key_count)), count);
+    reopen();
+    expect_sound();
+
+    records[place[7]] = uint16_t(records[place[7]] ^ 1);  // no longer the key's tail
+    EXPECT_EQ(idx_bulk_build_of_entries(0, keys.data(), records.data(), place.data(),
+                                        uint32_t(count)),
+              KEYREC_ERR);
+}
+
 // Built again from the same keys, the tree is already in the file: its runs are
 // read and compared, none written. Built from keys that differ only at the end,
 // the runs before the first difference are kept and the rest written, after a
