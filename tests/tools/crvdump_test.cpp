@@ -389,14 +389,14 @@ TEST_F(Crvdump, DamagedTextChainsAreMarkedAndWarned) {
     for (std::size_t k = 2; k < after.size(); ++k) EXPECT_TRUE(after[k]["text_complete"].boolean);
 }
 
-// The message rows are made on several threads, 1024 header records to a run:
-// on a board of several runs, with broken chains in different runs, the rows,
-// the warnings in record order and the exit status are the same on one thread
-// as on several, in either form.
-TEST_F(Crvdump, MessagesAreTheSameOnAnyNumberOfThreads) {
+// The rows are made on several threads, 1024 records to a run: on a board of
+// several runs, with broken chains in different runs, the rows, the warnings in
+// record order and the exit status are the same on one thread as on several, in
+// either form.
+TEST_F(Crvdump, ExportsAreTheSameOnAnyNumberOfThreads) {
     const std::filesystem::path board = dir.path() / "big";
-    ASSERT_EQ(run(CRV_CRVGEN_BIN, {"--seed", "3", "--users", "20", "--messages", "2600", "--files",
-                                   "10", board.string()})
+    ASSERT_EQ(run(CRV_CRVGEN_BIN, {"--seed", "3", "--users", "2600", "--messages", "2600",
+                                   "--files", "10", board.string()})
                   .exit_code,
               0);
     v304::copy_parameter_file(board, CRV_SOURCE_DIR);
@@ -405,27 +405,30 @@ TEST_F(Crvdump, MessagesAreTheSameOnAnyNumberOfThreads) {
     for (uint32_t r : broken)
         mendall_fixtures::poke_u16((board / "MSGHEAD.DAT").string(),
                                    r * MESSAGE_LENGTH + FIRST_TEXT_AT, 65000);
-    for (const char* format : {"jsonl", "csv"}) {
-        SCOPED_TRACE(format);
-        const std::vector<std::string> args = {"messages", "--format", format};
-        const RunResult one =
-            test_support::run_program(CRV_CRVDUMP_BIN, args, board, "", {"CRV_THREADS=1"});
-        EXPECT_EQ(one.exit_code, 1);
-        std::string warnings;
-        for (uint32_t r : broken)
-            warnings += "crvdump: message #" + std::to_string(r - 1) + " (record " +
-                        std::to_string(r) + "): link to record 65000 outside the text file\n";
-        EXPECT_EQ(one.err, warnings);
-        if (std::string(format) == "jsonl") {
-            EXPECT_EQ(test_support::parse_json_lines(one.out).size(), 2600u);
-        }
-        for (const char* threads : {"CRV_THREADS=2", "CRV_THREADS=5"}) {
-            SCOPED_TRACE(threads);
-            const RunResult many =
-                test_support::run_program(CRV_CRVDUMP_BIN, args, board, "", {threads});
-            EXPECT_EQ(many.exit_code, one.exit_code);
-            EXPECT_EQ(many.err, one.err);
-            EXPECT_TRUE(many.out == one.out);
+    std::string warnings;
+    for (uint32_t r : broken)
+        warnings += "crvdump: message #" + std::to_string(r - 1) + " (record " +
+                    std::to_string(r) + "): link to record 65000 outside the text file\n";
+    for (const char* kind : {"messages", "users"}) {
+        for (const char* format : {"jsonl", "csv"}) {
+            SCOPED_TRACE(std::string(kind) + " " + format);
+            const std::vector<std::string> args = {kind, "--format", format};
+            const RunResult one =
+                test_support::run_program(CRV_CRVDUMP_BIN, args, board, "", {"CRV_THREADS=1"});
+            const bool messages = std::string(kind) == "messages";
+            EXPECT_EQ(one.exit_code, messages ? 1 : 0);
+            EXPECT_EQ(one.err, messages ? warnings : "");
+            if (std::string(format) == "jsonl") {
+                EXPECT_EQ(test_support::parse_json_lines(one.out).size(), 2600u);
+            }
+            for (const char* threads : {"CRV_THREADS=2", "CRV_THREADS=5"}) {
+                SCOPED_TRACE(threads);
+                const RunResult many =
+                    test_support::run_program(CRV_CRVDUMP_BIN, args, board, "", {threads});
+                EXPECT_EQ(many.exit_code, one.exit_code);
+                EXPECT_EQ(many.err, one.err);
+                EXPECT_TRUE(many.out == one.out);
+            }
         }
     }
 }

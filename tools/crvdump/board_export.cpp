@@ -110,150 +110,190 @@ const FlagNames MESSAGE_FLAGS = {
     {MSG_FLAG_13, "MSG_FLAG_13"}, {MSG_FLAG_12, "MSG_FLAG_12"}, {MSG_FLAG_11, "MSG_FLAG_11"}};
 const FlagNames FILE_FLAGS = {{FILE_BINARY, "FILE_BINARY"}, {FILE_AVAILABLE, "FILE_AVAILABLE"}};
 
+// Records are made into rows this many at a time by one thread; a round makes
+// as many such runs at once as there are threads, and the rows then go out in
+// record order.
+constexpr uint32_t RECORDS_PER_RUN = 1024;
+
+// The rows of one run of records, made apart from the output: the rows (held by
+// a writer that writes nothing), where each ends, and the warnings, each with
+// the number of rows before it.
+struct RowRun {
+    RowRun(Format format, const std::vector<std::string>& columns)
+        : rows(format, columns, nullptr) {}
+    RowWriter rows;
+    std::vector<std::size_t> ends;
+    std::vector<std::pair<std::size_t, std::string>> warnings;
+
+    void clear() {
+        rows.clear_held();
+        ends.clear();
+        warnings.clear();
+    }
+    void end_row() {
+        rows.end_row();
+        ends.push_back(rows.held().size());
+    }
+    void warn(std::string text) { warnings.emplace_back(ends.size(), std::move(text)); }
+    // The rows into out in their order, each warning said before its row: as
+    // out would have been given them row by row.
+    void pass_to(RowWriter& out) const {
+        const std::string_view held = rows.held();
+        std::size_t warning = 0, start = 0;
+        for (std::size_t row = 0; row < ends.size(); ++row) {
+            for (; warning < warnings.size() && warnings[warning].first == row; ++warning)
+                dump::warn(warnings[warning].second);
+            out.row_bytes(held.substr(start, ends[row] - start));
+            start = ends[row];
+        }
+        for (; warning < warnings.size(); ++warning) dump::warn(warnings[warning].second);
+    }
+};
+
+// Makes a row of every live record of d with make_row(run, r), in runs on up to
+// platform::parallel_width() threads, and passes the rows to out in record order;
+// after each round, take_run(run) for each run in that order. The output, its
+// blocks and the warnings among the rows are those of one thread making every
+// row (CRV_THREADS=1 makes them all on this thread).
+template <class Run, class MakeRow, class TakeRun>
+void make_rows(const DataFile& d, RowWriter& out, const std::vector<std::unique_ptr<Run>>& runs,
+               const MakeRow& make_row, const TakeRun& take_run) {
+    const uint64_t per_round = uint64_t(runs.size()) * RECORDS_PER_RUN;
+    for (uint64_t round = d.first_record; round <= d.last_record; round += per_round) {
+        platform::run_parallel(runs.size(), [&](std::size_t i) {
+            Run& run = *runs[i];
+            run.clear();
+            const uint64_t from = round + uint64_t(i) * RECORDS_PER_RUN;
+            const uint64_t to = std::min<uint64_t>(d.last_record, from + RECORDS_PER_RUN - 1);
+            for (uint64_t r = from; r <= to; ++r)
+                if (live(d, uint32_t(r))) make_row(run, uint32_t(r));
+        });
+        for (const std::unique_ptr<Run>& run : runs) {
+            run->pass_to(out);
+            take_run(*run);
+        }
+    }
+}
+
+// A run of each thread's.
+template <class Run, class... Arguments>
+std::vector<std::unique_ptr<Run>> runs_of(const Arguments&... arguments) {
+    std::vector<std::unique_ptr<Run>> runs;
+    for (unsigned i = 0; i < platform::parallel_width(); ++i)
+        runs.push_back(std::make_unique<Run>(arguments...));
+    return runs;
+}
+
+const std::vector<std::string> USER_COLUMNS = {
+    "record",      "flags",       "flag_names",  "name_key",    "user_text_a",
+    "user_text_b", "user_word_a", "user_word_b", "user_word_c", "user_word_d",
+    "user_long",   "user_word_e", "user_word_f", "user_words",  "user_byte_a",
+    "user_bytes",  "user_byte_b", "user_byte_c", "user_byte_d"};
+
 int export_users(const DataFile& d, Format format) {
-    RowWriter out(
-        format,
-        {"record", "flags", "flag_names", "name_key", "user_text_a", "user_text_b", "user_word_a",
-         "user_word_b", "user_word_c", "user_word_d", "user_long", "user_word_e", "user_word_f",
-         "user_words", "user_byte_a", "user_bytes", "user_byte_b", "user_byte_c", "user_byte_d"},
-        stdout);
-    for (uint32_t r = d.first_record; r <= d.last_record; ++r) {
-        if (!live(d, r)) continue;
+    RowWriter out(format, USER_COLUMNS, stdout);
+    const auto row = [&d](RowRun& run, uint32_t r) {
+        RowWriter& w = run.rows;
         const uint8_t* p = d.record(r);
         UserRecord u = decode_user_record(p);
-        out.begin_row();
-        out.number(r);
-        out.number(u.flags);
-        write_flag_names(out, u.flags, USER_FLAGS);
-        out.board_text(p + user_record::name_key, user_record::name_key_width);
-        out.board_text(p + user_record::user_text_a, user_record::user_text_a_width);
-        out.board_text(p + user_record::user_text_b, user_record::user_text_b_width);
-        out.number(u.user_word_a);
-        out.number(u.user_word_b);
-        out.number(u.user_word_c);
-        out.number(u.user_word_d);
-        out.number(u.user_long);
-        out.number(u.user_word_e);
-        out.number(u.user_word_f);
-        out.numbers(u.user_words, user_record::user_words_count);
-        out.number(u.user_byte_a);
-        out.numbers(u.user_bytes, user_record::user_bytes_count);
-        out.number(u.user_byte_b);
-        out.number(u.user_byte_c);
-        out.number(u.user_byte_d);
-        out.end_row();
-    }
+        w.begin_row();
+        w.number(r);
+        w.number(u.flags);
+        write_flag_names(w, u.flags, USER_FLAGS);
+        w.board_text(p + user_record::name_key, user_record::name_key_width);
+        w.board_text(p + user_record::user_text_a, user_record::user_text_a_width);
+        w.board_text(p + user_record::user_text_b, user_record::user_text_b_width);
+        w.number(u.user_word_a);
+        w.number(u.user_word_b);
+        w.number(u.user_word_c);
+        w.number(u.user_word_d);
+        w.number(u.user_long);
+        w.number(u.user_word_e);
+        w.number(u.user_word_f);
+        w.numbers(u.user_words, user_record::user_words_count);
+        w.number(u.user_byte_a);
+        w.numbers(u.user_bytes, user_record::user_bytes_count);
+        w.number(u.user_byte_b);
+        w.number(u.user_byte_c);
+        w.number(u.user_byte_d);
+        run.end_row();
+    };
+    make_rows(d, out, runs_of<RowRun>(format, USER_COLUMNS), row, [](const RowRun&) {});
     return EXPORT_OK;
 }
 
 const std::vector<std::string> MESSAGE_COLUMNS = {
-    "record",   "flags",    "flag_names", "msg_number",  "msg_byte",
-    "msg_text_a", "msg_text_b", "msg_text_c", "first_text", "msg_word",
-    "msg_minutes", "msg_long", "msg_block",  "text_complete", "text_lines"};
+    "record",      "flags",      "flag_names", "msg_number",    "msg_byte",
+    "msg_text_a",  "msg_text_b", "msg_text_c", "first_text",    "msg_word",
+    "msg_minutes", "msg_long",   "msg_block",  "text_complete", "text_lines"};
 
-// Header records are made into rows this many at a time by one thread; a round
-// makes as many such runs at once as there are threads, and the rows then go
-// out in record order.
-constexpr uint32_t HEADERS_PER_RUN = 1024;
-
-// The rows of one run of header records, made apart from the output: the rows
-// (held by a writer that writes nothing), where each ends, and the warnings, each
-// with the number of rows before it.
-struct MessageRows {
-    MessageRows(Format format, const TextFileImage& texts)
-        : rows(format, MESSAGE_COLUMNS, nullptr), chains(texts) {}
-    RowWriter rows;
+// A run of message rows, with its own chain walker (its marks of pieces taken).
+struct MessageRun : RowRun {
+    MessageRun(Format format, const TextFileImage& texts)
+        : RowRun(format, MESSAGE_COLUMNS), chains(texts) {}
     ChainGatherer chains;
     ChainText chain;
     std::vector<ByteSpan> lines;
-    std::vector<std::size_t> ends;
-    std::vector<std::pair<std::size_t, std::string>> warnings;
     bool partly = false;
     // Texts whose chain is whole but which end without the final empty line.
     uint32_t cut_texts = 0;
     uint32_t first_cut = 0;
 
-    void make(const DataFile& d, uint64_t from, uint64_t to);
+    void clear() {
+        RowRun::clear();
+        partly = false;
+        cut_texts = first_cut = 0;
+    }
 };
 
-void MessageRows::make(const DataFile& d, uint64_t from, uint64_t to) {
-    rows.clear_held();
-    ends.clear();
-    warnings.clear();
-    partly = false;
-    cut_texts = first_cut = 0;
-    for (uint64_t at = from; at <= to; ++at) {
-        const uint32_t r = uint32_t(at);
-        if (!live(d, r)) continue;
-        const uint8_t* p = d.record(r);
-        MessageHeader m = decode_message_header(p);
-        chains.gather(m.first_text, chain);
-        const bool text_complete = split_line_spans(chain.bytes.data(), chain.bytes.size(), lines);
-        bool complete = chain.complete && text_complete;
-        if (!chain.complete) {
-            warnings.emplace_back(ends.size(), "message #" + std::to_string(m.msg_number) +
-                                                   " (record " + std::to_string(r) +
-                                                   "): " + chain.problem);
-            partly = true;
-        } else if (!text_complete && cut_texts++ == 0) {
-            first_cut = r;
-        }
-        rows.begin_row();
-        rows.number(r);
-        rows.number(m.flags);
-        write_flag_names(rows, m.flags, MESSAGE_FLAGS);
-        rows.number(m.msg_number);
-        rows.number(m.msg_byte);
-        rows.board_text(p + message_header::msg_text_a, message_header::msg_text_width);
-        rows.board_text(p + message_header::msg_text_b, message_header::msg_text_width);
-        rows.board_text(p + message_header::msg_text_c, message_header::msg_text_width);
-        rows.number(m.first_text);
-        rows.number(m.msg_word);
-        rows.number(m.msg_minutes);
-        rows.number(m.msg_long);
-        write_hex(rows, m.msg_block, message_header::msg_block_width);
-        rows.boolean(complete);
-        rows.board_lines(chain.bytes.data(), lines);
-        rows.end_row();
-        ends.push_back(rows.held().size());
-    }
-}
-
-// The rows are made on several threads, run by run; the output, its blocks and
-// where each warning comes among the rows are as when one thread makes them all.
 int export_messages(const DataFile& d, DataFile& t, Format format) {
     RowWriter out(format, MESSAGE_COLUMNS, stdout);
     const TextFileImage texts{t.record_length, t.first_record, t.last_record, std::move(t.bytes)};
-    const std::size_t runs = platform::parallel_width();
-    std::vector<std::unique_ptr<MessageRows>> made;
-    for (std::size_t i = 0; i < runs; ++i)
-        made.push_back(std::make_unique<MessageRows>(format, texts));
+    const auto row = [&d](MessageRun& run, uint32_t r) {
+        RowWriter& w = run.rows;
+        const uint8_t* p = d.record(r);
+        MessageHeader m = decode_message_header(p);
+        run.chains.gather(m.first_text, run.chain);
+        const ChainText& chain = run.chain;
+        const bool text_complete =
+            split_line_spans(chain.bytes.data(), chain.bytes.size(), run.lines);
+        bool complete = chain.complete && text_complete;
+        if (!chain.complete) {
+            run.warn("message #" + std::to_string(m.msg_number) + " (record " + std::to_string(r) +
+                     "): " + chain.problem);
+            run.partly = true;
+        } else if (!text_complete && run.cut_texts++ == 0) {
+            run.first_cut = r;
+        }
+        w.begin_row();
+        w.number(r);
+        w.number(m.flags);
+        write_flag_names(w, m.flags, MESSAGE_FLAGS);
+        w.number(m.msg_number);
+        w.number(m.msg_byte);
+        w.board_text(p + message_header::msg_text_a, message_header::msg_text_width);
+        w.board_text(p + message_header::msg_text_b, message_header::msg_text_width);
+        w.board_text(p + message_header::msg_text_c, message_header::msg_text_width);
+        w.number(m.first_text);
+        w.number(m.msg_word);
+        w.number(m.msg_minutes);
+        w.number(m.msg_long);
+        write_hex(w, m.msg_block, message_header::msg_block_width);
+        w.boolean(complete);
+        w.board_lines(chain.bytes.data(), run.lines);
+        run.end_row();
+    };
     int result = EXPORT_OK;
     // Texts whose chain is whole but which end without the final empty line: what
     // MENDALL's link check leaves of a message it cuts at a bad link. They are
     // exported as they stand, said once at the end; only a broken chain is damage.
     uint32_t cut_texts = 0;
     uint32_t first_cut = 0;
-    for (uint64_t round = d.first_record; round <= d.last_record;
-         round += uint64_t(runs) * HEADERS_PER_RUN) {
-        platform::run_parallel(runs, [&](std::size_t i) {
-            const uint64_t from = round + uint64_t(i) * HEADERS_PER_RUN;
-            made[i]->make(d, from, std::min<uint64_t>(d.last_record, from + HEADERS_PER_RUN - 1));
-        });
-        for (const std::unique_ptr<MessageRows>& m : made) {
-            const std::string_view held = m->rows.held();
-            std::size_t warning = 0, start = 0;
-            for (std::size_t row = 0; row < m->ends.size(); ++row) {
-                for (; warning < m->warnings.size() && m->warnings[warning].first == row; ++warning)
-                    warn(m->warnings[warning].second);
-                out.row_bytes(held.substr(start, m->ends[row] - start));
-                start = m->ends[row];
-            }
-            if (m->partly) result = EXPORT_PARTLY;
-            if (m->cut_texts != 0 && cut_texts == 0) first_cut = m->first_cut;
-            cut_texts += m->cut_texts;
-        }
-    }
+    make_rows(d, out, runs_of<MessageRun>(format, texts), row, [&](const MessageRun& run) {
+        if (run.partly) result = EXPORT_PARTLY;
+        if (run.cut_texts != 0 && cut_texts == 0) first_cut = run.first_cut;
+        cut_texts += run.cut_texts;
+    });
     if (cut_texts != 0)
         warn(std::to_string(cut_texts) + (cut_texts == 1 ? " message text ends" : " message texts end") +
              " without the final empty line, the first in record " + std::to_string(first_cut) +
@@ -262,54 +302,58 @@ int export_messages(const DataFile& d, DataFile& t, Format format) {
     return result;
 }
 
+const std::vector<std::string> FILE_COLUMNS = {
+    "record", "flags", "flag_names", "key_name",  "upload_date", "area",
+    "entry_class", "use_count", "size", "file_name", "uploader", "description"};
+
 int export_files(const DataFile& d, Format format) {
-    RowWriter out(format,
-                  {"record", "flags", "flag_names", "key_name", "upload_date", "area",
-                   "entry_class", "use_count", "size", "file_name", "uploader", "description"},
-                  stdout);
-    for (uint32_t r = d.first_record; r <= d.last_record; ++r) {
-        if (!live(d, r)) continue;
+    RowWriter out(format, FILE_COLUMNS, stdout);
+    const auto row = [&d](RowRun& run, uint32_t r) {
+        RowWriter& w = run.rows;
         const uint8_t* p = d.record(r);
         FileAreaRecord f = decode_file_area_record(p);
-        out.begin_row();
-        out.number(r);
-        out.number(f.flags);
-        write_flag_names(out, f.flags, FILE_FLAGS);
-        out.board_text(p + file_area::key_name, file_area::key_name_width);
-        write_date(out, f.upload_date);
-        out.number(f.area);
-        out.number(f.entry_class);
-        out.number(f.use_count);
-        out.number(f.size);
-        out.board_text(p + file_area::file_name, file_area::file_name_width);
-        out.board_text(p + file_area::uploader, file_area::uploader_width);
-        out.board_text(p + file_area::description, file_area::description_width);
-        out.end_row();
-    }
+        w.begin_row();
+        w.number(r);
+        w.number(f.flags);
+        write_flag_names(w, f.flags, FILE_FLAGS);
+        w.board_text(p + file_area::key_name, file_area::key_name_width);
+        write_date(w, f.upload_date);
+        w.number(f.area);
+        w.number(f.entry_class);
+        w.number(f.use_count);
+        w.number(f.size);
+        w.board_text(p + file_area::file_name, file_area::file_name_width);
+        w.board_text(p + file_area::uploader, file_area::uploader_width);
+        w.board_text(p + file_area::description, file_area::description_width);
+        run.end_row();
+    };
+    make_rows(d, out, runs_of<RowRun>(format, FILE_COLUMNS), row, [](const RowRun&) {});
     return EXPORT_OK;
 }
 
+const std::vector<std::string> CALLER_COLUMNS = {
+    "record",        "caller_long",   "caller_name", "access_text",  "caller_byte_a",
+    "caller_byte_b", "caller_date",   "caller_word_a", "caller_word_b"};
+
 int export_callers(const DataFile& d, Format format) {
-    RowWriter out(format,
-                  {"record", "caller_long", "caller_name", "access_text", "caller_byte_a",
-                   "caller_byte_b", "caller_date", "caller_word_a", "caller_word_b"},
-                  stdout);
-    for (uint32_t r = d.first_record; r <= d.last_record; ++r) {
-        if (!live(d, r)) continue;
+    RowWriter out(format, CALLER_COLUMNS, stdout);
+    const auto row = [&d](RowRun& run, uint32_t r) {
+        RowWriter& w = run.rows;
         const uint8_t* p = d.record(r);
         CallerRecord c = decode_caller_record(p);
-        out.begin_row();
-        out.number(r);
-        out.number(c.caller_long);
-        out.board_text(p + caller_record::caller_name, caller_record::caller_name_width);
-        out.board_text(p + caller_record::access_text, caller_record::access_text_width);
-        out.number(c.caller_byte_a);
-        out.number(c.caller_byte_b);
-        write_date(out, c.caller_date);
-        out.number(c.caller_word_a);
-        out.number(c.caller_word_b);
-        out.end_row();
-    }
+        w.begin_row();
+        w.number(r);
+        w.number(c.caller_long);
+        w.board_text(p + caller_record::caller_name, caller_record::caller_name_width);
+        w.board_text(p + caller_record::access_text, caller_record::access_text_width);
+        w.number(c.caller_byte_a);
+        w.number(c.caller_byte_b);
+        write_date(w, c.caller_date);
+        w.number(c.caller_word_a);
+        w.number(c.caller_word_b);
+        run.end_row();
+    };
+    make_rows(d, out, runs_of<RowRun>(format, CALLER_COLUMNS), row, [](const RowRun&) {});
     return EXPORT_OK;
 }
 
