@@ -43,6 +43,15 @@ void IndexRebuild::count_key_offered(ProgressMarks& marks) {
     if (keys_loaded % PROGRESS_INTERVAL == 0) marks.add();
 }
 
+// As count_key_offered `count` times: a mark at each multiple of the interval
+// the count passes (65536 is one, so the count's wrap changes nothing).
+void IndexRebuild::count_keys_offered(uint32_t count, ProgressMarks& marks) {
+    const uint32_t from = keys_loaded;
+    const uint32_t to = from + count;
+    for (uint32_t m = from / PROGRESS_INTERVAL; m < to / PROGRESS_INTERVAL; ++m) marks.add();
+    keys_loaded = uint16_t(to);
+}
+
 // A batch that holds a key the index has already, or one key twice: its sort is
 // replayed in the batch area, so that the same records are rejected at the same
 // places among the progress marks.
@@ -200,7 +209,7 @@ void IndexRebuild::add_key_batch(int16_t batch_number, int16_t last) {
     if (loaded.unique && loaded.repeats_in(first, count)) {
         replay_batch(first, last, marks);
     } else {
-        for (uint32_t n = 0; n < count; ++n) count_key_offered(marks);
+        count_keys_offered(count, marks);
     }
     char end[16];
     std::snprintf(end, sizeof end, " B%d ", batch_number);

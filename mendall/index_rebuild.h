@@ -195,6 +195,7 @@ struct IndexRebuild {
     // that go in are built into the tree at once when the last batch is done.
     void add_key_batch(int16_t batch_number, int16_t last);
     void count_key_offered(ProgressMarks& marks);
+    void count_keys_offered(uint32_t count, ProgressMarks& marks);
     void replay_batch(uint32_t first, int16_t last, ProgressMarks& marks);
     void sort_batch(int16_t low, int16_t high);
     int16_t build_tree(int16_t key);
