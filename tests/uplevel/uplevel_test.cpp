@@ -556,6 +556,23 @@ TEST_F(UplevelTest, ConvertsAGeneratedBoard) {
     EXPECT_GT(pieces, set.headers.size());  // the generator writes multi-piece texts
 }
 
+// The 3.04 files are read ahead 256 KB at a time and their records converted where
+// the read-ahead holds them: with these counts a user (102 bytes), a header (114)
+// and a file entry (68) each lie across the end of the first read-ahead of their
+// file, and every record must still convert as the others do.
+TEST_F(UplevelTest, RecordsAcrossTheEndOfAReadAheadConvertWhole) {
+    const auto generated = run_program(CRV_CRVGEN_BIN,
+                                       {"--seed", "5", "--users", "2600", "--messages", "2350",
+                                        "--files", "3900", dir_.path().string()},
+                                       dir_.path(), "");
+    ASSERT_EQ(generated.exit_code, 0) << generated.err;
+    v304::copy_parameter_file(dir_.path(), CRV_SOURCE_DIR);
+    const DataSet set = v304::read_set(dir_.path());
+    const auto result = run();
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    check_conversion(dir_.path(), set);
+}
+
 // A power loss at any moment must leave either the 3.04 originals under their
 // .OLD names or the whole new set on the disk: the renames reach the directory
 // before anything new is written, and every new file and the directory are
