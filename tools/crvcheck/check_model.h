@@ -1,6 +1,6 @@
 // What crvcheck finds, per file: figures for the summary line and findings,
-// each with the way MENDALL can (or cannot) repair it, plus the data file images
-// that the index and text-chain checks read records from.
+// each with the way MENDALL can (or cannot) repair it, plus what of each data
+// file's records the index and text-chain checks look at.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // Data file check: header against CRV.P, counters against a recount of the
 // records, and the free chain (every member released, no cycle, every released
-// record on it). Also keeps the file's image for the index and chain checks.
+// record on it). The file is read in pieces; what the index and chain checks
+// look at of each record is kept (DataImage).
 #include <algorithm>
 #include <cstring>
 #include <cstdio>
