@@ -196,9 +196,11 @@ TEST_F(Crvcheck, RecordsAtTheEdgesOfTheReadPiecesAreSeen) {
         const std::string n = std::to_string(r);
         EXPECT_NE(text.out.find("released record " + n + " is not on the free chain"),
                   std::string::npos)
-            << n << "\n" << text.out;
+            << n << "\n"
+            << text.out;
         EXPECT_NE(text.out.find("points to released record " + n + " ["), std::string::npos)
-            << n << "\n" << text.out;
+            << n << "\n"
+            << text.out;
     }
     EXPECT_NE(text.out.find("active_records is 5000, the file holds 4996 records in use"),
               std::string::npos)

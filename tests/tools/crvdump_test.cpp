@@ -407,8 +407,8 @@ TEST_F(Crvdump, ExportsAreTheSameOnAnyNumberOfThreads) {
                                    r * MESSAGE_LENGTH + FIRST_TEXT_AT, 65000);
     std::string warnings;
     for (uint32_t r : broken)
-        warnings += "crvdump: message #" + std::to_string(r - 1) + " (record " +
-                    std::to_string(r) + "): link to record 65000 outside the text file\n";
+        warnings += "crvdump: message #" + std::to_string(r - 1) + " (record " + std::to_string(r) +
+                    "): link to record 65000 outside the text file\n";
     for (const char* kind : {"messages", "users"}) {
         for (const char* format : {"jsonl", "csv"}) {
             SCOPED_TRACE(std::string(kind) + " " + format);

@@ -41,8 +41,8 @@ void check_text_chains(const DataImage& headers, const DataImage& texts, FileRep
     std::vector<std::pair<uint32_t, uint32_t>> walk;  // (message number, header record)
     for (uint32_t h = headers.first_record; h <= headers.rebuilt_last_record; ++h)
         if (headers.live_after_rebuild(h))
-            walk.emplace_back(
-                uint32_t(get_i32(headers.message(h) + DataImage::MESSAGE_NUMBER_AT)), h);
+            walk.emplace_back(uint32_t(get_i32(headers.message(h) + DataImage::MESSAGE_NUMBER_AT)),
+                              h);
     std::sort(walk.begin(), walk.end());
     std::vector<uint32_t> owner(std::size_t(texts.rebuilt_last_record) + 1, 0);
     // Pieces are owned by the header record whose chain took them. The walk's
@@ -70,8 +70,7 @@ void check_text_chains(const DataImage& headers, const DataImage& texts, FileRep
                    " (header record " + num(h) + ")";
         };
         Pieces pieces{texts, owner, h};
-        const ChainWalk chain =
-            walk_text_chain(get_u16(header + DataImage::FIRST_TEXT_AT), pieces);
+        const ChainWalk chain = walk_text_chain(get_u16(header + DataImage::FIRST_TEXT_AT), pieces);
         const auto from = [&] {
             return chain.previous == 0 ? std::string("first_text") : "piece " + num(chain.previous);
         };

@@ -120,8 +120,7 @@ FileReport check_index_file(const std::string& dir, const raw::ParamSet& set,
 void check_keys_taken_in(const raw::IndexGroup& g, const DataImage& data, const RecordKeys& keys,
                          FileReport& report);
 // The keys index g gives record r (whose bytes are record), into keys.
-void take_record_key(const raw::IndexGroup& g, const uint8_t* record, uint32_t r,
-                     RecordKeys& keys);
+void take_record_key(const raw::IndexGroup& g, const uint8_t* record, uint32_t r, RecordKeys& keys);
 // Sizes keys for records 0 to last of index g.
 void size_record_keys(const raw::IndexGroup& g, uint32_t last, RecordKeys& keys);
 // Follows every message's text chain; findings go to the text file's report.

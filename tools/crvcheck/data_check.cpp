@@ -3,8 +3,8 @@
 // record on it). The file is read in pieces; what the index and chain checks
 // look at of each record is kept (DataImage).
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,20 +53,22 @@ bool read_records(const raw::RawFile& f, int file, const raw::DataGroup& group, 
     if (buffer.size() < per_piece * length + DataImage::HEAD_BYTES)
         buffer.resize(per_piece * length + DataImage::HEAD_BYTES);
     for (uint32_t first = image.first_record; first <= through;) {
-        const uint32_t last = uint32_t(std::min<uint64_t>(through, uint64_t(first) + per_piece - 1));
+        const uint32_t last =
+            uint32_t(std::min<uint64_t>(through, uint64_t(first) + per_piece - 1));
         const uint64_t at = uint64_t(first) * length;
         const std::size_t wanted = std::size_t(last - first + 1) * length + DataImage::HEAD_BYTES;
         const std::size_t present =
             at >= f.size() ? 0 : std::size_t(std::min<uint64_t>(wanted, f.size() - at));
         if (present > 0 && !f.read(at, present, buffer.data())) return false;
-        std::fill(buffer.begin() + std::ptrdiff_t(present),
-                  buffer.begin() + std::ptrdiff_t(wanted), uint8_t(0));
+        std::fill(buffer.begin() + std::ptrdiff_t(present), buffer.begin() + std::ptrdiff_t(wanted),
+                  uint8_t(0));
         for (uint32_t r = first; r <= last; ++r) {
             const uint8_t* p = buffer.data() + std::size_t(r - first) * length;
             std::memcpy(image.heads.data() + std::size_t(r) * DataImage::HEAD_BYTES, p,
                         DataImage::HEAD_BYTES);
             if (message_headers) {
-                uint8_t* m = image.message_fields.data() + std::size_t(r) * DataImage::MESSAGE_FIELD_BYTES;
+                uint8_t* m =
+                    image.message_fields.data() + std::size_t(r) * DataImage::MESSAGE_FIELD_BYTES;
                 std::memcpy(m + DataImage::MESSAGE_NUMBER_AT, p + message_header::msg_number,
                             NUMBER_BYTES);
                 std::memcpy(m + DataImage::FIRST_TEXT_AT, p + message_header::first_text,
@@ -266,7 +268,8 @@ FileReport check_data_file(const std::string& dir, int file, const raw::DataGrou
     Repair repair = image.rebuild_due ? Repair::plain : Repair::forced;
     image.record_length = group.record_length;
     image.first_record = dat_header_records(group.record_length);
-    const uint32_t examined = dat_examined_last_record(h.last_record, f.size(), group.record_length);
+    const uint32_t examined =
+        dat_examined_last_record(h.last_record, f.size(), group.record_length);
     const uint32_t file_last = dat_file_last_record(f.size(), group.record_length);
     // Only a last_record within the file's records has a tail of records after it.
     const uint32_t zero_after =

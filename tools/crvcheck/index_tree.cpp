@@ -53,8 +53,8 @@ bool TreeWalk::enter(const Visit& v) {
     }
     visited_[v.node] = 1;
     uint8_t* node = nodes_image_.data() + std::size_t(v.node) * std::size_t(g_.node_size);
-    if (!nodes_read_ && !file_.read(uint64_t(v.node) * uint64_t(g_.node_size),
-                                    std::size_t(g_.node_size), node)) {
+    if (!nodes_read_ &&
+        !file_.read(uint64_t(v.node) * uint64_t(g_.node_size), std::size_t(g_.node_size), node)) {
         report_.add("node_link", "node " + num(long(v.node)) + " cannot be read", repair_);
         return false;
     }

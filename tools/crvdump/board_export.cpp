@@ -303,8 +303,8 @@ int export_messages(const DataFile& d, DataFile& t, Format format) {
 }
 
 const std::vector<std::string> FILE_COLUMNS = {
-    "record", "flags", "flag_names", "key_name",  "upload_date", "area",
-    "entry_class", "use_count", "size", "file_name", "uploader", "description"};
+    "record",      "flags",     "flag_names", "key_name",  "upload_date", "area",
+    "entry_class", "use_count", "size",       "file_name", "uploader",    "description"};
 
 int export_files(const DataFile& d, Format format) {
     RowWriter out(format, FILE_COLUMNS, stdout);
@@ -331,9 +331,9 @@ int export_files(const DataFile& d, Format format) {
     return EXPORT_OK;
 }
 
-const std::vector<std::string> CALLER_COLUMNS = {
-    "record",        "caller_long",   "caller_name", "access_text",  "caller_byte_a",
-    "caller_byte_b", "caller_date",   "caller_word_a", "caller_word_b"};
+const std::vector<std::string> CALLER_COLUMNS = {"record",      "caller_long",   "caller_name",
+                                                 "access_text", "caller_byte_a", "caller_byte_b",
+                                                 "caller_date", "caller_word_a", "caller_word_b"};
 
 int export_callers(const DataFile& d, Format format) {
     RowWriter out(format, CALLER_COLUMNS, stdout);
