@@ -5,6 +5,7 @@
 // entry's place into one number for up to 65536 entries, 8 beside it for more)
 // and a comparison of the rest, 8 bytes at a time as one number.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -18,7 +19,9 @@ namespace {
 uint64_t word_of(const uint8_t* image, std::size_t length, std::size_t at) {
     uint64_t word = 0;
     if (at + 8 <= length) {
-        for (std::size_t i = 0; i < 8; ++i) word = (word << 8) | image[at + i];
+        // Eight bytes loaded at once, the first made the highest.
+        std::memcpy(&word, image + at, 8);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
         return word;
     }
     for (std::size_t i = 0; i < 8; ++i) word = (word << 8) | (at + i < length ? image[at + i] : 0);
