@@ -779,6 +779,11 @@ int16_t isam_set_locking(int16_t mode);
 // that mode is isam_add.
 int16_t isam_start_load();
 int16_t isam_load_add(int16_t file, const void* record);
+// Tells the load that about `records` more records of data file `file` follow,
+// so that its indexes' key lists are sized for them at once instead of growing
+// (and copying) as they come. Memory only: what is loaded and every status are
+// the same without it. Nothing outside the load mode.
+void isam_expect_load(int16_t file, uint32_t records);
 
 // Internal operations of the record layer, named so that tests and MENDALL can
 // use them.

@@ -135,6 +135,24 @@ int16_t isam_load_add(int16_t file, const void* record) {
     return 0;
 }
 
+void isam_expect_load(int16_t file, uint32_t records) {
+    if (!load_active() || file < 0 || file >= rm.set_data_files) return;
+    // No data file holds more records than its record numbers can name.
+    records = std::min<uint32_t>(records, 65535);
+    const int16_t count = isam_index_count(file);
+    for (int16_t j = 0; j < count; ++j) {
+        const int16_t key = rm.index_lists[file][j];
+        if (key < 0 || std::size_t(key) >= rm.load_keys.size()) continue;
+        CollectedKeys& keys = rm.load_keys[std::size_t(key)];
+        if (!keys.active) continue;
+        const std::size_t length = std::size_t(keys.key_length);
+        const std::size_t total = keys.records.size() + records;
+        keys.bytes.reserve(total * length);
+        keys.records.reserve(total);
+        if (keys.unique) keys.seen.reserve(keys.bytes, length, total);
+    }
+}
+
 int16_t isam_build_loaded_index(int16_t key) {
     if (!load_active() || key < 0 || std::size_t(key) >= rm.load_keys.size()) return 0;
     CollectedKeys& keys = rm.load_keys[std::size_t(key)];

@@ -53,6 +53,7 @@ void fill_user(UplevelRun& run, const OldUser& old) {
 }
 
 void convert_users(UplevelRun& run, int16_t count) {
+    if (count > 0) isam_expect_load(USER_DATA, uint32_t(count));
     uint8_t* record_bytes = run.records.record_bytes;
     OldFile file(run, "USERDESC.OLD", "Can't open USRDESC.OLD");
     for (int16_t i = 0; i < count; ++i) {
@@ -126,6 +127,7 @@ void store_text(UplevelRun& run, const uint8_t* block) {
 }
 
 void convert_messages(UplevelRun& run, int16_t count) {
+    if (count > 0) isam_expect_load(MESSAGE_DATA, uint32_t(count));
     uint8_t* record_bytes = run.records.record_bytes;
     OldFile heads(run, "MSGHEAD.OLD", "Can't open MSGHEAD.OLD");
     OldFile texts(run, "MSGTEXT.OLD", "Can't open MSGTEXT.OLD");
@@ -176,6 +178,7 @@ void fill_entry(UplevelRun& run, const OldFileEntry& old, const uint8_t* descrip
 }
 
 void convert_file_area(UplevelRun& run, int16_t count) {
+    if (count > 0) isam_expect_load(FILE_AREA_DATA, uint32_t(count));
     uint8_t* record_bytes = run.records.record_bytes;
     OldFile heads(run, "UDHEAD.OLD", "Can't open UDHEAD.OLD");
     OldFile descriptions(run, "UDDESC.OLD", "Can't open UDDESC.OLD");

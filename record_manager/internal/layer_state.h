@@ -133,8 +133,17 @@ struct KeySet {
         slots[slot] = entry + 1;
     }
     void grow(const std::vector<uint8_t>& bytes, std::size_t length) {
-        slots.assign(slots.empty() ? 1024 : slots.size() * 2, 0);
+        resize(bytes, length, slots.empty() ? 1024 : slots.size() * 2);
+    }
+    void resize(const std::vector<uint8_t>& bytes, std::size_t length, std::size_t size) {
+        slots.assign(size, 0);
         for (uint32_t entry = 0; entry < count; ++entry) place(bytes, length, entry);
+    }
+    // Room for `keys` keys in all without growing.
+    void reserve(const std::vector<uint8_t>& bytes, std::size_t length, std::size_t keys) {
+        std::size_t size = 1024;
+        while (size < 2 * keys) size *= 2;
+        if (size > slots.size()) resize(bytes, length, size);
     }
     // True when key is new: it is then recorded as entry `entry`, whose bytes the
     // caller appends next.

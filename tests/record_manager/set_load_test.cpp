@@ -49,7 +49,9 @@ struct Outcome {
 // Adds the same seeded records to a new set in dir, loaded or one by one. Names
 // come from a small alphabet, so the unique index refuses some of them; every
 // third record is followed by a record of PLAIN written directly, as text pieces are.
-Outcome fill_set(const std::filesystem::path& dir, bool load, int records) {
+// expect_at >= 0: the load is told at that record how many records follow
+// (isam_expect_load), which must change nothing but the memory it takes.
+Outcome fill_set(const std::filesystem::path& dir, bool load, int records, int expect_at = -1) {
     ScopedCwd cwd(dir);
     blk_seam::reset();
     test_support::reset_record_layer();
@@ -63,6 +65,7 @@ Outcome fill_set(const std::filesystem::path& dir, bool load, int records) {
     uint8_t record[RECORD_LENGTH];
     uint8_t plain[PLAIN_LENGTH];
     for (int i = 0; i < records; ++i) {
+        if (i == expect_at) isam_expect_load(RECORDS, uint32_t(records - i));
         std::memset(record, 0, sizeof record);
         for (int c = 1; c <= 3; ++c) record[c] = uint8_t('A' + random() % 12);
         put_u32(record + 9, random() % 5 == 0 ? 0 : random() % 40);
@@ -104,11 +107,15 @@ std::string thin_node(const std::vector<uint8_t>& file) {
     return "";
 }
 
-TEST(SetLoad, LoadedSetEqualsTheSetAddedRecordByRecord) {
+// Loaded without a word of how many records come, told so at the start, and told
+// halfway (the keys collected so far are then placed again).
+class SetLoadVariants : public ::testing::TestWithParam<int> {};
+
+TEST_P(SetLoadVariants, LoadedSetEqualsTheSetAddedRecordByRecord) {
     TempDir added, loaded;
     const int records = 3000;
     const Outcome by_add = fill_set(added.path(), false, records);
-    const Outcome by_load = fill_set(loaded.path(), true, records);
+    const Outcome by_load = fill_set(loaded.path(), true, records, GetParam());
     EXPECT_EQ(by_load.statuses, by_add.statuses);
     EXPECT_EQ(by_load.status_files, by_add.status_files);
     int refused = 0;
@@ -145,6 +152,8 @@ TEST(SetLoad, LoadedSetEqualsTheSetAddedRecordByRecord) {
         EXPECT_GT(scans[1][std::size_t(key)].levels, 2);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(SetLoad, SetLoadVariants, ::testing::Values(-1, 0, 1500));
 
 // What a load has written is read back whole before the set is closed, and
 // nothing of it is in the data file until then but what a read or sync forced out.
