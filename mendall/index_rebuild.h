@@ -164,11 +164,12 @@ struct KeysAhead {
     }
 };
 
-// The index rebuild's working state, the run's from its first index to the end of
-// the rebuild phase (made by examine_index_file, ended by release_rebuild_storage),
-// and the steps that use it: the batch area laid out for the index at hand, the
-// keys loaded from its data file (their storage kept from one index to the next),
-// and what the bulk build wrote.
+// The index rebuild's working state, the run's from the first data file whose
+// indexes take keys ahead, or its first index, to the end of the rebuild phase
+// (made by start_keys_ahead or examine_index_file, ended by
+// release_rebuild_storage), and the steps that use it: the batch area laid out
+// for the index at hand, the keys taken ahead and the keys loaded (their storage
+// kept from one index to the next), and what the bulk build wrote.
 struct IndexRebuild {
     explicit IndexRebuild(MendallRun& owner) : run(owner) {}
 

@@ -32,7 +32,8 @@ struct MendallSettings {
 };
 
 // The index rebuild's working state, kept from one index to the next
-// (index_rebuild.h); the run makes it at its first index and ends it.
+// (index_rebuild.h); the run makes it at its first data file whose indexes take
+// keys ahead, or at its first index, and ends it.
 struct IndexRebuild;
 struct EndIndexRebuild {
     void operator()(IndexRebuild* rebuild) const;
