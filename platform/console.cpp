@@ -4,6 +4,7 @@
 
 #include <langinfo.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
@@ -14,6 +15,15 @@ namespace platform {
 
 void line_buffered_stdout() {
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+}
+
+void block_buffered_stdout_off_terminal() {
+    if (::isatty(STDOUT_FILENO) == 1) {
+        line_buffered_stdout();
+        return;
+    }
+    static char buffer[64 * 1024];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 }
 
 void unbuffered_stdout() {

@@ -30,6 +30,10 @@ void line_buffered_stdout() {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
 }
 
+void block_buffered_stdout_off_terminal() {
+    line_buffered_stdout();
+}
+
 void unbuffered_stdout() {
     binary_standard_streams();
     std::setvbuf(stdout, nullptr, _IONBF, 0);

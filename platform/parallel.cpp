@@ -2,10 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
 
 namespace platform {
 
@@ -54,6 +61,112 @@ void run_parallel(std::size_t count, const std::function<void(std::size_t)>& tas
     }
     work();
     for (std::thread& helper : helpers) helper.join();
+}
+
+}  // namespace platform
+
+namespace platform {
+
+namespace {
+
+enum : int { FREE = 0, TAKEN = 1, DONE = 2 };
+constexpr std::size_t NOTHING = SIZE_MAX;
+// The walk wakes helpers that wait at the edge of their range every so many items,
+// not at each.
+constexpr std::size_t WAKE_EVERY = 64;
+
+}  // namespace
+
+AheadOfWalk::AheadOfWalk(std::size_t count, std::function<int64_t(std::size_t)> work,
+                         unsigned helpers)
+    : count_(count),
+      work_(std::move(work)),
+      wanted_(count > 0 ? helpers : 0),
+      state_(wanted_ > 0 ? count : 0),
+      result_(wanted_ > 0 ? count : 0) {}
+
+// The helpers start at the first item asked for: a walk that asks for none
+// starts no thread and works out nothing.
+void AheadOfWalk::start_helpers() {
+    started_ = true;
+#ifndef _WIN32
+    sigset_t every, old;
+    sigfillset(&every);
+    pthread_sigmask(SIG_BLOCK, &every, &old);
+#endif
+    helpers_.reserve(wanted_);
+    for (unsigned h = 0; h < wanted_; ++h) {
+        try {
+            helpers_.emplace_back([this] { help(); });
+        } catch (const std::system_error&) {
+            break;  // fewer helpers, or none: the walk works out the rest itself
+        }
+    }
+#ifndef _WIN32
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+#endif
+}
+
+AheadOfWalk::~AheadOfWalk() {
+    {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        stopping_.store(true);
+    }
+    range_moved_.notify_all();
+    for (std::thread& helper : helpers_) helper.join();
+}
+
+unsigned AheadOfWalk::helpers_available() {
+    return std::min(parallel_width() - 1, 3u);
+}
+
+void AheadOfWalk::help() {
+    for (;;) {
+        const std::size_t i = next_.fetch_add(1);
+        if (i >= count_) return;
+        if (i >= asked_.load() + AHEAD) {
+            std::unique_lock<std::mutex> hold(mutex_);
+            range_moved_.wait(hold, [&] { return stopping_.load() || i < asked_.load() + AHEAD; });
+        }
+        if (stopping_.load()) return;
+        if (i < walk_.load()) continue;  // passed over by the walk
+        int expected = FREE;
+        if (!state_[i].compare_exchange_strong(expected, TAKEN)) continue;
+        result_[i] = work_(i);
+        state_[i].store(DONE);
+        // The walk waits for this item: it is woken under the lock, so that the
+        // wake cannot come between its look at the item and its wait.
+        if (walk_waits_for_.load() == i) {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            done_.notify_all();
+        }
+    }
+}
+
+void AheadOfWalk::reached(std::size_t i) {
+    if (wanted_ > 0) walk_.store(i);
+}
+
+int64_t AheadOfWalk::result(std::size_t i) {
+    if (wanted_ == 0) return work_(i);
+    // The helpers' range follows the items asked for: a walk that passes every
+    // item over (a second run over files all listed) keeps them where they are.
+    if (!started_) {
+        asked_.store(i);
+        start_helpers();
+    } else if (asked_.exchange(i) / WAKE_EVERY != i / WAKE_EVERY) {
+        { const std::lock_guard<std::mutex> hold(mutex_); }
+        range_moved_.notify_all();
+    }
+    int expected = FREE;
+    if (state_[i].compare_exchange_strong(expected, TAKEN)) return work_(i);
+    if (state_[i].load() != DONE) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        walk_waits_for_.store(i);
+        done_.wait(hold, [&] { return state_[i].load() == DONE; });
+        walk_waits_for_.store(NOTHING);
+    }
+    return result_[i];
 }
 
 }  // namespace platform

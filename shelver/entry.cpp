@@ -14,7 +14,6 @@
 #include "platform/code_page.h"
 #include "platform/file_io.h"
 #include "platform/interrupt.h"
-#include "platform/regular_file.h"
 #include "platform/today.h"
 #include "record_manager/record_manager.h"
 #include "shelver/archive_description.h"
@@ -95,11 +94,7 @@ LineKind read_line(std::string& line) {
 // -1 when the file cannot be opened, as DOS callers expect. The size field is a
 // signed 32-bit count; a longer file (which this system can hold and DOS could
 // not) gets the largest count the field holds instead of a wrapped, wrong one.
-// Only a regular file is measured: a FIFO or device put in the file's place since
-// the scan is opened without waiting and then refused.
-int32_t measure_file(int directory_fd, const std::string& name, const std::string& file_path) {
-    const int64_t size = directory_fd >= 0 ? platform::regular_file_size_at(directory_fd, name)
-                                           : platform::regular_file_size(file_path);
+int32_t size_field(int64_t size) {
     if (size > int64_t(INT32_MAX)) return INT32_MAX;
     return static_cast<int32_t>(size);
 }
@@ -165,7 +160,7 @@ void fill_field(char* field, std::size_t width, const std::string& text) {
 }  // namespace
 
 EntryAnswer enter_file(const std::string& name, const std::string& file_path,
-                       int directory_fd, const RunSettings& settings,
+                       const std::function<int64_t()>& measure, const RunSettings& settings,
                        const DescriptionList& list) {
     FileAreaRecord record{};
     std::string file_name = upper_case(name);
@@ -204,7 +199,7 @@ EntryAnswer enter_file(const std::string& name, const std::string& file_path,
         std::printf("%s\n", record.file_name);
     }
 
-    record.size = measure_file(directory_fd, name, file_path);
+    record.size = size_field(measure());
     record.status = RECORD_LIVE;
     record.flags = FILE_AVAILABLE;
     if (is_binary(file_name, settings.binary_mode)) record.flags |= FILE_BINARY;

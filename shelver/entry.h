@@ -2,6 +2,8 @@
 // record, unless the file area lists it already or the operator passes it over.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "shelver/descriptions.h"
@@ -16,11 +18,13 @@ enum EntryAnswer : int {
 };
 
 // `name` is the file's name as the directory holds it, `file_path` its native
-// path on disk, `directory_fd` its directory open for measuring it by name (-1: by its path). A file the list describes (or, with --diz, an
-// archive that holds its description) is added with that description without a
-// prompt. Stops the program through fail when the add fails.
+// path on disk; `measure` gives its length in bytes, or -1 when it cannot be
+// opened or is not a regular file, and is called only for a file that is added.
+// A file the list describes (or, with --diz, an archive that holds its
+// description) is added with that description without a prompt. Stops the
+// program through fail when the add fails.
 EntryAnswer enter_file(const std::string& name, const std::string& file_path,
-                       int directory_fd, const RunSettings& settings,
+                       const std::function<int64_t()>& measure, const RunSettings& settings,
                        const DescriptionList& list);
 
 }  // namespace shelver

@@ -66,10 +66,17 @@ std::string why_the_set_did_not_open() {
     return failure_line("shelver", failure, advice);
 }
 
+// A fatal stop after what the listing has printed so far.
+[[noreturn]] void stop(const char* message, const std::string& reason) {
+    std::fflush(stdout);
+    fail(message, reason);
+}
+
 // Files the board cannot list because their names are not DOS 8.3 names: how many,
 // and the first few of them, so that the operator can rename them.
 void report_passed_over(const std::vector<std::string>& names) {
     if (names.empty()) return;
+    std::fflush(stdout);
     constexpr std::size_t SHOWN = 5;
     std::string list;
     for (std::size_t i = 0; i < names.size() && i < SHOWN; ++i)
@@ -92,13 +99,17 @@ void report_passed_over(const std::vector<std::string>& names) {
 static int run_program(int argc, char** argv) {
     platform::start_program(argc, argv);
     explain_fatal_stops("shelver");
-    platform::line_buffered_stdout();
+    // The listing of a run that adds thousands of files goes to a file or a pipe in
+    // blocks; standard output is flushed before each prompt and each line on
+    // standard error.
+    platform::block_buffered_stdout_off_terminal();
     if (platform::answered_help_or_version(argc, argv, PROGRAM)) return platform::EXIT_DONE;
     // An interrupt ends the run as an empty line at the prompt does: the scan
     // stops, the set is closed cleanly and the total printed.
     platform::stop_on_interrupt();
     std::printf("SHELVER - Corvane Local file utility - 4.20\n");
     std::printf("Describes new files of a directory and adds them to a file area\n\n");
+    std::fflush(stdout);  // before what the arguments or the set's open say
 
     shelver::RunSettings settings = shelver::read_arguments(argc, argv);
     settings.utf8_terminal = platform::terminal_speaks_utf8();
@@ -123,15 +134,15 @@ static int run_program(int argc, char** argv) {
         }
     }
     if (isam_open_set("CRV.P", OPEN_EXISTING) != 0)
-        fail("Can't open ISAM files", platform::terminal_text(why_the_set_did_not_open()));
+        stop("Can't open ISAM files", platform::terminal_text(why_the_set_did_not_open()));
     // The entry step fills whole file-area records in a buffer of that length.
     if (const BoardLayoutFault fault = board_open_set_fault({FILE_AREA_DATA})) {
         isam_close_set();
-        fail("Can't open ISAM files", "shelver: " + platform::terminal_text(fault.message()));
+        stop("Can't open ISAM files", "shelver: " + platform::terminal_text(fault.message()));
     }
     if (!file_name_key_fits()) {
         isam_close_set();
-        fail("Can't open ISAM files",
+        stop("Can't open ISAM files",
              "shelver: CRV.P: key 2 is not the file-area name key (one segment, offset 3, 15 "
              "bytes; restore the board's CRV.P)");
     }
@@ -140,8 +151,9 @@ static int run_program(int argc, char** argv) {
 
     // The count is 16 bits in the index header; up to 65535 files fit a file area.
     int total = uint16_t(idx_key_count(FILE_NAME_KEY));
+    std::fflush(stdout);  // the listing is out before the set is closed
     if (isam_close_set() != 0)
-        fail("Can't close ISAM files",
+        stop("Can't close ISAM files",
              platform::terminal_text(failure_line("shelver", rm_isam_failure())));
     std::printf("\nTotal files: %d\n", total);
     report_passed_over(scanned.passed_over);

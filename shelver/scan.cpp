@@ -2,6 +2,7 @@
 // files DOS would list, and the ruler over the description column.
 #include "shelver/scan.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "platform/find_files.h"
 #include "platform/interrupt.h"
 #include "platform/open_failure.h"
+#include "platform/parallel.h"
 #include "platform/regular_file.h"
 #include "shelver/entry.h"
 
@@ -84,6 +86,41 @@ bool directory_to_scan(const PathArgument& path, std::string& native) {
     return true;
 }
 
+// The files of one directory, each handed to the entry step; true when the
+// operator stopped the run. Without prompts, the files are opened and measured
+// up to a few hundred ahead of the entry step by helper threads (each as the step
+// would measure it: the open, fstat and close are the same calls), so that the
+// step finds the size ready; a file the step reaches first it measures itself.
+// Files the area lists already ask for no size, and the helpers then wait near
+// the last file added. With prompts each file is measured after its answer, when
+// it is added.
+bool walk_directory(const std::string& native, int directory_fd,
+                    const std::vector<std::string>& names, const RunSettings& settings,
+                    const DescriptionList& list, int& shown_since_ruler) {
+    const auto measure = [&](std::size_t i) {
+        return directory_fd >= 0 ? platform::regular_file_size_at(directory_fd, names[i])
+                                 : platform::regular_file_size(on_disk(native, names[i]));
+    };
+    const unsigned helpers =
+        settings.interactive ? 0u
+                             : std::min<unsigned>(platform::AheadOfWalk::helpers_available(),
+                                                  unsigned(names.size() / platform::AheadOfWalk::AHEAD + 1));
+    platform::AheadOfWalk sizes(names.size(), measure, helpers);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (platform::interrupt_signal() != 0) return false;
+        sizes.reached(i);
+        if (settings.interactive && shown_since_ruler >= FILES_PER_RULER) {
+            shown_since_ruler = 0;
+            print_ruler();
+        }
+        const EntryAnswer answer = enter_file(
+            names[i], on_disk(native, names[i]), [&] { return sizes.result(i); }, settings, list);
+        if (answer == ENTRY_STOP) return true;
+        if (answer == ENTRY_SHOWN) ++shown_since_ruler;
+    }
+    return false;
+}
+
 }  // namespace
 
 ScanResult scan_paths(const RunSettings& settings, const DescriptionList& list) {
@@ -110,24 +147,12 @@ ScanResult scan_paths(const RunSettings& settings, const DescriptionList& list) 
         // the directory not open again, its files are measured by their paths.
         const int directory_fd = platform::open_directory(native);
         std::vector<std::string> passed_over;
-        for (const std::string& name : platform::find_files(native, pattern, &passed_over)) {
-            if (platform::interrupt_signal() != 0) break;
-            if (settings.interactive && shown_since_ruler >= FILES_PER_RULER) {
-                shown_since_ruler = 0;
-                print_ruler();
-            }
-            const std::string file_path = on_disk(native, name);
-            const EntryAnswer answer = enter_file(name, file_path, directory_fd, settings, list);
-            if (answer == ENTRY_STOP) {
-                if (directory_fd >= 0) platform::close_file(directory_fd);
-                count_passed_over(native, passed_over);
-                return result;
-            }
-            if (answer == ENTRY_SHOWN) ++shown_since_ruler;
-        }
+        const std::vector<std::string> names = platform::find_files(native, pattern, &passed_over);
+        const bool stopped = walk_directory(native, directory_fd, names, settings, list,
+                                            shown_since_ruler);
         if (directory_fd >= 0) platform::close_file(directory_fd);
         count_passed_over(native, passed_over);
-        if (platform::interrupt_signal() != 0) break;
+        if (stopped || platform::interrupt_signal() != 0) break;
     }
     return result;
 }

@@ -177,6 +177,93 @@ TEST(Shelver, NonInteractiveListsNamesAndLeavesDescriptionsEmpty) {
                                         expected_record("B.BAT", TEXT, 2, "")}));
 }
 
+// Without prompts the files are measured ahead of the listing on helper threads:
+// a run over more files than they run ahead gives every file its own size and
+// the same listing, records and indexes, byte for byte, as a run on one thread.
+TEST(Shelver, FilesMeasuredAheadGetTheSizesOfAOneThreadRun) {
+    Board reference;
+    std::string listing;
+    Records expected;
+    for (int i = 0; i < 700; ++i) {
+        char name[13];
+        std::snprintf(name, sizeof name, "N%05d.%s", i, i % 3 == 0 ? "TXT" : "BIN");
+        reference.add_file(name, std::size_t(i % 37) * 11);
+        listing += std::string(name) + "\n";
+        expected.push_back(
+            expected_record(name, i % 3 == 0 ? TEXT : BINARY, (i % 37) * 11, ""));
+    }
+    const std::vector<std::string> set_files = {"UDHEAD.DAT", "UDKEY1.DAT", "UDKEY2.DAT"};
+    std::vector<std::vector<uint8_t>> one_thread;
+    for (const char* threads : {"CRV_THREADS=1", "CRV_THREADS=4", "CRV_THREADS=2"}) {
+        SCOPED_TRACE(threads);
+        Board board;
+        fs::remove_all(board.dir.path() / "FILES");
+        fs::copy(reference.dir.path() / "FILES", board.dir.path() / "FILES");
+        const auto result = test_support::run_program(CRV_SHELVER_BIN, {"-N", "FILES\\"},
+                                                      board.dir.path(), "", {TODAY, threads});
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.out, BANNER + listing + total(700));
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(board.records(), expected);
+        std::vector<std::vector<uint8_t>> files;
+        for (const std::string& name : set_files)
+            files.push_back(test_support::read_file(board.dir.file(name)));
+        if (one_thread.empty())
+            one_thread = files;
+        else
+            EXPECT_EQ(files, one_thread) << "the set's files differ from the one-thread run's";
+    }
+}
+
+#if !defined(_WIN32)
+// Standard output to a file or a pipe goes out in blocks; when standard error
+// shares it, each line there still comes after what the listing printed before
+// it and before what follows.
+TEST(Shelver, LinesOnStandardErrorKeepTheirPlaceInASharedStream) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err_after;  // what of standard output comes before standard error's lines
+        bool parameter_file = true;
+        std::string odd_file = "";  // a file with a name that cannot be a DOS name
+    };
+    const Case cases[] = {
+        // The description of B.TXT is cut: said after its line, before C.TXT's.
+        {{"-N", "--list", "FILES.BBS", "FILES\\"},
+         BANNER + "A.TXT\n" + prompt("B.TXT") + std::string(40, 'd') + "\n"},
+        // An option taken in part: after the banner, before the listing.
+        {{"-N", "-D:7x", "FILES\\"}, BANNER},
+        // A path that examines no directory, after the listing of the one before it.
+        {{"-N", "FILES\\", "NOSUCH\\"}, BANNER + "A.TXT\nB.TXT\nC.TXT\n"},
+        // The passed-over name after the total.
+        {{"-N", "FILES\\"}, BANNER + "A.TXT\nB.TXT\nC.TXT\n" + total(3), true, "long name.txt"},
+        // The set does not open: the fatal stop after the banner.
+        {{"-N", "FILES\\"}, BANNER, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args.back());
+        Board board;
+        for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) board.add_file(name);
+        if (!c.odd_file.empty()) board.add_file(c.odd_file);
+        test_support::write_text(board.dir.file("FILES.BBS"),
+                                 "B.TXT " + std::string(45, 'd') + "\n");
+        if (!c.parameter_file) fs::remove(board.dir.path() / "CRV.P");
+        // The same run twice: the streams apart, then both on one pipe.
+        Board shared_board;
+        fs::remove_all(shared_board.dir.path());
+        fs::copy(board.dir.path(), shared_board.dir.path(), fs::copy_options::recursive);
+        const test_support::RunResult apart = board.run(c.args);
+        std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" 2>&1", CRV_SHELVER_BIN};
+        shell.insert(shell.end(), c.args.begin(), c.args.end());
+        const test_support::RunResult shared = test_support::run_program(
+            "/bin/sh", shell, shared_board.dir.path(), "", {TODAY, "LC_ALL=C"});
+        ASSERT_FALSE(apart.err.empty());
+        ASSERT_EQ(apart.out.compare(0, c.err_after.size(), c.err_after), 0) << apart.out;
+        EXPECT_EQ(shared.out, c.err_after + apart.err + apart.out.substr(c.err_after.size()));
+        EXPECT_EQ(shared.exit_code, apart.exit_code);
+    }
+}
+#endif
+
 std::string numbered(int i) {
     return "F" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".DAT";
 }
