@@ -16,10 +16,10 @@ namespace platform {
 namespace {
 
 // The sanitizers reserve far more address space than any limit would leave.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool LIMIT_ADDRESS_SPACE = false;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool LIMIT_ADDRESS_SPACE = false;
 #else
 constexpr bool LIMIT_ADDRESS_SPACE = true;

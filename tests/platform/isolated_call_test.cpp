@@ -44,7 +44,7 @@ TEST(IsolatedCall, AnswersComeBackAndFailuresGiveNone) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST(IsolatedCall, AllocationPastTheLimitFailsInTheChild) {
     const auto answer = platform::call_isolated(
         []() -> std::optional<std::string> {
