@@ -169,21 +169,16 @@ void sort_packed(std::vector<uint64_t>& packed, const uint8_t* images, std::size
     }
 }
 
-// True when the packed entries stand in order already: by prefix, then by the
-// rest of their images (their places ascend as they were packed).
-bool packed_in_order(const std::vector<uint64_t>& packed, const uint8_t* images,
-                     std::size_t length) {
-    for (std::size_t i = 1; i < packed.size(); ++i) {
-        const uint64_t a = packed[i - 1] >> 16;
-        const uint64_t b = packed[i] >> 16;
-        if (a < b) continue;
-        if (a > b) return false;
-        if (length > PACKED_PREFIX &&
-            std::memcmp(images + std::size_t(place_of(packed[i - 1])) * length + PACKED_PREFIX,
-                        images + std::size_t(place_of(packed[i])) * length + PACKED_PREFIX,
-                        length - PACKED_PREFIX) > 0)
+// True when the keys of the entries stand in order already, each not above the
+// one after it as key_compare (and so their images) orders them: nothing is made
+// for them then.
+bool keys_in_order(const IndexFileControl* control, const uint8_t* keys,
+                   const std::vector<uint32_t>& entries) {
+    const int32_t length = control->key_length;
+    const auto key = [&](uint32_t entry) { return keys + std::size_t(entry) * std::size_t(length); };
+    for (std::size_t i = 1; i < entries.size(); ++i)
+        if (key_compare(key(entries[i - 1]), key(entries[i]), length, control->key_type) > 0)
             return false;
-    }
     return true;
 }
 
@@ -193,6 +188,7 @@ void idx_sort_entries(const IndexFileControl* control, const uint8_t* keys,
                       std::vector<uint32_t>* entries) {
     const std::size_t length = std::size_t(control->key_length);
     if (entries->size() < 2 || length == 0) return;
+    if (keys_in_order(control, keys, *entries)) return;
     // A string key is its own image; when the entries come in ascending order the
     // keys serve as the images where they lie, and an entry's number tells the
     // order in which equal keys came.
@@ -215,7 +211,6 @@ void idx_sort_entries(const IndexFileControl* control, const uint8_t* keys,
                                control->key_type, made.data() + std::size_t(place) * length);
             packed.push_back(packed_of(images + std::size_t(place) * length, length, place));
         }
-        if (packed_in_order(packed, images, length)) return;
         sort_packed(packed, images, length);
         if (own_images) {
             for (std::size_t i = 0; i < packed.size(); ++i) (*entries)[i] = place_of(packed[i]);
@@ -238,13 +233,6 @@ void idx_sort_entries(const IndexFileControl* control, const uint8_t* keys,
                            made.data() + std::size_t(place) * length);
         order.push_back({prefix_of(images + std::size_t(place) * length, length), entry, place});
     }
-    const auto before = [&](const SortEntry& a, const SortEntry& b) {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        if (length <= 8) return false;
-        return std::memcmp(images + std::size_t(a.image) * length + 8,
-                           images + std::size_t(b.image) * length + 8, length - 8) < 0;
-    };
-    if (std::is_sorted(order.begin(), order.end(), before)) return;
     sort_by_images(order, images, length);
     for (std::size_t i = 0; i < order.size(); ++i) (*entries)[i] = order[i].entry;
 }

@@ -55,6 +55,10 @@ TEST_P(KeySortTest, OrdersAsTheIndexComparesAndKeepsEqualKeysInTheirOrder) {
         std::iota(entries.begin(), entries.end(), 0u);
         idx_sort_entries(&control, keys.data(), &entries);
         EXPECT_EQ(entries, expected);
+        // Entries in order already, equal keys among them, stay as they are.
+        std::vector<uint32_t> again = entries;
+        idx_sort_entries(&control, keys.data(), &again);
+        EXPECT_EQ(again, expected);
 
         // A list of some entries only, given in reverse: the same order among them.
         std::vector<uint32_t> some, some_expected;
