@@ -69,7 +69,14 @@ void sort_by_words(SortEntry* first, SortEntry* last, const uint8_t* images, std
     for (SortEntry* e = first; e != last; ++e)
         e->prefix = word_of(images + std::size_t(e->image) * length, length, at);
     const std::size_t n = std::size_t(last - first);
-    if (n >= RADIX_RUN) {
+    // A run whose words already ascend (all equal, as the zeros after a short
+    // name, or a record number that follows the entries' order) stays as it is.
+    const bool in_order = std::is_sorted(first, last, [](const SortEntry& a, const SortEntry& b) {
+        return a.prefix < b.prefix;
+    });
+    if (in_order) {
+        // nothing to move
+    } else if (n >= RADIX_RUN) {
         std::vector<SortEntry>& spare = rm.sort_spare;
         if (spare.size() < n) spare.resize(n);
         radix_by_prefix(first, last, spare.data());
