@@ -135,9 +135,8 @@ constexpr std::size_t PACKED_PREFIX = 6;
 constexpr std::size_t PACKED_MOST = std::size_t(1) << 16;
 
 uint64_t packed_of(const uint8_t* image, std::size_t length, uint32_t place) {
-    uint64_t word = 0;
-    for (std::size_t i = 0; i < PACKED_PREFIX; ++i) word = (word << 8) | (i < length ? image[i] : 0);
-    return (word << 16) | place;
+    // The first 8 bytes as one number, of which the highest 6 are kept.
+    return (word_of(image, length, 0) & ~uint64_t(0xFFFF)) | place;
 }
 
 uint32_t place_of(uint64_t packed) {
