@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <set>
+#include <system_error>
 
 #include "platform/code_page.h"
 #include "platform/dos_path.h"
@@ -35,6 +37,16 @@ bool is_directory(const std::string& native) {
     if (kind == platform::PathKind::missing || kind == platform::PathKind::error) return false;
     errno = 0;
     return kind == platform::PathKind::directory;
+}
+
+// True for the board's own directory (the current one, however the path names
+// it), or when that cannot be told: its files are the file area's data file and
+// indexes, which the run grows as it adds each file, so they are measured at
+// their turn, as one thread does, not ahead.
+bool holds_the_board(const std::string& native) {
+    std::error_code error;
+    const bool same = std::filesystem::equivalent(native.empty() ? "." : native, ".", error);
+    return same || error;
 }
 
 void print_ruler() {
@@ -93,7 +105,7 @@ bool directory_to_scan(const PathArgument& path, std::string& native) {
 // step finds the size ready; a file the step reaches first it measures itself.
 // Files the area lists already ask for no size, and the helpers then wait near
 // the last file added. With prompts each file is measured after its answer, when
-// it is added.
+// it is added, and so is each file of the board's own directory.
 bool walk_directory(const std::string& native, int directory_fd,
                     const std::vector<std::string>& names, const RunSettings& settings,
                     const DescriptionList& list, int& shown_since_ruler) {
@@ -101,10 +113,11 @@ bool walk_directory(const std::string& native, int directory_fd,
         return directory_fd >= 0 ? platform::regular_file_size_at(directory_fd, names[i])
                                  : platform::regular_file_size(on_disk(native, names[i]));
     };
+    const unsigned available = platform::AheadOfWalk::helpers_available();
     const unsigned helpers =
-        settings.interactive ? 0u
-                             : std::min<unsigned>(platform::AheadOfWalk::helpers_available(),
-                                                  unsigned(names.size() / platform::AheadOfWalk::AHEAD + 1));
+        settings.interactive || available == 0 || holds_the_board(native)
+            ? 0u
+            : std::min<unsigned>(available, unsigned(names.size() / platform::AheadOfWalk::AHEAD + 1));
     platform::AheadOfWalk sizes(names.size(), measure, helpers);
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (platform::interrupt_signal() != 0) return false;

@@ -215,6 +215,36 @@ TEST(Shelver, FilesMeasuredAheadGetTheSizesOfAOneThreadRun) {
     }
 }
 
+// The board's own directory holds the file area's files, which the run grows as
+// it adds each file: each is given the size it has at its turn, as on one thread,
+// however the directory is named.
+TEST(Shelver, TheBoardsOwnFilesGetTheirSizeAtTheirTurnOnAnyNumberOfThreads) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-N"}, {"-N", ".\\"}, {"-N", "*.DAT"}}) {
+        SCOPED_TRACE(args.back());
+        std::vector<uint8_t> one_thread;
+        for (const char* threads : {"CRV_THREADS=1", "CRV_THREADS=4"}) {
+            SCOPED_TRACE(threads);
+            Board board;
+            // Files that come before UDHEAD.DAT, each adding a record to it.
+            for (int i = 0; i < 40; ++i) {
+                char name[13];
+                std::snprintf(name, sizeof name, "A%04d.DAT", i);
+                test_support::write_text(board.dir.file(name), std::string(std::size_t(i), 'x'));
+            }
+            const auto result = test_support::run_program(CRV_SHELVER_BIN, args, board.dir.path(),
+                                                          "", {TODAY, threads});
+            EXPECT_EQ(result.exit_code, 0) << result.err;
+            // The 40 files and the set's own (UDHEAD.DAT among them) are added.
+            EXPECT_GT(board.records().size(), 41u);
+            if (one_thread.empty())
+                one_thread = board.udhead();
+            else
+                EXPECT_EQ(board.udhead(), one_thread) << "a size differs from the one-thread run's";
+        }
+    }
+}
+
 #if !defined(_WIN32)
 // Standard output to a file or a pipe goes out in blocks; when standard error
 // shares it, each line there still comes after what the listing printed before
