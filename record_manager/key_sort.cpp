@@ -33,21 +33,27 @@ uint64_t prefix_of(const uint8_t* image, std::size_t length) {
 }
 
 // A stable radix sort of the entries by their `prefix`, a byte a pass from the
-// lowest, passes left out where every entry has the same byte; spare has room for
-// last - first entries.
+// lowest, only over the bytes in which the entries' prefixes differ (only those
+// are counted); spare has room for last - first entries.
 void radix_by_prefix(SortEntry* first, SortEntry* last, SortEntry* spare) {
     const std::size_t n = std::size_t(last - first);
-    std::size_t counts[8][256] = {};
+    uint64_t differing = 0;
+    for (const SortEntry* e = first; e != last; ++e) differing |= e->prefix ^ first->prefix;
+    int shifts[8];
+    int varying = 0;
+    for (int b = 0; b < 8; ++b)
+        if ((differing >> (8 * b)) & 0xFF) shifts[varying++] = 8 * b;
+    std::size_t counts[8][256];
+    std::memset(counts, 0, sizeof counts[0] * std::size_t(varying));
     for (const SortEntry* e = first; e != last; ++e)
-        for (int b = 0; b < 8; ++b) ++counts[b][(e->prefix >> (8 * b)) & 0xFF];
+        for (int v = 0; v < varying; ++v) ++counts[v][(e->prefix >> shifts[v]) & 0xFF];
     SortEntry* from = first;
     SortEntry* to = spare;
-    for (int b = 0; b < 8; ++b) {
-        const int shift = 8 * b;
-        std::size_t* start = counts[b];
-        if (start[(from->prefix >> shift) & 0xFF] == n) continue;
+    for (int v = 0; v < varying; ++v) {
+        const int shift = shifts[v];
+        std::size_t* start = counts[v];
         std::size_t at = 0;
-        for (int v = 0; v < 256; ++v) at += std::exchange(start[v], at);
+        for (int x = 0; x < 256; ++x) at += std::exchange(start[x], at);
         for (std::size_t i = 0; i < n; ++i) to[start[(from[i].prefix >> shift) & 0xFF]++] = from[i];
         std::swap(from, to);
     }
