@@ -117,7 +117,7 @@ AheadOfWalk::~AheadOfWalk() {
 }
 
 unsigned AheadOfWalk::helpers_available() {
-    return std::min(parallel_width() - 1, 3u);
+    return std::min(parallel_width() - 1, 2u);
 }
 
 void AheadOfWalk::help() {

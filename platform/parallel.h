@@ -65,7 +65,7 @@ class AheadOfWalk {
     // out now. Helpers go on up to i + AHEAD.
     int64_t result(std::size_t i);
 
-    // The helpers a walk may have beside it: parallel_width() - 1, at most 3
+    // The helpers a walk may have beside it: parallel_width() - 1, at most 2
     // (0 with CRV_THREADS=1).
     static unsigned helpers_available();
 
