@@ -13,6 +13,9 @@
 #include <pthread.h>
 #include <signal.h>
 #endif
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace platform {
 
@@ -29,6 +32,14 @@ unsigned width_from_machine() {
             return static_cast<unsigned>(value);
     }
     unsigned cores = std::thread::hardware_concurrency();
+#ifdef __linux__
+    // The cores this process may run on (taskset, a cpuset), which may be fewer
+    // than the machine's: more threads than those only take turns.
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        cores = cores == 0 ? unsigned(CPU_COUNT(&allowed))
+                           : std::min(cores, unsigned(CPU_COUNT(&allowed)));
+#endif
     return std::clamp(cores, 1u, kMostThreads);
 }
 

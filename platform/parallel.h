@@ -21,7 +21,8 @@
 
 namespace platform {
 
-// How many threads run_parallel uses at most: the machine's cores, at most 8.
+// How many threads run_parallel uses at most: the machine's cores (on Linux, those
+// the process may run on), at most 8.
 // CRV_THREADS=N in the environment (N from 1 to 64) sets it instead; with
 // CRV_THREADS=1 every piece runs on the calling thread, in order. Read once.
 unsigned parallel_width();

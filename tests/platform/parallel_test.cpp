@@ -12,8 +12,49 @@
 #ifndef _WIN32
 #include <signal.h>
 #endif
+#ifdef __linux__
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#endif
 
 namespace {
+
+#ifdef __linux__
+// A process kept to one core (taskset, a cpuset) runs every piece on its own
+// thread, as with CRV_THREADS=1. The width is read once in a process: this test
+// comes first, and its child (which sets the core) reads it for the first time.
+TEST(RunParallel, AProcessOnOneCoreUsesOneThread) {
+    if (std::getenv("CRV_THREADS") != nullptr) GTEST_SKIP() << "CRV_THREADS sets the width";
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        cpu_set_t allowed;
+        unsigned width = 0;
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+            int first = 0;
+            while (!CPU_ISSET(first, &allowed)) ++first;
+            CPU_ZERO(&allowed);
+            CPU_SET(first, &allowed);
+            if (::sched_setaffinity(0, sizeof allowed, &allowed) == 0)
+                width = platform::parallel_width();
+        }
+        const ssize_t written = ::write(pipe_fds[1], &width, sizeof width);
+        ::_exit(written == sizeof width ? 0 : 1);
+    }
+    ::close(pipe_fds[1]);
+    unsigned width = 99;
+    EXPECT_EQ(::read(pipe_fds[0], &width, sizeof width), ssize_t(sizeof width));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(width, 1u);
+}
+#endif
 
 TEST(RunParallel, CallsEachPieceOnceAndReturnsWhenAllAreDone) {
     EXPECT_GE(platform::parallel_width(), 1u);
