@@ -108,13 +108,20 @@ int64_t regular_file_size(const std::string& native_path) {
 }
 
 int64_t regular_file_size_at(int directory_fd, const std::string& name) {
+    FileIdentity unused;
+    return regular_file_size_at(directory_fd, name, &unused);
+}
+
+int64_t regular_file_size_at(int directory_fd, const std::string& name, FileIdentity* identity) {
     const int fd =
         ::openat(directory_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st {};
-    const bool measured = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const bool told = ::fstat(fd, &st) == 0;
     ::close(fd);
-    return measured ? int64_t(st.st_size) : -1;
+    if (!told) return -1;
+    *identity = FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return S_ISREG(st.st_mode) ? int64_t(st.st_size) : -1;
 }
 
 int open_directory(const std::string& native_dir) {

@@ -60,6 +60,10 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// regular_file_size_at that also gives the identity of the file it opened (left
+// as it was when the file could not be opened or told).
+int64_t regular_file_size_at(int directory_fd, const std::string& name, FileIdentity* identity);
+
 // The identity of the existing file a DOS name finds (relative to `base`),
 // through symbolic links; false when the name finds no file. Records no failure.
 bool file_identity(const std::string& dos_name, FileIdentity* identity,

@@ -64,7 +64,7 @@ int lock_for_change(int fd, const std::string& named) {
 }
 
 // The length of a file on a disk that opens for reading without waiting, or -1.
-int64_t measured_size(const std::wstring& path) {
+int64_t measured_size(const std::wstring& path, FileIdentity* identity = nullptr) {
     const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, win32::SHARE_ALL, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return -1;
@@ -74,6 +74,9 @@ int64_t measured_size(const std::wstring& path) {
                           !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     ::CloseHandle(handle);
     if (!measured) return -1;
+    if (identity != nullptr)
+        *identity = FileIdentity{info.dwVolumeSerialNumber,
+                                 (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
     return int64_t((uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
 }
 
@@ -85,6 +88,11 @@ int64_t regular_file_size(const std::string& native_path) {
 }
 
 int64_t regular_file_size_at(int directory_fd, const std::string& name) {
+    FileIdentity unused;
+    return regular_file_size_at(directory_fd, name, &unused);
+}
+
+int64_t regular_file_size_at(int directory_fd, const std::string& name, FileIdentity* identity) {
     if (win32::is_device_name(name)) return -1;
     const HANDLE directory = win32::handle_of(directory_fd);
     if (directory == INVALID_HANDLE_VALUE) return -1;
@@ -93,7 +101,7 @@ int64_t regular_file_size_at(int directory_fd, const std::string& name) {
     if (n == 0 || n > MAX_PATH) return -1;
     std::wstring full(path, n);
     if (full.back() != L'\\') full += L'\\';
-    return measured_size(full + win32::wide(name));
+    return measured_size(full + win32::wide(name), identity);
 }
 
 int open_directory(const std::string& native_dir) {

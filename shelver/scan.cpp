@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/code_page.h"
 #include "platform/dos_path.h"
@@ -18,6 +22,7 @@
 #include "platform/open_failure.h"
 #include "platform/parallel.h"
 #include "platform/regular_file.h"
+#include "record_manager/record_manager.h"
 #include "shelver/entry.h"
 
 namespace shelver {
@@ -98,6 +103,23 @@ bool directory_to_scan(const PathArgument& path, std::string& native) {
     return true;
 }
 
+// The identities of the set's data and index files: one of them among the files
+// scanned (through a link, or a CRV.P that names files in the directory scanned)
+// grows as the run adds files, and is measured at its turn.
+std::vector<platform::FileIdentity> set_file_identities() {
+    std::vector<SetFile> files;
+    std::vector<platform::FileIdentity> identities;
+    isam_set_files("CRV.P", &files);
+    for (const SetFile& file : files) {
+        platform::FileIdentity identity;
+        if (platform::file_identity(file.name, &identity)) identities.push_back(identity);
+    }
+    return identities;
+}
+
+// A size a helper leaves to the entry step: the file is one of the set's.
+constexpr int64_t MEASURED_AT_ITS_TURN = INT64_MIN;
+
 // The files of one directory, each handed to the entry step; true when the
 // operator stopped the run. Without prompts, the files are opened and measured
 // up to a few hundred ahead of the entry step by helper threads (each as the step
@@ -105,20 +127,33 @@ bool directory_to_scan(const PathArgument& path, std::string& native) {
 // step finds the size ready; a file the step reaches first it measures itself.
 // Files the area lists already ask for no size, and the helpers then wait near
 // the last file added. With prompts each file is measured after its answer, when
-// it is added, and so is each file of the board's own directory.
+// it is added, and so is each file of the board's own directory, and each file a
+// helper finds to be one of the set's (opened once more then, at its turn).
 bool walk_directory(const std::string& native, int directory_fd,
                     const std::vector<std::string>& names, const RunSettings& settings,
-                    const DescriptionList& list, int& shown_since_ruler) {
+                    const DescriptionList& list, int& shown_since_ruler,
+                    std::optional<std::vector<platform::FileIdentity>>& set_files) {
     const auto measure = [&](std::size_t i) {
         return directory_fd >= 0 ? platform::regular_file_size_at(directory_fd, names[i])
                                  : platform::regular_file_size(on_disk(native, names[i]));
     };
     const unsigned available = platform::AheadOfWalk::helpers_available();
     const unsigned helpers =
-        settings.interactive || available == 0 || holds_the_board(native)
+        settings.interactive || available == 0 || directory_fd < 0 || holds_the_board(native)
             ? 0u
-            : std::min<unsigned>(available, unsigned(names.size() / platform::AheadOfWalk::AHEAD + 1));
-    platform::AheadOfWalk sizes(names.size(), measure, helpers);
+            : std::min<unsigned>(available,
+                                 unsigned(names.size() / platform::AheadOfWalk::AHEAD + 1));
+    if (helpers > 0 && !set_files) set_files = set_file_identities();
+    const std::thread::id walker = std::this_thread::get_id();
+    const auto measure_ahead = [&](std::size_t i) {
+        if (std::this_thread::get_id() == walker) return measure(i);
+        platform::FileIdentity identity;
+        const int64_t size = platform::regular_file_size_at(directory_fd, names[i], &identity);
+        for (const platform::FileIdentity& set_file : *set_files)
+            if (identity == set_file) return MEASURED_AT_ITS_TURN;
+        return size;
+    };
+    platform::AheadOfWalk sizes(names.size(), measure_ahead, helpers);
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (platform::interrupt_signal() != 0) return false;
         sizes.reached(i);
@@ -126,8 +161,12 @@ bool walk_directory(const std::string& native, int directory_fd,
             shown_since_ruler = 0;
             print_ruler();
         }
-        const EntryAnswer answer = enter_file(
-            names[i], on_disk(native, names[i]), [&] { return sizes.result(i); }, settings, list);
+        const auto size = [&] {
+            const int64_t ahead = sizes.result(i);
+            return ahead == MEASURED_AT_ITS_TURN ? measure(i) : ahead;
+        };
+        const EntryAnswer answer =
+            enter_file(names[i], on_disk(native, names[i]), size, settings, list);
         if (answer == ENTRY_STOP) return true;
         if (answer == ENTRY_SHOWN) ++shown_since_ruler;
     }
@@ -149,6 +188,7 @@ ScanResult scan_paths(const RunSettings& settings, const DescriptionList& list) 
             if (counted.insert(on_disk(native, name)).second) result.passed_over.push_back(name);
     };
     int shown_since_ruler = FILES_PER_RULER;
+    std::optional<std::vector<platform::FileIdentity>> set_files;  // read when first needed
     for (const PathArgument& path : paths) {
         std::string native;
         if (!directory_to_scan(path, native)) {
@@ -162,7 +202,7 @@ ScanResult scan_paths(const RunSettings& settings, const DescriptionList& list) 
         std::vector<std::string> passed_over;
         const std::vector<std::string> names = platform::find_files(native, pattern, &passed_over);
         const bool stopped = walk_directory(native, directory_fd, names, settings, list,
-                                            shown_since_ruler);
+                                            shown_since_ruler, set_files);
         if (directory_fd >= 0) platform::close_file(directory_fd);
         count_passed_over(native, passed_over);
         if (stopped || platform::interrupt_signal() != 0) break;

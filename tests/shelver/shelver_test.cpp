@@ -246,6 +246,36 @@ TEST(Shelver, TheBoardsOwnFilesGetTheirSizeAtTheirTurnOnAnyNumberOfThreads) {
 }
 
 #if !defined(_WIN32)
+// A file of the set reached from another directory (here a link to UDHEAD.DAT,
+// listed after files that each add a record to it) is measured at its turn too,
+// whoever opened it first: its size is the one a run on one thread stores.
+TEST(Shelver, ASetFileReachedThroughALinkGetsItsSizeAtItsTurn) {
+    std::vector<uint8_t> one_thread;
+    for (const char* threads : {"CRV_THREADS=1", "CRV_THREADS=4"}) {
+        SCOPED_TRACE(threads);
+        Board board;
+        for (int i = 0; i < 300; ++i) {
+            char name[13];
+            std::snprintf(name, sizeof name, "A%04d.BIN", i);
+            board.add_file(name, std::size_t(i));
+        }
+        fs::create_symlink(board.dir.path() / "UDHEAD.DAT", board.dir.path() / "FILES" / "ZZ.DAT");
+        const auto result = test_support::run_program(CRV_SHELVER_BIN, {"-N", "FILES\\"},
+                                                      board.dir.path(), "", {TODAY, threads});
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        const Records records = board.records();
+        ASSERT_EQ(records.size(), 301u);
+        // Its size: the data file as it was with the 300 records before it added.
+        EXPECT_EQ(records[300],
+                  expected_record("ZZ.DAT", BINARY, int32_t((FIRST_RECORD + 300) * RECORD_LENGTH),
+                                  ""));
+        if (one_thread.empty())
+            one_thread = board.udhead();
+        else
+            EXPECT_EQ(board.udhead(), one_thread) << "a size differs from the one-thread run's";
+    }
+}
+
 // Standard output to a file or a pipe goes out in blocks; when standard error
 // shares it, each line there still comes after what the listing printed before
 // it and before what follows.
