@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 
 #include "platform/isolated_call.h"
 
@@ -60,6 +61,10 @@ void write_all(int fd, const char* data, std::size_t length) {
 
 std::optional<std::string> call_isolated(const std::function<std::optional<std::string>()>& work,
                                          long timeout_ms, std::size_t memory_limit) {
+    // What the program has printed goes out before the fork: a child that ended
+    // through exit after all (a library's own exit, a sanitizer's) would
+    // otherwise print the copy of the buffer it was born with a second time.
+    std::fflush(stdout);
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return std::nullopt;
     const pid_t child = ::fork();
