@@ -59,12 +59,26 @@ bool tally_text(ConversionReport& report, CutField field, const uint8_t* src, st
     return true;
 }
 
-// copy_field_text, with the text counted as above.
+// copy_field_text, with the text counted as above. The length the count measures
+// also makes the copy: the text and its NUL, or its first max_chars bytes and a
+// NUL; the bytes of dst after that are left as they were. A text with no NUL in
+// its src_width bytes and no longer than max_chars is copied as copy_field_text
+// copies it.
 template <class Whose>
 void copy_tallied(ConversionReport& report, uint8_t* dst, const uint8_t* src, std::size_t src_width,
                   std::size_t max_chars, CutField field, Whose whose) {
-    tally_text(report, field, src, src_width, max_chars, whose);
-    copy_field_text(dst, src, max_chars);
+    TextTally& tally = report.tally_of(field);
+    ++tally.seen;
+    const std::size_t length = strnlen(reinterpret_cast<const char*>(src), src_width);
+    if (length > max_chars) {
+        if (tally.cut++ < NAMED_CUTS) tally.first.push_back(whose());
+        std::memcpy(dst, src, max_chars);
+        dst[max_chars] = 0;
+    } else if (length < src_width) {
+        std::memcpy(dst, src, length + 1);
+    } else {
+        copy_field_text(dst, src, max_chars);
+    }
 }
 template <class Whose>
 void copy_tallied(ConversionReport& report, char* dst, const uint8_t* src, std::size_t src_width,

@@ -5,6 +5,7 @@
 // is loaded (isam_load_add): records are written in large runs and every index is
 // built from its sorted keys when the set is closed; a conversion cut short is
 // redone from the .OLD files, which stay untouched until the new set is durable.
+#include <bit>
 #include <cstring>
 #include <set>
 #include <string>
@@ -77,12 +78,26 @@ uint16_t minutes_of(int32_t seconds) {
 
 // The text runs to the first NUL that stands at the start or follows another NUL.
 // A block without that empty line is taken whole: its 1024 bytes are the text.
+// The block is read eight bytes at a time: a mask marks each NUL byte of a word,
+// and a NUL whose byte before (in the word, or the last of the word before) is a
+// NUL too ends the text. The start of the block counts as a NUL before.
 std::size_t measure_text(const uint8_t* block, std::size_t size) {
-    const uint8_t* end = block + size;
-    for (const uint8_t* p = block; p < end; ++p) {
-        p = static_cast<const uint8_t*>(std::memchr(p, 0, std::size_t(end - p)));
-        if (p == nullptr) break;
-        if (p == block || p[-1] == 0) return std::size_t(p - block) + 1;
+    std::size_t at = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+        uint64_t before = uint64_t(1) << 63;  // as if a NUL stood just before the block
+        for (; at + 8 <= size; at += 8) {
+            uint64_t word;
+            std::memcpy(&word, block + at, sizeof word);
+            // The high bit of each byte that is 0, exactly (no borrow between bytes).
+            const uint64_t nul = ~(((word & low7) + low7) | word | low7);
+            const uint64_t pair = nul & ((nul << 8) | (before >> 56));
+            if (pair != 0) return at + std::size_t(std::countr_zero(pair)) / 8 + 1;
+            before = nul;
+        }
+    }
+    for (; at < size; ++at) {
+        if (block[at] == 0 && (at == 0 || block[at - 1] == 0)) return at + 1;
     }
     return size;
 }

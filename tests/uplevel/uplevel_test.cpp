@@ -1176,6 +1176,34 @@ TEST(UplevelRecordManagerFailure, EveryFailedTransferStopsWithItsStageMessageAnd
     }
 }
 
+// A text ends at its first empty line wherever that lies in the block, the two
+// NULs in one 8-byte word or either side of a word's end, and among bytes 0x01 and
+// 0x80 next to single NULs, which a careless search for NUL bytes takes for NULs.
+TEST_F(UplevelTest, TheEndOfATextIsFoundAtEveryPlace) {
+    DataSet set = v304::small_set();
+    const OldMessageHeader header = set.headers[0];
+    for (std::size_t length = 1; length <= 18; ++length) {
+        set.headers.push_back(header);
+        set.texts.push_back(v304::text_of_length(length, uint8_t(length)));
+    }
+    Block ones(old_text_block::size, 0x01);
+    for (const std::size_t at : {7, 15, 16}) ones[at] = 0;  // ends at 16, across a word's end
+    Block highs(old_text_block::size, 0x80);
+    for (std::size_t at = 1; at < 300; at += 2) highs[at] = 0;  // single NULs, then the end
+    highs[300] = 0;
+    Block mixed(old_text_block::size, 0);
+    for (std::size_t at = 0; at < mixed.size(); ++at) mixed[at] = uint8_t(at % 3 == 2 ? 0 : at % 2 == 0 ? 0x01 : 0x80);
+    for (const Block& block : {ones, highs, mixed}) {
+        set.headers.push_back(header);
+        set.texts.push_back(block);
+    }
+    set.info.message_count = int16_t(set.headers.size());
+    write(set);
+    const auto result = run();
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    check_conversion(dir_.path(), set);
+}
+
 TEST_F(UplevelTest, ZeroCountsConvertNothingOfThatKind) {
     DataSet set = v304::small_set();
     set.info.user_count = 0;
