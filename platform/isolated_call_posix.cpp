@@ -67,11 +67,6 @@ std::optional<std::string> call_isolated(const std::function<std::optional<std::
     std::fflush(stdout);
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return std::nullopt;
-    // The child ends with _exit and never writes what the program has buffered;
-    // the buffers are emptied before the fork all the same, so that a runtime
-    // that flushes them at _exit (the thread sanitizer's does) cannot write the
-    // program's output a second time.
-    std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child < 0) {
         ::close(pipe_fds[0]);
