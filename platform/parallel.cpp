@@ -63,6 +63,13 @@ void run_parallel(std::size_t count, const std::function<void(std::size_t)>& tas
     };
     std::vector<std::thread> helpers;
     helpers.reserve(threads - 1);
+#ifndef _WIN32
+    // The helpers start with every signal blocked, so that an interrupt is taken
+    // on the calling thread, as with one thread.
+    sigset_t every, old;
+    sigfillset(&every);
+    pthread_sigmask(SIG_BLOCK, &every, &old);
+#endif
     for (std::size_t t = 1; t < threads; ++t) {
         try {
             helpers.emplace_back(work);
@@ -70,6 +77,9 @@ void run_parallel(std::size_t count, const std::function<void(std::size_t)>& tas
             break;  // no more threads: the ones started (and this one) take the rest
         }
     }
+#ifndef _WIN32
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+#endif
     work();
     for (std::thread& helper : helpers) helper.join();
 }

@@ -31,7 +31,9 @@ unsigned parallel_width();
 // threads (the calling thread among them), and returns when every call has
 // returned. Pieces are handed out in ascending order. A task must not throw.
 // If a thread cannot be started, the pieces run on the threads that could
-// (at least the calling one): the results are the same, only slower.
+// (at least the calling one): the results are the same, only slower. The other
+// threads run with every signal blocked: the program's handlers run on the
+// calling thread, as with one thread.
 void run_parallel(std::size_t count, const std::function<void(std::size_t)>& task);
 
 }  // namespace platform

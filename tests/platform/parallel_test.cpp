@@ -154,6 +154,27 @@ TEST(AheadOfWalk, EachAskedItemGetsItsOwnResultWorkedOutOnce) {
 }
 
 #ifndef _WIN32
+// The program's signal handlers run on the calling thread: the others block them.
+TEST(RunParallel, OtherThreadsRunWithSignalsBlocked) {
+    if (platform::parallel_width() < 2) GTEST_SKIP() << "one thread runs every piece";
+    std::atomic<int> unblocked{0};
+    std::atomic<int> on_others{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    platform::run_parallel(64, [&](std::size_t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (std::this_thread::get_id() == caller) return;
+        on_others.fetch_add(1);
+        sigset_t mask;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        if (!sigismember(&mask, SIGINT) || !sigismember(&mask, SIGTERM)) unblocked.fetch_add(1);
+    });
+    EXPECT_GT(on_others.load(), 0);
+    EXPECT_EQ(unblocked.load(), 0);
+    sigset_t mine;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mine);
+    EXPECT_FALSE(sigismember(&mine, SIGINT)) << "the caller's own mask is given back";
+}
+
 // The program's signal handlers run on its own thread: a helper blocks them all.
 TEST(AheadOfWalk, HelpersRunWithSignalsBlocked) {
     std::atomic<int> unblocked{0};
