@@ -10,6 +10,9 @@
 #include <set>
 #include <string>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "board/board_records.h"
 #include "board/fail.h"
@@ -78,24 +81,38 @@ uint16_t minutes_of(int32_t seconds) {
 
 // The text runs to the first NUL that stands at the start or follows another NUL.
 // A block without that empty line is taken whole: its 1024 bytes are the text.
-// The block is read eight bytes at a time: a mask marks each NUL byte of a word,
-// and a NUL whose byte before (in the word, or the last of the word before) is a
-// NUL too ends the text. The start of the block counts as a NUL before.
+// The block is read a word at a time: a mask marks each NUL byte of the word, and
+// a NUL whose byte before (in the word, or the last of the word before) is a NUL
+// too ends the text. The start of the block counts as a NUL before.
 std::size_t measure_text(const uint8_t* block, std::size_t size) {
     std::size_t at = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, one mask bit for each byte (bit k for byte k).
+    const __m128i zero = _mm_setzero_si128();
+    uint32_t before = 1;  // as if a NUL stood just before the block
+    for (; at + 16 <= size; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + at));
+        const uint32_t nul = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+        const uint32_t pair = nul & ((nul << 1) | before);
+        if (pair != 0) return at + std::size_t(std::countr_zero(pair)) + 1;
+        before = nul >> 15;
+    }
+#else
     if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes at a time, the high bit of each byte that is 0, told exactly
+        // (no borrow between bytes).
         constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
-        uint64_t before = uint64_t(1) << 63;  // as if a NUL stood just before the block
+        uint64_t before = uint64_t(1) << 63;
         for (; at + 8 <= size; at += 8) {
             uint64_t word;
             std::memcpy(&word, block + at, sizeof word);
-            // The high bit of each byte that is 0, exactly (no borrow between bytes).
             const uint64_t nul = ~(((word & low7) + low7) | word | low7);
             const uint64_t pair = nul & ((nul << 8) | (before >> 56));
             if (pair != 0) return at + std::size_t(std::countr_zero(pair)) / 8 + 1;
             before = nul;
         }
     }
+#endif
     for (; at < size; ++at) {
         if (block[at] == 0 && (at == 0 || block[at - 1] == 0)) return at + 1;
     }
