@@ -105,6 +105,10 @@ bool remove_file(const std::string& native_path) {
     return system::remove_name(native_path);
 }
 
+bool block_writes_logged() {
+    return logging();
+}
+
 void log_block_write(int fd, uint32_t block_no, uint16_t block_size, const void* bytes,
                      uint16_t count) {
     if (!logging()) return;

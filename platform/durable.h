@@ -48,6 +48,10 @@ bool rename_no_replace(const std::string& from, const std::string& to);
 // Deletes a file; false on failure.
 bool remove_file(const std::string& native_path);
 
+// Whether write lines are being logged (the test log is open): a caller with many
+// writes at once asks once instead of calling log_block_write for each.
+bool block_writes_logged();
+
 // Adds the write line for a completed transfer of count bytes to the open file fd.
 void log_block_write(int fd, uint32_t block_no, uint16_t block_size, const void* bytes,
                      uint16_t count);

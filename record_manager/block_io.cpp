@@ -158,6 +158,9 @@ int16_t LogLayer::transfer(FileTransfer& t) const {
     const int16_t status = below_.transfer(t);
     if (status == 0) {
         if (t.pieces != nullptr) {
+            // A gathered run holds a piece for each record: the loop is skipped
+            // when nothing is logged.
+            if (!platform::block_writes_logged()) return status;
             for (const GatheredWrite& w : *t.pieces)
                 platform::log_block_write(t.handle, w.block_no, w.block_size, t.bytes + w.offset,
                                           w.count);
