@@ -58,34 +58,22 @@ int16_t collect_key(int16_t key, uint16_t recno) {
     return 0;
 }
 
-// Puts the keys in ascending order of the index's own comparison, the record
-// numbers with them.
-void sort_keys(CollectedKeys& keys, const IndexFileControl* control) {
-    const std::size_t length = std::size_t(keys.key_length);
-    std::vector<uint32_t> order(keys.records.size());
-    std::iota(order.begin(), order.end(), 0u);
-    idx_sort_entries(control, keys.bytes.data(), &order);
-    std::vector<uint8_t> bytes(keys.bytes.size());
-    std::vector<uint16_t> records(keys.records.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        std::memcpy(bytes.data() + i * length, keys.bytes.data() + order[i] * length, length);
-        records[i] = keys.records[order[i]];
-    }
-    keys.bytes.swap(bytes);
-    keys.records.swap(records);
-}
-
-// The whole tree at once from the sorted keys (idx_bulk_build). An index that
+// The whole tree at once from the keys in ascending order of the index's own
+// comparison (idx_sort_entries), taken from the lists where they were collected
+// (idx_bulk_build_of_entries): no sorted copy of the keys is made. An index that
 // received no key is left as it was created.
 int16_t build_index(int16_t key, CollectedKeys& keys) {
     IndexFileControl* control = idx_control(key);
     if (control == nullptr) return io_status();
     if (keys.records.empty()) return 0;
-    sort_keys(keys, control);
+    std::vector<uint32_t> order(keys.records.size());
+    std::iota(order.begin(), order.end(), 0u);
+    idx_sort_entries(control, keys.bytes.data(), &order);
     // A unique index refused repeated keys as they came, and with duplicates
     // every key ends in its own record number: no two keys are equal.
-    return idx_bulk_build(key, keys.bytes.data(), keys.records.data(),
-                          uint32_t(keys.records.size()), nullptr, BulkKeyOrder::sorted_distinct);
+    return idx_bulk_build_of_entries(key, keys.bytes.data(), keys.records.data(), order.data(),
+                                     uint32_t(order.size()), nullptr,
+                                     BulkKeyOrder::sorted_distinct);
 }
 
 }  // namespace
