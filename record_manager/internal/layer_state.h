@@ -118,19 +118,32 @@ struct ReadAhead {
 // The keys of a load (set_load.cpp).
 // ---------------------------------------------------------------------------
 // The keys of a unique index collected so far, found by their bytes: open
-// addressing over the entries (1 + the entry number, 0 = empty), at most half
-// full. Only the entry added last is ever taken back; with linear probing its
-// slot can simply be emptied, as no later entry probed past it.
+// addressing over the entries, at most half full. A slot holds 1 + the entry
+// number in its low ENTRY_BITS bits (0 = empty) and, above them, bits of the
+// key's hash: a probe compares a key's bytes only with an entry whose hash bits
+// are its own, so a new key is seldom compared at all. Only the entry added last
+// is ever taken back; with linear probing its slot can simply be emptied, as no
+// later entry probed past it.
 struct KeySet {
+    static constexpr unsigned ENTRY_BITS = 17;
+    static constexpr uint32_t ENTRY_MASK = (uint32_t(1) << ENTRY_BITS) - 1;
+    // An index holds a key of each record at most: 1 + every entry number fits.
+    static_assert(MAX_RECORD_NUMBER + 1 <= ENTRY_MASK);
+
     std::vector<uint32_t> slots;
     uint32_t count = 0;
 
     static uint64_t hash(const uint8_t* key, std::size_t length) { return key_hash(key, length); }
+    // The slot's value for an entry whose key has hash h.
+    static uint32_t slot_value(uint64_t h, uint32_t entry) {
+        return (uint32_t(h >> 32) & ~ENTRY_MASK) | (entry + 1);
+    }
     void place(const std::vector<uint8_t>& bytes, std::size_t length, uint32_t entry) {
         const std::size_t mask = slots.size() - 1;
-        std::size_t slot = hash(bytes.data() + std::size_t(entry) * length, length) & mask;
+        const uint64_t h = hash(bytes.data() + std::size_t(entry) * length, length);
+        std::size_t slot = h & mask;
         while (slots[slot] != 0) slot = (slot + 1) & mask;
-        slots[slot] = entry + 1;
+        slots[slot] = slot_value(h, entry);
     }
     void grow(const std::vector<uint8_t>& bytes, std::size_t length) {
         resize(bytes, length, slots.empty() ? 1024 : slots.size() * 2);
@@ -151,11 +164,15 @@ struct KeySet {
              uint32_t entry) {
         if (2 * (std::size_t(count) + 1) > slots.size()) grow(bytes, length);
         const std::size_t mask = slots.size() - 1;
-        std::size_t slot = hash(key, length) & mask;
-        for (; slots[slot] != 0; slot = (slot + 1) & mask)
-            if (std::memcmp(bytes.data() + std::size_t(slots[slot] - 1) * length, key, length) == 0)
-                return false;
-        slots[slot] = entry + 1;
+        const uint64_t h = hash(key, length);
+        const uint32_t tag = uint32_t(h >> 32) & ~ENTRY_MASK;
+        std::size_t slot = h & mask;
+        for (; slots[slot] != 0; slot = (slot + 1) & mask) {
+            if ((slots[slot] & ~ENTRY_MASK) != tag) continue;
+            const std::size_t other = std::size_t((slots[slot] & ENTRY_MASK) - 1);
+            if (std::memcmp(bytes.data() + other * length, key, length) == 0) return false;
+        }
+        slots[slot] = slot_value(h, entry);
         ++count;
         return true;
     }
@@ -163,7 +180,7 @@ struct KeySet {
         const uint32_t entry = --count;
         const std::size_t mask = slots.size() - 1;
         std::size_t slot = hash(bytes.data() + std::size_t(entry) * length, length) & mask;
-        while (slots[slot] != entry + 1) slot = (slot + 1) & mask;
+        while ((slots[slot] & ENTRY_MASK) != entry + 1) slot = (slot + 1) & mask;
         slots[slot] = 0;
     }
 };
