@@ -395,13 +395,14 @@ TEST_F(Crvdump, DamagedTextChainsAreMarkedAndWarned) {
 // either form.
 TEST_F(Crvdump, ExportsAreTheSameOnAnyNumberOfThreads) {
     const std::filesystem::path board = dir.path() / "big";
-    ASSERT_EQ(run(CRV_CRVGEN_BIN, {"--seed", "3", "--users", "2600", "--messages", "2600",
+    // Above the size from which an export is made on several threads.
+    ASSERT_EQ(run(CRV_CRVGEN_BIN, {"--seed", "3", "--users", "9000", "--messages", "9000",
                                    "--files", "10", board.string()})
                   .exit_code,
               0);
     v304::copy_parameter_file(board, CRV_SOURCE_DIR);
     ASSERT_EQ(test_support::run_program(CRV_UPLEVEL_BIN, {}, board, "y\n").exit_code, 0);
-    const uint32_t broken[] = {2, 1100, 2500};
+    const uint32_t broken[] = {2, 1100, 2500, 8300};
     for (uint32_t r : broken)
         mendall_fixtures::poke_u16((board / "MSGHEAD.DAT").string(),
                                    r * MESSAGE_LENGTH + FIRST_TEXT_AT, 65000);
@@ -419,7 +420,7 @@ TEST_F(Crvdump, ExportsAreTheSameOnAnyNumberOfThreads) {
             EXPECT_EQ(one.exit_code, messages ? 1 : 0);
             EXPECT_EQ(one.err, messages ? warnings : "");
             if (std::string(format) == "jsonl") {
-                EXPECT_EQ(test_support::parse_json_lines(one.out).size(), 2600u);
+                EXPECT_EQ(test_support::parse_json_lines(one.out).size(), 9000u);
             }
             for (const char* threads : {"CRV_THREADS=2", "CRV_THREADS=5"}) {
                 SCOPED_TRACE(threads);

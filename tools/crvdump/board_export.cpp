@@ -61,8 +61,8 @@ bool load_data_file(const std::string& dir, const raw::ParamSet& set, int number
     if (header.update_flag != 0)
         warn(out.name + " was changed and not closed; run crvcheck before trusting this export");
     raw::DataRecords records;
-    if (!raw::load_data_records(f, record_length, header.last_record,
-                                raw::RecordsWanted::examined, records)) {
+    if (!raw::load_data_records(f, record_length, header.last_record, raw::RecordsWanted::examined,
+                                records)) {
         warn("cannot read " + out.name);
         return false;
     }
@@ -114,6 +114,7 @@ const FlagNames FILE_FLAGS = {{FILE_BINARY, "FILE_BINARY"}, {FILE_AVAILABLE, "FI
 // as many such runs at once as there are threads, and the rows then go out in
 // record order.
 constexpr uint32_t RECORDS_PER_RUN = 1024;
+constexpr uint64_t THREADED_EXPORT = 8 * RECORDS_PER_RUN;
 
 // The rows of one run of records, made apart from the output: the rows (held by
 // a writer that writes nothing), where each ends, and the warnings, each with
@@ -158,9 +159,13 @@ struct RowRun {
 template <class Run, class MakeRow, class TakeRun>
 void make_rows(const DataFile& d, RowWriter& out, const std::vector<std::unique_ptr<Run>>& runs,
                const MakeRow& make_row, const TakeRun& take_run) {
-    const uint64_t per_round = uint64_t(runs.size()) * RECORDS_PER_RUN;
+    const std::size_t lanes = runs.size();
+    const uint64_t per_round = uint64_t(lanes) * RECORDS_PER_RUN;
     for (uint64_t round = d.first_record; round <= d.last_record; round += per_round) {
-        platform::run_parallel(runs.size(), [&](std::size_t i) {
+        // Only as many runs as this round has records for.
+        const std::size_t used =
+            std::size_t(std::min<uint64_t>(lanes, (d.last_record - round) / RECORDS_PER_RUN + 1));
+        platform::run_parallel(used, [&](std::size_t i) {
             Run& run = *runs[i];
             run.clear();
             const uint64_t from = round + uint64_t(i) * RECORDS_PER_RUN;
@@ -168,19 +173,23 @@ void make_rows(const DataFile& d, RowWriter& out, const std::vector<std::unique_
             for (uint64_t r = from; r <= to; ++r)
                 if (live(d, uint32_t(r))) make_row(run, uint32_t(r));
         });
-        for (const std::unique_ptr<Run>& run : runs) {
-            run->pass_to(out);
-            take_run(*run);
+        for (std::size_t i = 0; i < used; ++i) {
+            runs[i]->pass_to(out);
+            take_run(*runs[i]);
         }
     }
 }
 
-// A run of each thread's.
+// A run of each thread's that makes d's rows. Starting threads and their runs'
+// buffers costs about a millisecond here: a file of fewer records than
+// THREADED_EXPORT is made by one run, on this thread alone.
 template <class Run, class... Arguments>
-std::vector<std::unique_ptr<Run>> runs_of(const Arguments&... arguments) {
+std::vector<std::unique_ptr<Run>> runs_of(const DataFile& d, const Arguments&... arguments) {
+    const uint64_t records =
+        d.last_record >= d.first_record ? uint64_t(d.last_record) - d.first_record + 1 : 0;
+    const unsigned lanes = records >= THREADED_EXPORT ? platform::parallel_width() : 1;
     std::vector<std::unique_ptr<Run>> runs;
-    for (unsigned i = 0; i < platform::parallel_width(); ++i)
-        runs.push_back(std::make_unique<Run>(arguments...));
+    for (unsigned i = 0; i < lanes; ++i) runs.push_back(std::make_unique<Run>(arguments...));
     return runs;
 }
 
@@ -218,7 +227,7 @@ int export_users(const DataFile& d, Format format) {
         w.number(u.user_byte_d);
         run.end_row();
     };
-    make_rows(d, out, runs_of<RowRun>(format, USER_COLUMNS), row, [](const RowRun&) {});
+    make_rows(d, out, runs_of<RowRun>(d, format, USER_COLUMNS), row, [](const RowRun&) {});
     return EXPORT_OK;
 }
 
@@ -289,13 +298,14 @@ int export_messages(const DataFile& d, DataFile& t, Format format) {
     // exported as they stand, said once at the end; only a broken chain is damage.
     uint32_t cut_texts = 0;
     uint32_t first_cut = 0;
-    make_rows(d, out, runs_of<MessageRun>(format, texts), row, [&](const MessageRun& run) {
+    make_rows(d, out, runs_of<MessageRun>(d, format, texts), row, [&](const MessageRun& run) {
         if (run.partly) result = EXPORT_PARTLY;
         if (run.cut_texts != 0 && cut_texts == 0) first_cut = run.first_cut;
         cut_texts += run.cut_texts;
     });
     if (cut_texts != 0)
-        warn(std::to_string(cut_texts) + (cut_texts == 1 ? " message text ends" : " message texts end") +
+        warn(std::to_string(cut_texts) +
+             (cut_texts == 1 ? " message text ends" : " message texts end") +
              " without the final empty line, the first in record " + std::to_string(first_cut) +
              ": exported as " + (cut_texts == 1 ? "it stands" : "they stand") +
              " with text_complete false (a text the link check of mendall cut short)");
@@ -327,7 +337,7 @@ int export_files(const DataFile& d, Format format) {
         w.board_text(p + file_area::description, file_area::description_width);
         run.end_row();
     };
-    make_rows(d, out, runs_of<RowRun>(format, FILE_COLUMNS), row, [](const RowRun&) {});
+    make_rows(d, out, runs_of<RowRun>(d, format, FILE_COLUMNS), row, [](const RowRun&) {});
     return EXPORT_OK;
 }
 
@@ -353,7 +363,7 @@ int export_callers(const DataFile& d, Format format) {
         w.number(c.caller_word_b);
         run.end_row();
     };
-    make_rows(d, out, runs_of<RowRun>(format, CALLER_COLUMNS), row, [](const RowRun&) {});
+    make_rows(d, out, runs_of<RowRun>(d, format, CALLER_COLUMNS), row, [](const RowRun&) {});
     return EXPORT_OK;
 }
 
