@@ -43,6 +43,31 @@ unsigned width_from_machine() {
     return std::clamp(cores, 1u, kMostThreads);
 }
 
+// While one lives, the threads started take every signal blocked, so that an
+// interrupt is taken on the thread that started them, as with one thread.
+class NewThreadsBlockSignals {
+   public:
+    NewThreadsBlockSignals() {
+#ifndef _WIN32
+        sigset_t every;
+        sigfillset(&every);
+        pthread_sigmask(SIG_BLOCK, &every, &old_);
+#endif
+    }
+    ~NewThreadsBlockSignals() {
+#ifndef _WIN32
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+#endif
+    }
+    NewThreadsBlockSignals(const NewThreadsBlockSignals&) = delete;
+    NewThreadsBlockSignals& operator=(const NewThreadsBlockSignals&) = delete;
+
+#ifndef _WIN32
+   private:
+    sigset_t old_;
+#endif
+};
+
 }  // namespace
 
 unsigned parallel_width() {
@@ -63,23 +88,16 @@ void run_parallel(std::size_t count, const std::function<void(std::size_t)>& tas
     };
     std::vector<std::thread> helpers;
     helpers.reserve(threads - 1);
-#ifndef _WIN32
-    // The helpers start with every signal blocked, so that an interrupt is taken
-    // on the calling thread, as with one thread.
-    sigset_t every, old;
-    sigfillset(&every);
-    pthread_sigmask(SIG_BLOCK, &every, &old);
-#endif
-    for (std::size_t t = 1; t < threads; ++t) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // no more threads: the ones started (and this one) take the rest
+    {
+        const NewThreadsBlockSignals blocked;
+        for (std::size_t t = 1; t < threads; ++t) {
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // no more threads: the ones started (and this one) take the rest
+            }
         }
     }
-#ifndef _WIN32
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-#endif
     work();
     for (std::thread& helper : helpers) helper.join();
 }
@@ -110,11 +128,7 @@ AheadOfWalk::AheadOfWalk(std::size_t count, std::function<int64_t(std::size_t)> 
 // starts no thread and works out nothing.
 void AheadOfWalk::start_helpers() {
     started_ = true;
-#ifndef _WIN32
-    sigset_t every, old;
-    sigfillset(&every);
-    pthread_sigmask(SIG_BLOCK, &every, &old);
-#endif
+    const NewThreadsBlockSignals blocked;
     helpers_.reserve(wanted_);
     for (unsigned h = 0; h < wanted_; ++h) {
         try {
@@ -123,9 +137,6 @@ void AheadOfWalk::start_helpers() {
             break;  // fewer helpers, or none: the walk works out the rest itself
         }
     }
-#ifndef _WIN32
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-#endif
 }
 
 AheadOfWalk::~AheadOfWalk() {
